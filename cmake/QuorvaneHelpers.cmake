@@ -1,0 +1,28 @@
+# quorvane_add_test(<name> SOURCES <files...> [LIBS <targets...>] [GUI] [TIMEOUT <s>])
+#
+# One Qt Test executable registered with CTest. Every test runs on the offscreen
+# platform with a private runtime folder, so no display is needed.
+function(quorvane_add_test name)
+  cmake_parse_arguments(ARG "GUI" "TIMEOUT" "SOURCES;LIBS;ENVIRONMENT" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE quorvane_flags Qt5::Test ${ARG_LIBS})
+  if(ARG_GUI)
+    target_link_libraries(${name} PRIVATE Qt5::Widgets)
+  endif()
+  add_test(NAME ${name} COMMAND ${name})
+  if(NOT ARG_TIMEOUT)
+    set(ARG_TIMEOUT 300)
+  endif()
+  set_tests_properties(${name} PROPERTIES
+    TIMEOUT ${ARG_TIMEOUT}
+    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;XDG_RUNTIME_DIR=${CMAKE_BINARY_DIR}/xdg-runtime;${ARG_ENVIRONMENT}")
+endfunction()
+
+# quorvane_add_benchmark(<name> SOURCES <files...> [LIBS <targets...>])
+#
+# One Google Benchmark program; never registered with CTest.
+function(quorvane_add_benchmark name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE quorvane_flags benchmark::benchmark ${ARG_LIBS})
+endfunction()

@@ -1,0 +1,3 @@
+#include "connection/logging.h"
+
+Q_LOGGING_CATEGORY(lcConnection, "quorvane.connection", QtCriticalMsg)
