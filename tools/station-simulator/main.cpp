@@ -1,0 +1,109 @@
+// Runs N simulated video stations on consecutive ports of 127.0.0.1. Each one
+// accepts logins, answers defaults, polls and keepalives with plausible values
+// of a healthy station and pushes a changed processor load at a given rate.
+
+#include "tests/support/stationpeer.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QTextStream>
+
+#include <sys/resource.h>
+
+#include <memory>
+#include <vector>
+
+namespace {
+
+// Two sockets per station (listening and accepted); lift the soft limit of
+// open files to the hard one.
+void raiseFileLimit()
+{
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+        limit.rlim_cur = limit.rlim_max;
+        setrlimit(RLIMIT_NOFILE, &limit);
+    }
+}
+
+} // namespace
+
+int main(int argc, char* argv[])
+{
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("station-simulator"));
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral(
+        "Simulated video stations on 127.0.0.1 for the monitoring console.\n"
+        "Each station listens on its own port, from --port on, accepts every login,\n"
+        "answers defaults, polls and keepalives with plausible values and pushes a\n"
+        "changed processor load every --push-interval milliseconds."));
+    parser.addHelpOption();
+    const QCommandLineOption countOption({QStringLiteral("n"), QStringLiteral("count")},
+                                         QStringLiteral("Number of stations (default 1)."),
+                                         QStringLiteral("N"), QStringLiteral("1"));
+    const QCommandLineOption portOption(
+        {QStringLiteral("p"), QStringLiteral("port")},
+        QStringLiteral("Port of the first station; the others follow (default 47000)."),
+        QStringLiteral("PORT"), QStringLiteral("47000"));
+    const QCommandLineOption pushOption(
+        QStringLiteral("push-interval"),
+        QStringLiteral("Milliseconds between pushed changes per station; 0 pushes nothing "
+                       "(default 1000)."),
+        QStringLiteral("MS"), QStringLiteral("1000"));
+    const QCommandLineOption loginOption(
+        QStringLiteral("login-result"),
+        QStringLiteral("Result of every login: 0 accepts, any other value refuses (default 0)."),
+        QStringLiteral("R"), QStringLiteral("0"));
+    const QCommandLineOption stampOption(
+        QStringLiteral("stamp"),
+        QStringLiteral("Write the sending moment (steady clock, ns) into the ocp text of every "
+                       "pushed answer."));
+    parser.addOptions({countOption, portOption, pushOption, loginOption, stampOption});
+    parser.process(app);
+
+    bool ok = false;
+    const int count = parser.value(countOption).toInt(&ok);
+    if (!ok || count < 1 || count > 20000) {
+        QTextStream(stderr) << "station-simulator: --count must be between 1 and 20000\n";
+        return 2;
+    }
+    const int firstPort = parser.value(portOption).toInt(&ok);
+    if (!ok || firstPort < 1 || firstPort + count - 1 > 65535) {
+        QTextStream(stderr) << "station-simulator: the ports do not fit below 65536\n";
+        return 2;
+    }
+    const int pushMs = parser.value(pushOption).toInt(&ok);
+    if (!ok || pushMs < 0) {
+        QTextStream(stderr) << "station-simulator: --push-interval must be 0 or more\n";
+        return 2;
+    }
+    const int loginResult = parser.value(loginOption).toInt();
+
+    raiseFileLimit();
+    std::vector<std::unique_ptr<StationPeer>> stations;
+    stations.reserve(size_t(count));
+    for (int i = 0; i < count; ++i) {
+        auto peer = std::make_unique<StationPeer>();
+        if (!peer->listen(quint16(firstPort + i))) {
+            QTextStream(stderr) << "station-simulator: cannot listen on 127.0.0.1:"
+                                << (firstPort + i) << "\n";
+            return 1;
+        }
+        peer->setPlausible(true);
+        peer->setLoginResult(loginResult);
+        peer->setDefaults({QStringLiteral("90"), QStringLiteral("75"), QStringLiteral("1000"),
+                           QStringLiteral("55"), QStringLiteral("500"), QStringLiteral("55"),
+                           QStringLiteral("2147483648"), QStringLiteral("30"),
+                           QStringLiteral("60000"), QStringLiteral("60000")});
+        peer->setStampPushes(parser.isSet(stampOption));
+        // Spread the pushes over the interval so the stations do not beat in step.
+        if (pushMs > 0)
+            peer->startPushing(pushMs, int((qint64(i) * pushMs) / count));
+        stations.push_back(std::move(peer));
+    }
+    QTextStream(stdout) << "listening on 127.0.0.1:" << firstPort << ".." << (firstPort + count - 1)
+                        << Qt::endl;
+    return app.exec();
+}
