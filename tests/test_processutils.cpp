@@ -1,0 +1,97 @@
+#include "util/processutils.h"
+
+#include <QtTest>
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <memory>
+#include <unistd.h>
+
+namespace {
+
+// Runs a copy of the system's sleep program under the given name.
+std::unique_ptr<QProcess> startSleeper(const QTemporaryDir& dir, const QString& name)
+{
+    const QString path = dir.filePath(name);
+    if (!QFile::exists(path) && !QFile::copy(QStringLiteral("/bin/sleep"), path))
+        return nullptr;
+    QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    auto process = std::make_unique<QProcess>();
+    process->start(path, {QStringLiteral("60")});
+    if (!process->waitForStarted())
+        return nullptr;
+    return process;
+}
+
+} // namespace
+
+class TestProcessUtils : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void processNameById();
+    void nameOfAProcessWhoseFileWasRemoved();
+    void terminateByName();
+};
+
+void TestProcessUtils::processNameById()
+{
+    QCOMPARE(QString::fromStdString(ProcessNameById(static_cast<unsigned>(::getpid()))),
+             QCoreApplication::applicationName());
+
+    QFile pidMax(QStringLiteral("/proc/sys/kernel/pid_max"));
+    QVERIFY(pidMax.open(QIODevice::ReadOnly));
+    const unsigned beyond = pidMax.readAll().trimmed().toUInt() + 1;
+    QCOMPARE(ProcessNameById(beyond), std::string());
+    QCOMPARE(ProcessNameById(0), std::string());
+}
+
+void TestProcessUtils::nameOfAProcessWhoseFileWasRemoved()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    auto sleeper = startSleeper(dir, QStringLiteral("qv-removed-sleeper"));
+    QVERIFY(sleeper);
+    const unsigned pid = static_cast<unsigned>(sleeper->processId());
+    QCOMPARE(ProcessNameById(pid), std::string("qv-removed-sleeper"));
+    QVERIFY(QFile::remove(dir.filePath(QStringLiteral("qv-removed-sleeper"))));
+    QCOMPARE(ProcessNameById(pid), std::string("qv-removed-sleeper"));
+    sleeper->kill();
+    sleeper->waitForFinished();
+}
+
+void TestProcessUtils::terminateByName()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    // Longer than the kernel's 15-character short name of a process, so only
+    // the executable's full name can match.
+    const QString target =
+        QStringLiteral("qv-stale-cleaner-%1").arg(QCoreApplication::applicationPid());
+    auto first = startSleeper(dir, target);
+    auto second = startSleeper(dir, target);
+    // A name that starts like the target is not the target.
+    auto other = startSleeper(dir, target + QStringLiteral("-other"));
+    QVERIFY(first && second && other);
+
+    QCOMPARE(TerminateProcessesByName(target.toStdString()), 2);
+    QVERIFY(first->waitForFinished(5000));
+    QVERIFY(second->waitForFinished(5000));
+    QCOMPARE(first->exitStatus(), QProcess::CrashExit);
+    QCOMPARE(second->exitStatus(), QProcess::CrashExit);
+    QCOMPARE(other->state(), QProcess::Running);
+
+    // The calling process is never among them.
+    QCOMPARE(TerminateProcessesByName(QCoreApplication::applicationName().toStdString()), 0);
+    QCOMPARE(TerminateProcessesByName(std::string()), 0);
+
+    other->kill();
+    other->waitForFinished();
+}
+
+QTEST_GUILESS_MAIN(TestProcessUtils)
+#include "test_processutils.moc"
