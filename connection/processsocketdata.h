@@ -1,0 +1,33 @@
+#pragma once
+
+#include "connection/basecommand.h"
+
+#include <QString>
+
+#include <memory>
+
+class TConnection;
+struct ConnectionLife;
+
+// One document received from a station, parsed and handed to its connection
+// on socketDataGate's thread. The connection may be destroyed while the
+// command waits in the queue; the command then does nothing.
+class ProcessSocketData : public BaseCommand
+{
+public:
+    // Documents nested deeper than this are refused as invalid: the XML
+    // parser takes time and stack in proportion to the depth, and no station
+    // answer comes near it.
+    static constexpr int MaxNesting = 256;
+
+    ProcessSocketData(TConnection* owner, QString text, QString stamp);
+    ~ProcessSocketData() override;
+
+    void execute() override;
+
+private:
+    QString stamp; // the connection's poll stamp when the document arrived
+    QString text;
+    TConnection* owner;
+    std::shared_ptr<ConnectionLife> life;
+};

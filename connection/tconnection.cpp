@@ -1,0 +1,903 @@
+#include "connection/tconnection.h"
+
+#include "connection/connectioncommandgate.h"
+#include "connection/connectionlife.h"
+#include "connection/logging.h"
+#include "connection/processsocketdata.h"
+#include "connection/streamcutter.h"
+#include "connection/wireprotocol.h"
+
+#include <QDomDocument>
+#include <QDomNodeList>
+#include <QMetaObject>
+#include <QTcpSocket>
+#include <QThread>
+#include <QTimer>
+
+#include <algorithm>
+
+namespace {
+
+// Every state but Idle gives up after this many ticks.
+constexpr int TickLimit = 20;
+constexpr int NoPendingEvent = 19;
+constexpr int EventDiagRequest = 4;
+
+std::atomic<int> tickIntervalMs{1000};
+
+// The polled functions in sending order; their answers make up a batch.
+constexpr int polledFunctions[] = {1,  3,  5,  7,  9,  11, 15, 17, 19, 21,
+                                   23, 25, 27, 29, 31, 33, 35, 37, 46, 48};
+constexpr int BatchSize = int(sizeof(polledFunctions) / sizeof(polledFunctions[0]));
+
+// The functions whose previous requests are withdrawn before a new poll.
+constexpr int withdrawnFunctions[] = {3, 5, 7, 9, 11, 15, 17, 19, 21, 23, 46};
+
+// Where each value of the defaults answer goes: function and argument index.
+struct DefaultSlot
+{
+    int fn;
+    int index;
+};
+constexpr DefaultSlot defaultSlots[] = {{3, 0},  {5, 0},  {7, 0}, {9, 0},  {11, 0},
+                                        {19, 0}, {21, 0}, {3, 1}, {15, 0}, {17, 0}};
+
+// Error texts quote the received document; a station can send megabytes.
+constexpr int MaxQuotedSource = 1024;
+
+const QString stampFormat = QStringLiteral("yyyyMMdd_hhmmsszzz");
+const QString displayFormat = QStringLiteral("dd.MM.yyyy hh:mm:ss");
+
+QDateTime epochStart()
+{
+    return QDateTime::fromSecsSinceEpoch(0, Qt::UTC);
+}
+
+int firstInt(const QDomNodeList& list)
+{
+    return list.isEmpty() ? 0 : list.at(0).toElement().text().toInt();
+}
+
+// The part of a request id after its first "_"; the whole id without one.
+QString stampOfId(const QString& id)
+{
+    const int sep = id.indexOf(QLatin1Char('_'));
+    return sep < 0 ? id : id.mid(sep + 1);
+}
+
+} // namespace
+
+TConnection::TConnection(int id)
+    : stationId(id)
+    , receiveBuffer(std::make_unique<StreamCutter>())
+    , life(std::make_shared<ConnectionLife>())
+{
+    socket = new QTcpSocket(this);
+    timer = new QTimer(this);
+
+    // The mirror first, so that the slots below already see the new state.
+    connect(socket, &QAbstractSocket::stateChanged, this, [this](QAbstractSocket::SocketState s) {
+        socketConnected.store(s == QAbstractSocket::ConnectedState);
+    });
+    connect(socket, &QAbstractSocket::connected, this, &TConnection::sockConnected);
+    connect(socket, &QIODevice::readyRead, this, &TConnection::sockReadyRead);
+    connect(socket, &QAbstractSocket::errorOccurred, this, &TConnection::sockError);
+    connect(socket, &QAbstractSocket::disconnected, this, &TConnection::sockDisconnected,
+            Qt::DirectConnection);
+    // The parse thread waits for these in handOverAndWait(); queued so that a
+    // destroyed connection can release the waiting thread.
+    connect(this, &TConnection::fireDisp, this, &TConnection::dispSlot, Qt::QueuedConnection);
+    connect(this, &TConnection::signalOnAuthorize, this, &TConnection::slotOnAuthorize,
+            Qt::QueuedConnection);
+
+    connect(timer, &QTimer::timeout, this, &TConnection::timerTick);
+    timer->setInterval(tickIntervalMs.load());
+    timer->start();
+}
+
+TConnection::~TConnection()
+{
+    {
+        // Waits for a command of this station that is running now, unless it
+        // waits for the GUI thread, which it is released from below.
+        std::lock_guard<std::mutex> guard(life->mutex);
+        life->alive = false;
+    }
+    life->handedOver.notify_all();
+
+    timer->stop();
+    delete timer;
+    timer = nullptr;
+    socket->disconnect(this);
+    closeConnection();
+    delete socket;
+    socket = nullptr;
+}
+
+void TConnection::setTickIntervalForTests(int ms)
+{
+    tickIntervalMs.store(qMax(1, ms));
+}
+
+// --- state machine -------------------------------------------------------------
+
+void TConnection::setStateLocked(ConnectionState state, bool resetTicks)
+{
+    connectionState = state;
+    if (resetTicks)
+        ticks = 0;
+}
+
+ConnectionState TConnection::state() const
+{
+    QMutexLocker locker(&mutex);
+    return connectionState;
+}
+
+void TConnection::connectToStation(bool askForDefaults)
+{
+    {
+        QMutexLocker locker(&mutex);
+        pendingText.clear();
+        receiveBuffer->clear();
+        askDefaults = askForDefaults;
+        setStateLocked(Connecting, true);
+    }
+    socket->connectToHost(host(), port(), QIODevice::ReadWrite, QAbstractSocket::AnyIPProtocol);
+}
+
+void TConnection::closeConnection()
+{
+    if (QThread::currentThread() != thread()) {
+        queueClose();
+        return;
+    }
+    if (socket->state() == QAbstractSocket::ConnectedState)
+        socket->close();
+    else if (socket->state() != QAbstractSocket::UnconnectedState)
+        socket->abort();
+    socket->disconnectFromHost();
+}
+
+void TConnection::sendPending(int nextState)
+{
+    if (QThread::currentThread() != thread()) {
+        // Only the GUI thread touches the socket.
+        QMetaObject::invokeMethod(
+            this, [this, nextState] { sendPending(nextState); }, Qt::QueuedConnection);
+        return;
+    }
+    QByteArray bytes;
+    {
+        QMutexLocker locker(&mutex);
+        bytes = pendingText.toUtf8();
+        pendingText.clear();
+        setStateLocked(ConnectionState(nextState), true);
+    }
+    if (!bytes.isEmpty() && socket->state() == QAbstractSocket::ConnectedState) {
+        socket->write(bytes);
+        socket->flush();
+    }
+}
+
+void TConnection::queueSend()
+{
+    QMetaObject::invokeMethod(
+        this, [this] { sendPending(AwaitingResponse); }, Qt::QueuedConnection);
+}
+
+void TConnection::queueClose()
+{
+    QMetaObject::invokeMethod(
+        this, [this] { closeConnection(); }, Qt::QueuedConnection);
+}
+
+void TConnection::sockConnected()
+{
+    requestAuthorize();
+    bool defaults;
+    {
+        QMutexLocker locker(&mutex);
+        defaults = askDefaults;
+    }
+    if (defaults)
+        requestDefaults();
+    else
+        poll();
+    sendPending(AwaitingResponse);
+    QMutexLocker locker(&mutex);
+    askDefaults = false;
+}
+
+void TConnection::sockDisconnected()
+{
+    if (monitored.load() && authorized.load())
+        emit disconnected(id());
+    authorized.store(false);
+}
+
+void TConnection::sockReadyRead()
+{
+    const QByteArray bytes = socket->readAll();
+    QStringList documents;
+    const bool fits = receiveBuffer->append(bytes, documents);
+    QString stamp;
+    {
+        QMutexLocker locker(&mutex);
+        stamp = pollStamp;
+    }
+    for (const QString& document : qAsConst(documents))
+        socketDataGate.enqueue(new ProcessSocketData(this, document, stamp));
+    if (!fits) {
+        // A station that never ends its document: reported once, dropped, and
+        // connected anew by the time-outs. Nothing of the overflow is parsed.
+        reportXmlError(QString(),
+                       QStringLiteral("the answer exceeds %1 bytes without an end")
+                           .arg(receiveBuffer->capacity()),
+                       0, 0);
+        closeConnection();
+    }
+}
+
+void TConnection::failPendingBatch()
+{
+    if (pendingEvent.load() != NoPendingEvent && monitored.load()) {
+        TQueryResponses copy;
+        {
+            QMutexLocker locker(&mutex);
+            lastPollStamp = pollStamp;
+            copy = responses;
+        }
+        emit readyBatchResponse(id(), copy, false, TResponseSet());
+    }
+    pendingEvent.store(NoPendingEvent);
+}
+
+void TConnection::sockError(QAbstractSocket::SocketError socketError)
+{
+    failPendingBatch();
+    switch (socketError) {
+    case QAbstractSocket::ConnectionRefusedError:
+        // The attempt ends by the tick time-out.
+        break;
+    case QAbstractSocket::RemoteHostClosedError:
+    case QAbstractSocket::SocketTimeoutError:
+    case QAbstractSocket::NetworkError: {
+        closeConnection();
+        {
+            QMutexLocker locker(&mutex);
+            if (connectionState == Idle)
+                setStateLocked(ReconnectWait, true);
+        }
+        emit timerProgress(-1);
+        break;
+    }
+    case QAbstractSocket::HostNotFoundError: {
+        closeConnection();
+        if (monitored.load()) {
+            QMutexLocker locker(&mutex);
+            setStateLocked(ReconnectWait, true);
+        } else {
+            emit error(errorText(tr("#ERROR_HOST_NOT_FOUND#")));
+            QMutexLocker locker(&mutex);
+            setStateLocked(Idle, false);
+        }
+        emit timerProgress(-1);
+        break;
+    }
+    default:
+        emit error(errorText(tr("#ERROR_CONNECTION_%1#").arg(socket->errorString())));
+        break;
+    }
+}
+
+void TConnection::timerTick()
+{
+    ConnectionState state;
+    int count;
+    {
+        QMutexLocker locker(&mutex);
+        if (connectionState == Idle)
+            return;
+        state = connectionState;
+        count = ++ticks;
+    }
+    if (state != KeepaliveWait && state != KeepaliveSent)
+        emit timerProgress(count * 100 / TickLimit);
+    if (count < TickLimit)
+        return;
+
+    switch (state) {
+    case Connecting:
+    case AwaitingResponse:
+    case KeepaliveSent: {
+        failPendingBatch();
+        closeConnection();
+        {
+            QMutexLocker locker(&mutex);
+            if (connectionState == Idle)
+                setStateLocked(ReconnectWait, true);
+        }
+        emit timerProgress(-1);
+        QMutexLocker locker(&mutex);
+        ticks = 0;
+        if (monitored.load())
+            setStateLocked(ReconnectWait, true);
+        break;
+    }
+    case ReconnectWait:
+        pendingEvent.store(0);
+        connectToStation(false);
+        break;
+    case KeepaliveWait:
+        requestKeepalive();
+        break;
+    case Idle:
+        break;
+    }
+}
+
+// --- login result and hand-overs -----------------------------------------------
+
+void TConnection::slotOnAuthorize(quint32 result)
+{
+    if (result == 0) {
+        authorized.store(true);
+        {
+            QMutexLocker locker(&mutex);
+            authFailReported = false;
+        }
+        if (monitored.load())
+            emit connected(id(), overallState(true));
+    } else {
+        closeConnection();
+        if (reportErrors.load())
+            emit error(errorText(tr("#ERROR_AUTHORIZATION_FAILED#")));
+        bool first;
+        {
+            QMutexLocker locker(&mutex);
+            first = !authFailReported;
+            authFailReported = true;
+        }
+        if (first)
+            emit authorizationfail(id());
+        {
+            QMutexLocker locker(&mutex);
+            setStateLocked(Idle, false);
+        }
+        emit timerProgress(-1);
+    }
+    finishHandOver();
+}
+
+void TConnection::dispSlot()
+{
+    int state;
+    {
+        QMutexLocker locker(&mutex);
+        state = connectionState;
+    }
+    sendPending(state);
+    finishHandOver();
+}
+
+void TConnection::finishHandOver()
+{
+    {
+        std::lock_guard<std::mutex> guard(life->mutex);
+        life->done = life->posted;
+    }
+    life->handedOver.notify_all();
+}
+
+bool TConnection::handOverAndWait(HandOver kind, quint32 result)
+{
+    if (QThread::currentThread() == thread()) {
+        // Already on the GUI thread: waiting for it would wait for ourselves.
+        if (kind == HandOver::Send)
+            dispSlot();
+        else
+            slotOnAuthorize(result);
+        return true;
+    }
+    const std::shared_ptr<ConnectionLife> keep = life;
+    std::unique_lock<std::mutex> own;
+    std::unique_lock<std::mutex>* lock = keep->activeLock;
+    if (!lock || keep->activeThread != QThread::currentThread()) {
+        // Called outside a parse command: hold the life lock ourselves.
+        own = std::unique_lock<std::mutex>(keep->mutex);
+        if (!keep->alive)
+            return false;
+        lock = &own;
+    }
+    const quint64 ticket = ++keep->posted;
+    if (kind == HandOver::Send)
+        emit fireDisp();
+    else
+        emit signalOnAuthorize(result);
+    keep->handedOver.wait(*lock, [&] { return !keep->alive || keep->done >= ticket; });
+    return keep->alive;
+}
+
+// --- requests --------------------------------------------------------------------
+
+void TConnection::appendRequest(int fn, const QString& requestId, const QVector<QVariant>& args)
+{
+    QMutexLocker locker(&mutex);
+    // The request text comes with the protocol's request builder.
+    Q_UNUSED(fn)
+    Q_UNUSED(requestId)
+    Q_UNUSED(args)
+}
+
+void TConnection::requestAuthorize()
+{
+    QVector<QVariant> args;
+    {
+        QMutexLocker locker(&mutex);
+        args = {loginName, passwordValue};
+    }
+    appendRequest(FnLogin, authorizeRequestId(), args);
+}
+
+void TConnection::requestDefaults()
+{
+    appendRequest(FnDefaults, defaultsRequestId(), {});
+}
+
+void TConnection::requestKeepalive()
+{
+    appendRequest(FnKeepalive, keepaliveRequestId(), {});
+    sendPending(KeepaliveSent);
+}
+
+void TConnection::poll()
+{
+    QMutexLocker locker(&mutex);
+    if (!pollStamp.isEmpty())
+        for (int fn : withdrawnFunctions)
+            appendRequest(FnWithdraw, pollRequestId(fn, pollStamp), {});
+
+    // Stamps must grow: answers are counted by comparing them as text, so
+    // two polls in one millisecond, or a clock set back, must not repeat or
+    // lower the stamp.
+    QDateTime start = QDateTime::currentDateTime();
+    if (!pollStamp.isEmpty()) {
+        const QDateTime previous = QDateTime::fromString(pollStamp, stampFormat);
+        if (previous.isValid() && start <= previous)
+            start = previous.addMSecs(1);
+    }
+    pollStamp = ::pollStamp(start);
+
+    for (int fn : polledFunctions)
+        appendRequest(fn, pollRequestId(fn, pollStamp), arguments.value(fn));
+    pendingEvent.store(EventDiagRequest);
+    answerCount = 0;
+}
+
+void TConnection::echoMessage(const QString& text)
+{
+    {
+        QMutexLocker locker(&mutex);
+        pendingText += text;
+    }
+    handOverAndWait(HandOver::Send);
+}
+
+QString TConnection::errorText(const QString& message) const
+{
+    return name() + QLatin1String(": ") + message;
+}
+
+void TConnection::reportXmlError(const QString& text, const QString& message, int line, int column)
+{
+    QString source = text;
+    if (source.size() > MaxQuotedSource)
+        source = source.left(MaxQuotedSource) + QStringLiteral("...");
+    emit error(
+        errorText(tr("#ERROR_RESPONSE_INVALID_XML_LINE_%1_COL_%2_MSG_%3_SRC_%4#")
+                      .arg(QString::number(line), QString::number(column), message, source)));
+}
+
+// --- answers -----------------------------------------------------------------------
+
+void TConnection::processResponse(const QDomDocument& document, const QDomNodeList& fnElements,
+                                  const QDomNodeList& idElements)
+{
+    const int code = firstInt(fnElements);
+    const QString answerId = idElements.isEmpty() ? QString() : idElements.at(0).toElement().text();
+    TResponseSet heldCodes;
+
+    switch (code) {
+    case CodeInvalid:
+        emit error(errorText(tr("#ERROR_RESPONSE_INVALID_FN#")));
+        break;
+
+    case CodeLoginResult: {
+        const QDomNodeList values = document.elementsByTagName(QStringLiteral("lparam"));
+        const int result = values.isEmpty() ? 5 : firstInt(values);
+        if (!handOverAndWait(HandOver::LoginResult, quint32(result)))
+            return; // the connection is gone
+        break;
+    }
+
+    case CodeWithdrawn:
+    case CodeWithdrawnToo: {
+        if (idElements.isEmpty())
+            break;
+        QMutexLocker locker(&mutex);
+        if (answerId.startsWith(QLatin1String("poll"))) {
+            const int sep = answerId.indexOf(QLatin1Char('_'));
+            const QString stamp = stampOfId(answerId);
+            const int fn = answerId.mid(4, sep < 0 ? -1 : sep - 4).toInt();
+            sResponse& record = responses[responseFunction(fn)];
+            record.present = false;
+            if (record.stamp < stamp && stamp == pollStamp) {
+                record.stamp = stamp;
+                ++answerCount;
+            }
+        } else if (connectionState == KeepaliveSent &&
+                   answerId.startsWith(QLatin1String("keepalive"))) {
+            setStateLocked(Idle, false);
+        }
+        break;
+    }
+
+    case CodeDefaults: {
+        bool announce;
+        {
+            QMutexLocker locker(&mutex);
+            announce = connectionState == AwaitingResponse;
+            setStateLocked(Idle, false);
+            arguments.clear();
+            const QDomNodeList values = document.elementsByTagName(QStringLiteral("lparam"));
+            const int count = qMin(values.count(), int(std::size(defaultSlots)));
+            for (int i = 0; i < count; ++i)
+                arguments[defaultSlots[i].fn].append(values.at(i).toElement().text());
+            const qint64 weekAgo = QDateTime::currentSecsSinceEpoch() - 7 * 24 * 3600;
+            arguments[FnErrorLog] = {QVariant(uint(weekAgo))};
+        }
+        if (announce)
+            emit timerProgress(101);
+        emit gotDefaults();
+        break;
+    }
+
+    case CodeKeepalive: {
+        QMutexLocker locker(&mutex);
+        if (connectionState == KeepaliveSent)
+            setStateLocked(Idle, false);
+        break;
+    }
+
+    default:
+        processParameterAnswer(document, code, answerId, idElements.isEmpty(), heldCodes);
+        break;
+    }
+
+    completeBatchIfDone(heldCodes);
+}
+
+void TConnection::processParameterAnswer(const QDomDocument& document, int code,
+                                         const QString& answerId, bool noId,
+                                         TResponseSet& heldCodes)
+{
+    const bool history = !document.elementsByTagName(QStringLiteral("history")).isEmpty();
+    const int alarm = firstInt(document.elementsByTagName(QStringLiteral("alarm"))) > 0 ? 1 : 0;
+    const QVector<sResponseItem> items = parseResponseItems(document, code);
+    const QString stamp = noId ? QString() : stampOfId(answerId);
+
+    QDateTime newest = epochStart();
+    QDateTime newestEvent = epochStart();
+    for (const sResponseItem& item : items) {
+        if (item.when.isValid() && item.when > newest)
+            newest = item.when;
+        if (item.eventTime.isValid() && item.eventTime > newestEvent)
+            newestEvent = item.eventTime;
+    }
+
+    sResponse fresh(code);
+    fresh.present = true;
+    fresh.history = history;
+    fresh.items = items;
+
+    bool errorLog = false;
+    bool respond = false;
+    bool send = false;
+    bool close = false;
+    sResponse responseCopy;
+    sResponse errorLogCopy;
+    {
+        QMutexLocker locker(&mutex);
+        sResponse& record = responses[code];
+
+        bool counted = false;
+        if (!history && record.stamp < stamp && stamp == pollStamp) {
+            record.stamp = stamp;
+            ++answerCount;
+            counted = true;
+            for (const auto& entry : responses)
+                if (entry.second.hold)
+                    heldCodes.insert(entry.first);
+        }
+        if (stamp != pollStamp && !history)
+            return; // an answer of an older poll
+
+        if (newestEvent > epochStart() && (!lastEventTime.isValid() || newestEvent > lastEventTime))
+            lastEventTime = newestEvent;
+
+        if (code == CodeErrorLog) {
+            if (newest > epochStart()) {
+                QVector<QVariant>& cursor = arguments[FnErrorLog];
+                const QVariant next(uint(newest.toSecsSinceEpoch() + 1));
+                if (cursor.isEmpty())
+                    cursor.append(next);
+                else
+                    cursor[0] = next;
+                std::stable_sort(fresh.items.begin(), fresh.items.end(),
+                                 &sResponseItem::lessByTime);
+                errorLog = true;
+            } else {
+                const QVector<QVariant> cursor = arguments.value(FnErrorLog);
+                if (!cursor.isEmpty())
+                    newest = QDateTime::fromSecsSinceEpoch(cursor.at(0).toLongLong());
+            }
+        }
+
+        const bool connectionOk = responses[CodeVideoConnection].state != AlarmActive;
+        alarmRaised.store(record.update(fresh, newest, connectionOk, alarm, counted));
+
+        if (!counted || history) {
+            lastResponseTime = QDateTime::currentDateTime();
+            if (record.present && !history) {
+                if (record.state == AlarmActive && fullRequestOnAlarm.load()) {
+                    poll();
+                    record.hold = true;
+                    send = true;
+                } else if (record.state == AlarmNormal && record.previous != AlarmNormal &&
+                           code == CodeVideoConnection) {
+                    // The video software is reachable again: ask for everything.
+                    poll();
+                    send = true;
+                }
+                if (record.isConfigurationChanged())
+                    close = true;
+            }
+            responseCopy = record;
+            respond = true;
+        }
+        if (errorLog)
+            errorLogCopy = record;
+    }
+
+    // Socket work belongs to the GUI thread; handed over with the lock released.
+    if (send)
+        queueSend();
+    if (close)
+        queueClose();
+    if (errorLog)
+        emit readyErrorLogEntry(id(), computerId(), errorLogCopy,
+                                uint(newest.toSecsSinceEpoch() + 1));
+    if (respond)
+        emit readyResponse(id(), code, responseCopy);
+}
+
+void TConnection::completeBatchIfDone(const TResponseSet& heldCodes)
+{
+    TQueryResponses copy;
+    {
+        QMutexLocker locker(&mutex);
+        if (answerCount != BatchSize)
+            return;
+        setStateLocked(Idle, false);
+        lastPollStamp = pollStamp;
+        answerCount = 0;
+        copy = responses;
+    }
+    // Receivers read pendingEventType() during the call: it still holds the
+    // batch's event type.
+    emit readyBatchResponse(id(), copy, true, heldCodes);
+    {
+        QMutexLocker locker(&mutex);
+        for (auto& entry : responses)
+            entry.second.hold = false;
+    }
+    pendingEvent.store(NoPendingEvent);
+}
+
+void TConnection::responseProcessed()
+{
+    QMutexLocker locker(&mutex);
+    if (monitored.load() && connectionState == Idle)
+        setStateLocked(KeepaliveWait, false);
+}
+
+// --- parameter map -----------------------------------------------------------------
+
+void TConnection::confirmAlarms()
+{
+    QMutexLocker locker(&mutex);
+    for (auto& entry : responses)
+        if (entry.second.state == AlarmActive)
+            entry.second.state = AlarmConfirmed;
+}
+
+void TConnection::setParameterItems(int code, const QVector<sResponseItem>& items)
+{
+    QMutexLocker locker(&mutex);
+    responses[code].items = items;
+}
+
+void TConnection::setParametersState(const TResponseSet& codes, int state, bool clearPresent)
+{
+    QMutexLocker locker(&mutex);
+    for (int code : codes) {
+        sResponse& record = responses[code];
+        if (clearPresent)
+            record.present = false;
+        record.state = state;
+    }
+}
+
+// --- setters -----------------------------------------------------------------------
+
+void TConnection::setMonitored(bool on)
+{
+    monitored.store(on);
+}
+
+void TConnection::setConnectionParams(const QString& host, quint16 port, const QString& login,
+                                      const QString& password)
+{
+    QMutexLocker locker(&mutex);
+    hostName = host;
+    hostPort = port;
+    loginName = login;
+    passwordValue = password;
+}
+
+void TConnection::setPendingEventType(int type)
+{
+    pendingEvent.store(type);
+}
+
+void TConnection::setId(int newId)
+{
+    stationId.store(newId);
+}
+
+void TConnection::setComputerId(int newComputerId)
+{
+    compId.store(newComputerId);
+}
+
+void TConnection::setNameAndDescription(const QString& name, const QString& description)
+{
+    QMutexLocker locker(&mutex);
+    stationName = name;
+    stationDescription = description;
+}
+
+void TConnection::setFullRequestOnAlarm(bool on)
+{
+    fullRequestOnAlarm.store(on);
+}
+
+void TConnection::setQueryArguments(const TQueryArguments& newArguments)
+{
+    QMutexLocker locker(&mutex);
+    arguments = newArguments;
+}
+
+void TConnection::setLastEventTime(const QDateTime& time)
+{
+    QMutexLocker locker(&mutex);
+    lastEventTime = time;
+}
+
+// --- queries -----------------------------------------------------------------------
+
+int TConnection::overallState(bool requireLogin) const
+{
+    if (requireLogin && !isConnected(true))
+        return AlarmActive;
+    QMutexLocker locker(&mutex);
+    bool confirmed = false;
+    for (const auto& entry : responses) {
+        if (!entry.second.present)
+            continue;
+        if (entry.second.state == AlarmActive)
+            return AlarmActive;
+        if (entry.second.state == AlarmConfirmed)
+            confirmed = true;
+    }
+    return confirmed ? AlarmConfirmed : AlarmNormal;
+}
+
+sResponse TConnection::parameter(int code) const
+{
+    QMutexLocker locker(&mutex);
+    const auto found = responses.find(code);
+    return found == responses.end() ? sResponse() : found->second;
+}
+
+TQueryResponses TConnection::parameters() const
+{
+    QMutexLocker locker(&mutex);
+    return responses;
+}
+
+QString TConnection::lastPollTimeText() const
+{
+    QMutexLocker locker(&mutex);
+    if (lastPollStamp.isEmpty())
+        return QString();
+    return QDateTime::fromString(lastPollStamp, stampFormat).toString(displayFormat);
+}
+
+QString TConnection::lastResponseTimeText() const
+{
+    QMutexLocker locker(&mutex);
+    if (lastResponseTime.isNull())
+        return lastPollTimeText();
+    return lastResponseTime.toString(displayFormat);
+}
+
+int TConnection::progressPercent() const
+{
+    QMutexLocker locker(&mutex);
+    return connectionState == AwaitingResponse ? ticks * 100 / TickLimit : -1;
+}
+
+bool TConnection::isBusy() const
+{
+    QMutexLocker locker(&mutex);
+    return connectionState != KeepaliveWait && connectionState != KeepaliveSent;
+}
+
+bool TConnection::isConnected(bool requireAuthorized) const
+{
+    return socketConnected.load() && (!requireAuthorized || authorized.load());
+}
+
+QString TConnection::name() const
+{
+    QMutexLocker locker(&mutex);
+    return stationName;
+}
+
+QString TConnection::description() const
+{
+    QMutexLocker locker(&mutex);
+    return stationDescription;
+}
+
+QString TConnection::host() const
+{
+    QMutexLocker locker(&mutex);
+    return hostName;
+}
+
+quint16 TConnection::port() const
+{
+    QMutexLocker locker(&mutex);
+    return hostPort;
+}
+
+QString TConnection::login() const
+{
+    QMutexLocker locker(&mutex);
+    return loginName;
+}
+
+QString TConnection::password() const
+{
+    QMutexLocker locker(&mutex);
+    return passwordValue;
+}
+
+TQueryArguments TConnection::queryArguments() const
+{
+    QMutexLocker locker(&mutex);
+    return arguments;
+}

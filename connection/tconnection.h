@@ -1,0 +1,270 @@
+#pragma once
+
+#include "connection/responsecodes.h"
+#include "connection/sresponse.h"
+
+#include <QAbstractSocket>
+#include <QDateTime>
+#include <QObject>
+#include <QRecursiveMutex>
+#include <QString>
+#include <QVariant>
+#include <QVector>
+
+#include <atomic>
+#include <memory>
+
+class QDomDocument;
+class QDomNodeList;
+class QTcpSocket;
+class QTimer;
+class StreamCutter;
+struct ConnectionLife;
+
+// The state of a station's connection.
+enum ConnectionState : int
+{
+    Connecting = 0,       // a TCP connection is being opened
+    AwaitingResponse = 1, // requests were sent; answers are expected
+    ReconnectWait = 2,    // the connection was dropped; a new attempt follows
+    KeepaliveWait = 3,    // connected and quiet; a keepalive follows
+    KeepaliveSent = 4,    // a keepalive was sent; its answer is expected
+    Idle = 5,             // nothing runs
+};
+
+// The console's client of one video station.
+//
+// The object, its socket and its one-second timer live on the GUI thread. The
+// station's documents are cut out of the stream there and parsed on
+// socketDataGate's thread, which then runs processResponse() and
+// responseProcessed(). The state, the tick counter, the pending text, the
+// parameter map, the arguments and the stamps are guarded by the station's
+// recursive lock; no blocking hand-over to the GUI thread is made while it is
+// held, and every socket operation runs on the GUI thread.
+//
+// readyResponse, readyBatchResponse and readyErrorLogEntry carry record types
+// that are not registered for queued delivery: connect them directly; the
+// references are valid only during the call.
+//
+// Destroying the object is safe while documents of the station are still
+// queued or being handled: commands that have not started skip the station,
+// and a running one is waited for (or released from a hand-over it is
+// waiting in). Do not destroy a station while holding a lock that a receiver
+// of its direct signals takes (the database lock).
+class TConnection : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit TConnection(int id);
+    ~TConnection() override;
+
+    // --- operations -----------------------------------------------------------
+    // GUI thread: empties the pending text and the receive buffer and starts
+    // connecting; the next successful connect asks for the default thresholds
+    // when askDefaults is set, and polls otherwise.
+    void connectToStation(bool askDefaults);
+    // GUI thread: closes or aborts the socket; the state is not changed.
+    void closeConnection();
+    // GUI thread: sends the whole pending text in one write and enters
+    // nextState with the tick counter at 0.
+    void sendPending(int nextState);
+
+    // Append one request to the pending text (any thread); a request with too
+    // few arguments is left out.
+    void appendRequest(int fn, const QString& id, const QVector<QVariant>& args);
+    void requestAuthorize();
+    void requestDefaults();
+    // GUI thread: appends the keepalive and sends at once (KeepaliveSent).
+    void requestKeepalive();
+
+    // Starts a poll: withdraws the previous poll's requests and appends the
+    // requests of every polled function under a new stamp. Does not send.
+    void poll();
+    // Parse thread: handles one answer document.
+    void processResponse(const QDomDocument& document, const QDomNodeList& fnElements,
+                         const QDomNodeList& idElements);
+    // Parse thread: after every handled document; Idle becomes KeepaliveWait
+    // while the station is monitored.
+    void responseProcessed();
+    // Parse thread: sends a document that carries no function number back to
+    // the station, unchanged, and waits until the GUI thread has written it.
+    void echoMessage(const QString& text);
+    // Reports a document that is not well-formed XML through error().
+    void reportXmlError(const QString& text, const QString& message, int line, int column);
+
+    // Every parameter in alarm becomes confirmed (the previous state stays).
+    void confirmAlarms();
+    // Replaces the items of one parameter, creating its record when absent.
+    void setParameterItems(int code, const QVector<sResponseItem>& items);
+    // Sets the state of each listed parameter (the previous state stays),
+    // clearing its present flag when asked; absent records are created.
+    void setParametersState(const TResponseSet& codes, int state, bool clearPresent);
+
+    // --- setters --------------------------------------------------------------
+    void setMonitored(bool monitored);
+    void setConnectionParams(const QString& host, quint16 port, const QString& login,
+                             const QString& password);
+    void setPendingEventType(int type);
+    void setId(int id);
+    void setComputerId(int computerId);
+    void setNameAndDescription(const QString& name, const QString& description);
+    void setFullRequestOnAlarm(bool on);
+    void setQueryArguments(const TQueryArguments& arguments);
+    // Sets the event cursor sent with every request, under the station's lock.
+    void setLastEventTime(const QDateTime& time);
+
+    // --- queries --------------------------------------------------------------
+    // 1 when requireLogin is set and the station is not connected or not
+    // logged in; otherwise 1 when a present parameter is in alarm, else 2
+    // when one is confirmed, else 0.
+    int overallState(bool requireLogin) const;
+    // A copy of one parameter, or a default record (not present) when the
+    // code was never answered; the map is not changed.
+    sResponse parameter(int code) const;
+    TQueryResponses parameters() const;
+    // The end of the last poll as "dd.MM.yyyy hh:mm:ss"; empty before one ended.
+    QString lastPollTimeText() const;
+    // The last answer outside the poll count as "dd.MM.yyyy hh:mm:ss", or
+    // lastPollTimeText() while there was none.
+    QString lastResponseTimeText() const;
+    // The poll's progress while AwaitingResponse (0 to 100), -1 otherwise.
+    int progressPercent() const;
+    // False only while the connection waits between polls.
+    bool isBusy() const;
+    bool isConnected(bool requireAuthorized) const;
+
+    int id() const { return stationId.load(); }
+    int computerId() const { return compId.load(); }
+    QString name() const;
+    QString description() const;
+    QString host() const;
+    quint16 port() const;
+    QString login() const;
+    QString password() const;
+    bool isMonitored() const { return monitored.load(); }
+    // A copy taken under the station's lock (the parse thread changes the
+    // arguments); cheap, the map is implicitly shared.
+    TQueryArguments queryArguments() const;
+    int pendingEventType() const { return pendingEvent.load(); }
+    ConnectionState state() const;
+
+    // Shortens the tick of connections created afterwards. For tests only;
+    // the console always ticks once a second.
+    static void setTickIntervalForTests(int ms);
+
+signals:
+    // The defaults answer was stored in the arguments.
+    void gotDefaults();
+    // The login was accepted while monitored.
+    void connected(int id, int overallState);
+    // A logged-in, monitored connection was lost.
+    void disconnected(int id);
+    // The first refused login of a run of refusals.
+    void authorizationfail(int id);
+    // 5 to 100 while a step runs, 101 when the defaults arrived, -1 when an
+    // attempt ended.
+    void timerProgress(int progress);
+    // One parameter answer outside the poll count, or a history answer.
+    void readyResponse(int id, fnresponse code, const sResponse& response);
+    // A poll batch completed (true, on the parse thread) or failed (false, on
+    // the GUI thread).
+    void readyBatchResponse(int id, const TQueryResponses& responses, bool complete,
+                            TResponseSet fullRequestCodes);
+    // Error-log entries, sorted by time, and the new history cursor.
+    void readyErrorLogEntry(int id, int computerId, const sResponse& entries,
+                            unsigned int nextCursor);
+    // The station's name, ": " and a translated message.
+    void error(QString text);
+    // Internal: send the pending text on the GUI thread.
+    void fireDisp();
+    // Internal: the login result, handled on the GUI thread.
+    void signalOnAuthorize(quint32 result);
+
+private slots:
+    void sockConnected();
+    void sockDisconnected();
+    void sockReadyRead();
+    void sockError(QAbstractSocket::SocketError socketError);
+    void timerTick();
+    void dispSlot();
+    void slotOnAuthorize(quint32 result);
+
+private:
+    friend class ProcessSocketData;
+
+    void setStateLocked(ConnectionState state, bool resetTicks);
+    void failPendingBatch();
+    QString errorText(const QString& message) const;
+    // Emits fireDisp or signalOnAuthorize (queued to the GUI thread) and waits
+    // until the slot has run. False when the connection was destroyed
+    // meanwhile: then nothing of it may be touched any more.
+    enum class HandOver
+    {
+        Send,
+        LoginResult
+    };
+    bool handOverAndWait(HandOver kind, quint32 result = 0);
+    void finishHandOver();
+    // Queues a send or a close on the GUI thread without waiting.
+    void queueSend();
+    void queueClose();
+    void processParameterAnswer(const QDomDocument& document, int code, const QString& answerId,
+                                bool noId, TResponseSet& heldCodes);
+    void completeBatchIfDone(const TResponseSet& heldCodes);
+
+    // Fields, in the order of the station's data model. Four of them are
+    // read or written directly by other parts of the console.
+    std::atomic<int> compId{0};
+    std::atomic<int> stationId;
+    QString stationName;
+    QString stationDescription;
+    QString hostName;
+    quint16 hostPort = 0;
+    QString loginName;
+    QString passwordValue;
+    std::atomic<bool> monitored{false};
+    std::atomic<bool> authorized{false};
+    bool askDefaults = false;
+
+public:
+    // A parameter entering alarm starts a full poll.
+    std::atomic<bool> fullRequestOnAlarm{false};
+
+private:
+    std::atomic<int> pendingEvent{19};
+    QTcpSocket* socket = nullptr;
+    QString pendingText;
+    // The receive buffer with the cutting of the stream into documents.
+    std::unique_ptr<StreamCutter> receiveBuffer;
+    TQueryArguments arguments;
+    TQueryResponses responses;
+    QString pollStamp;
+    QString lastPollStamp;
+    QDateTime lastResponseTime;
+    int answerCount = 0;
+    mutable QRecursiveMutex mutex;
+    QTimer* timer = nullptr;
+    int ticks = 0;
+    ConnectionState connectionState = Idle;
+
+public:
+    // The result of the last alarm update: a parameter has just entered the
+    // alarm. Read and cleared with one exchange(false).
+    std::atomic<bool> alarmRaised{false};
+
+private:
+    bool authFailReported = false;
+
+public:
+    // A refused login is reported through error().
+    std::atomic<bool> reportErrors{false};
+    // The station's event cursor, sent with every request; guarded by the
+    // station's lock, so write it through setLastEventTime().
+    QDateTime lastEventTime;
+
+private:
+    // Mirrors the socket's connected state for readers on the parse thread.
+    std::atomic<bool> socketConnected{false};
+    std::shared_ptr<ConnectionLife> life;
+};
