@@ -114,6 +114,8 @@ private slots:
     void rejections_data();
     void rejections();
     void rejectionLeavesListUsable();
+    void typeNamesDifferFromRejectionNames_data();
+    void typeNamesDifferFromRejectionNames();
     void badWidthOrPrecision_data();
     void badWidthOrPrecision();
     void convertSegmentAdvancesOnlyForArguments();
@@ -535,6 +537,29 @@ void TestFormatter::rejectionLeavesListUsable()
     QCOMPARE(cache.Count(), std::size_t(1));
     QCOMPARE(list.size(), std::size_t(2));
     QCOMPARE(CppFmtFormat("%d=%s", list, &cache), std::string("5=five"));
+}
+
+void TestFormatter::typeNamesDifferFromRejectionNames_data()
+{
+    QTest::addColumn<ArgFill>("fill");
+    QTest::addColumn<QByteArray>("typeName");
+
+    // Rejected as "long int", "pointer type", "exception type", "std::string".
+    QTest::newRow("long") << arg(1L) << QByteArray("long");
+    QTest::newRow("void*") << arg(static_cast<const void*>(nullptr)) << QByteArray("void*");
+    QTest::newRow("exception") << argRef<std::exception>(someError) << QByteArray("std::exception");
+    QTest::newRow("QString") << arg(QString()) << QByteArray("QString");
+    QTest::newRow("short is an int") << arg(short(1)) << QByteArray("int");
+}
+
+void TestFormatter::typeNamesDifferFromRejectionNames()
+{
+    QFETCH(ArgFill, fill);
+    QFETCH(QByteArray, typeName);
+
+    CFmtArgs list;
+    fill(list);
+    QCOMPARE(QByteArray::fromStdString(list.front()->Item().TypeName()), typeName);
 }
 
 void TestFormatter::badWidthOrPrecision_data()
