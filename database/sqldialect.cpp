@@ -1,0 +1,314 @@
+#include "database/sqldialect.h"
+
+#include "database/storedtext.h"
+
+#include <QDateTime>
+
+void SqlStatement::append(const SqlStatement& other)
+{
+    text += other.text;
+    values += other.values;
+}
+
+const SqlDialect* SqlDialect::forDbmsType(QSqlDriver::DbmsType type)
+{
+    switch (type) {
+    case QSqlDriver::MSSqlServer:
+        return &sqlServer();
+    case QSqlDriver::PostgreSQL:
+        return &postgres();
+    case QSqlDriver::SQLite:
+        return &sqlite();
+    default:
+        return nullptr;
+    }
+}
+
+QString SqlDialect::dbmsName(QSqlDriver::DbmsType type)
+{
+    switch (type) {
+    case QSqlDriver::MSSqlServer:
+        return QStringLiteral("SQL Server");
+    case QSqlDriver::MySqlServer:
+        return QStringLiteral("MySQL");
+    case QSqlDriver::PostgreSQL:
+        return QStringLiteral("PostgreSQL");
+    case QSqlDriver::Oracle:
+        return QStringLiteral("Oracle");
+    case QSqlDriver::Sybase:
+        return QStringLiteral("Sybase");
+    case QSqlDriver::SQLite:
+        return QStringLiteral("SQLite");
+    case QSqlDriver::Interbase:
+        return QStringLiteral("InterBase");
+    case QSqlDriver::DB2:
+        return QStringLiteral("DB2");
+    case QSqlDriver::UnknownDbms:
+        break;
+    }
+    return QStringLiteral("an unknown database system");
+}
+
+const SqlDialect& SqlDialect::sqlServer()
+{
+    static const SqlServerDialect d;
+    return d;
+}
+
+const SqlDialect& SqlDialect::postgres()
+{
+    static const PostgresDialect d;
+    return d;
+}
+
+const SqlDialect& SqlDialect::sqlite()
+{
+    static const SqliteDialect d;
+    return d;
+}
+
+QString SqlDialect::selectMaxText(const QString& table, const QString& column) const
+{
+    return QStringLiteral("select max(") + column + QStringLiteral(") from ") + table;
+}
+
+namespace {
+
+// A part that holds only the blanks and line feeds between statements.
+bool isBlank(const SqlStatement& s)
+{
+    for (QChar c : s.text)
+        if (!c.isSpace())
+            return false;
+    return true;
+}
+
+bool isNameChar(QChar c)
+{
+    const ushort u = c.unicode();
+    return (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9') || u == '_';
+}
+
+} // namespace
+
+void SqlDialect::appendBound(SqlStatement& out, QLatin1String templ,
+                             std::initializer_list<NamedValue> values) const
+{
+    const int n = templ.size();
+    const char* const t = templ.data();
+    int copied = 0;
+    for (int i = 0; i < n; ++i) {
+        if (t[i] != ':')
+            continue;
+        int end = i + 1;
+        while (end < n && isNameChar(QLatin1Char(t[end])))
+            ++end;
+        if (end == i + 1)
+            continue;
+        const QLatin1String name(t + i + 1, end - i - 1);
+        for (const NamedValue& v : values) {
+            if (v.first == name) {
+                out.text += QLatin1String(t + copied, i - copied);
+                appendValue(out, v.second);
+                copied = end;
+                break;
+            }
+        }
+        i = end - 1;
+    }
+    out.text += QLatin1String(t + copied, n - copied);
+}
+
+SqlStatement SqlDialect::boundQueryText(QLatin1String templ,
+                                        std::initializer_list<NamedValue> values) const
+{
+    SqlStatement s;
+    appendBound(s, templ, values);
+    return s;
+}
+
+QLatin1String SqlDialect::eventRowTemplate()
+{
+    return QLatin1String("(:event_type_id, :comp_id, :comp_name, :state_id, :event_param_fn, "
+                         ":event_param_name, :event_param_value, :event_date, :event_processed)");
+}
+
+QLatin1String SqlDialect::alarmStateUpdateTemplate()
+{
+    return QLatin1String(" update computer_alarms set comp_param_alarm=:comp_param_alarm where "
+                         "comp_id=:comp_id and comp_param_fn=:comp_param_fn");
+}
+
+QLatin1String SqlDialect::snapshotInsertHead()
+{
+    return QLatin1String(" insert into state_log (state_id, comp_id, state_param_fn, "
+                         "state_param_number, state_param_name, state_param_value, "
+                         "state_param_alarm) VALUES ");
+}
+
+QLatin1String SqlDialect::snapshotRowTemplate()
+{
+    return QLatin1String("(:state_id, :comp_id, :state_param_fn, :state_param_number, "
+                         ":state_param_name, :state_param_value, :state_param_alarm)");
+}
+
+QLatin1String SqlDialect::errorLogInsertHead()
+{
+    return QLatin1String(" insert into event_log (event_type_id, comp_id, comp_name, state_id, "
+                         "event_param_fn, event_param_name, event_param_value, event_date, "
+                         "event_processed) VALUES  ");
+}
+
+QLatin1String SqlDialect::errorLogRowTemplate()
+{
+    return QLatin1String("(:event_type_id, :comp_id, :comp_name, :state_id, :event_param_fn, "
+                         ":event_param_name, :event_param_value, :event_date, :event_processed) ");
+}
+
+QString SqlDialect::boundText(const QString& text)
+{
+    QString stored = toStoredText(text);
+    if (stored.contains(QChar(0)))
+        stored.replace(QChar(0), QChar(0xFFFD));
+    // Never bind a null text for an empty one: some drivers send NULL for it.
+    if (stored.isNull())
+        stored = QLatin1String("");
+    return stored;
+}
+
+// ---------------------------------------------------------------------------
+// SQL Server
+
+QString SqlServerDialect::batchBegin() const
+{
+    return QStringLiteral(" use Quorvane;\n\n "
+                          " Begin TRY\n "
+                          "     BEGIN TRANSACTION;\n ");
+}
+
+QString SqlServerDialect::batchEnd() const
+{
+    return QStringLiteral("     COMMIT TRANSACTION;\n "
+                          " END TRY\n "
+                          " BEGIN CATCH\n "
+                          "     IF(@@TRANCOUNT > 0) ROLLBACK TRAN;\n "
+                          "     DECLARE @ErrorMessage NVARCHAR(4000);\n "
+                          "     DECLARE @ErrorSeverity INT;\n "
+                          "     DECLARE @ErrorState INT;\n "
+                          "     SELECT \n "
+                          "         @ErrorMessage = ERROR_MESSAGE(),\n "
+                          "         @ErrorSeverity = ERROR_SEVERITY(),\n "
+                          "         @ErrorState = ERROR_STATE();\n "
+                          "     RAISERROR (@ErrorMessage, @ErrorSeverity, @ErrorState);\n "
+                          " END CATCH;\n ");
+}
+
+QVector<SqlStatement> SqlServerDialect::composeBatch(const QVector<SqlStatement>& parts) const
+{
+    SqlStatement batch;
+    batch.text = batchBegin();
+    for (const SqlStatement& p : parts)
+        batch.append(p);
+    batch.text += batchEnd();
+    return {batch};
+}
+
+QString SqlServerDialect::eventInsertHead() const
+{
+    return QStringLiteral(" insert into event_log (event_type_id, comp_id, comp_name, state_id, "
+                          "event_param_fn, event_param_name, event_param_value, event_date, "
+                          "event_processed) OUTPUT inserted.event_id VALUES ");
+}
+
+void SqlServerDialect::appendValue(SqlStatement& out, const QVariant& value) const
+{
+    switch (value.userType()) {
+    case QMetaType::QString:
+        out.text += QLatin1Char('?');
+        out.values << boundText(value.toString());
+        return;
+    case QMetaType::QDateTime:
+        out.text += QLatin1Char('\'') +
+                    value.toDateTime().toString(QStringLiteral("yyyy-MM-ddThh:mm:ss")) +
+                    QLatin1Char('\'');
+        return;
+    case QMetaType::Bool:
+        out.text += value.toBool() ? QLatin1String("'1'") : QLatin1String("'0'");
+        return;
+    case QMetaType::UInt:
+    case QMetaType::ULongLong:
+        out.text += QLatin1Char('\'') + QString::number(value.toULongLong()) + QLatin1Char('\'');
+        return;
+    default:
+        // Integers of our own; anything else is bound rather than written.
+        if (value.canConvert<qlonglong>() && value.userType() != QMetaType::QByteArray) {
+            out.text += QLatin1Char('\'') + QString::number(value.toLongLong()) + QLatin1Char('\'');
+            return;
+        }
+        out.text += QLatin1Char('?');
+        out.values << value;
+        return;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// PostgreSQL and SQLite
+
+QString PortableSqlDialect::eventInsertHead() const
+{
+    return QStringLiteral(" insert into event_log (event_type_id, comp_id, comp_name, state_id, "
+                          "event_param_fn, event_param_name, event_param_value, event_date, "
+                          "event_processed) VALUES ");
+}
+
+QString PortableSqlDialect::eventInsertTail() const
+{
+    return QStringLiteral(" RETURNING event_id");
+}
+
+void PortableSqlDialect::appendValue(SqlStatement& out, const QVariant& value) const
+{
+    out.text += QLatin1Char('?');
+    switch (value.userType()) {
+    case QMetaType::QString:
+        out.values << boundText(value.toString());
+        return;
+    case QMetaType::QDateTime: {
+        // Whole seconds, as the literal form of the other backend writes them.
+        QDateTime d = value.toDateTime();
+        const QTime t = d.time();
+        d.setTime(QTime(t.hour(), t.minute(), t.second()));
+        out.values << d;
+        return;
+    }
+    case QMetaType::Bool:
+        out.values << (value.toBool() ? 1 : 0);
+        return;
+    default:
+        out.values << value;
+        return;
+    }
+}
+
+QVector<SqlStatement> PostgresDialect::composeBatch(const QVector<SqlStatement>& parts) const
+{
+    SqlStatement batch;
+    for (const SqlStatement& p : parts) {
+        if (isBlank(p))
+            continue;
+        if (!batch.text.isEmpty())
+            batch.text += QLatin1Char(';');
+        batch.append(p);
+    }
+    return {batch};
+}
+
+QVector<SqlStatement> SqliteDialect::composeBatch(const QVector<SqlStatement>& parts) const
+{
+    QVector<SqlStatement> statements;
+    statements.reserve(parts.size());
+    for (const SqlStatement& p : parts)
+        if (!isBlank(p))
+            statements << p;
+    return statements;
+}

@@ -1,0 +1,144 @@
+#pragma once
+
+#include <QSqlDriver>
+#include <QString>
+#include <QVariant>
+#include <QVector>
+
+#include <initializer_list>
+#include <utility>
+
+// One statement as it is sent: its text and the values bound to its "?"
+// placeholders, in order.
+struct SqlStatement
+{
+    QString text;
+    QVariantList values;
+
+    bool isEmpty() const { return text.isEmpty(); }
+    // Appends another statement's text and values.
+    void append(const SqlStatement& other);
+};
+
+// A value bound to a named placeholder (":comp_id") of a statement template.
+using NamedValue = std::pair<QLatin1String, QVariant>;
+
+// The statement texts of one database backend. The operations of TDBConnection
+// ask the dialect for every text they send and contain no SQL of their own.
+//
+// Texts of the write batches are built from templates with named placeholders.
+// Every backend binds texts (station names, item and error-log texts) as
+// parameters, so no received text ever becomes part of a statement; integer and
+// date values that our own code formats may stand as literals.
+class SqlDialect
+{
+public:
+    enum Backend
+    {
+        SqlServer,
+        PostgreSQL,
+        SQLite
+    };
+
+    virtual ~SqlDialect() = default;
+
+    virtual Backend backend() const = 0;
+
+    // The dialect of a driver's backend; null for a backend we do not support.
+    static const SqlDialect* forDbmsType(QSqlDriver::DbmsType type);
+    // A readable name of a backend, for messages.
+    static QString dbmsName(QSqlDriver::DbmsType type);
+
+    static const SqlDialect& sqlServer();
+    static const SqlDialect& postgres();
+    static const SqlDialect& sqlite();
+
+    // "select max(<column>) from <table>"; the names are our own constants.
+    QString selectMaxText(const QString& table, const QString& column) const;
+
+    // Value expansion: appends the template to the statement with every named
+    // placeholder (a colon and the longest run of letters, digits and "_")
+    // replaced by its value's literal or by a bound "?". Inserted text is never
+    // scanned again. A placeholder without a value is copied unchanged.
+    void appendBound(SqlStatement& out, QLatin1String templ,
+                     std::initializer_list<NamedValue> values) const;
+    SqlStatement boundQueryText(QLatin1String templ,
+                                std::initializer_list<NamedValue> values) const;
+
+    // Write batches. A batch is a list of statements that is written all or
+    // nothing. composeBatch gives the statements to run, in order; when
+    // batchUsesDriverTransaction() they run inside one driver transaction.
+    virtual QString batchBegin() const { return QString(); }
+    virtual QString batchEnd() const { return QString(); }
+    virtual QVector<SqlStatement> composeBatch(const QVector<SqlStatement>& parts) const = 0;
+    virtual bool batchUsesDriverTransaction() const = 0;
+
+    // Event rows: the insert head and what follows the last row. With
+    // returnIds the statement gives one row with the new event_id per event.
+    virtual QString eventInsertHead() const = 0;
+    virtual QString eventInsertTail() const = 0;
+
+    // Templates shared by every backend.
+    static QLatin1String eventRowTemplate();
+    static QLatin1String alarmStateUpdateTemplate();
+    static QLatin1String snapshotInsertHead();
+    static QLatin1String snapshotRowTemplate();
+    static QLatin1String errorLogInsertHead();
+    static QLatin1String errorLogRowTemplate();
+
+    // A text as it is bound: its stored form (toStoredText), with a NUL
+    // character (which text columns of some servers cannot hold and their
+    // drivers would cut the text at) as U+FFFD.
+    static QString boundText(const QString& text);
+
+protected:
+    // Appends the literal of one value, or "?" with the value bound.
+    virtual void appendValue(SqlStatement& out, const QVariant& value) const = 0;
+};
+
+// SQL Server: the T-SQL texts of the console, each write batch one text in a
+// TRY/CATCH frame with its own transaction.
+class SqlServerDialect : public SqlDialect
+{
+public:
+    Backend backend() const override { return SqlServer; }
+    QString batchBegin() const override;
+    QString batchEnd() const override;
+    QVector<SqlStatement> composeBatch(const QVector<SqlStatement>& parts) const override;
+    bool batchUsesDriverTransaction() const override { return false; }
+    QString eventInsertHead() const override;
+    QString eventInsertTail() const override { return QString(); }
+
+protected:
+    void appendValue(SqlStatement& out, const QVariant& value) const override;
+};
+
+// What PostgreSQL and SQLite share: standard SQL with LIMIT and RETURNING,
+// every value bound, batches in a driver transaction.
+class PortableSqlDialect : public SqlDialect
+{
+public:
+    bool batchUsesDriverTransaction() const override { return true; }
+    QString eventInsertHead() const override;
+    QString eventInsertTail() const override;
+
+protected:
+    void appendValue(SqlStatement& out, const QVariant& value) const override;
+};
+
+// PostgreSQL through QODBC and psqlODBC: one text of several statements runs in
+// one round trip, so a batch is sent as one text.
+class PostgresDialect : public PortableSqlDialect
+{
+public:
+    Backend backend() const override { return PostgreSQL; }
+    QVector<SqlStatement> composeBatch(const QVector<SqlStatement>& parts) const override;
+};
+
+// SQLite through QSQLITE, which runs one statement per execution.
+class SqliteDialect : public PortableSqlDialect
+{
+public:
+    Backend backend() const override { return SQLite; }
+    QVector<SqlStatement> composeBatch(const QVector<SqlStatement>& parts) const override;
+};

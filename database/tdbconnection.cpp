@@ -1,0 +1,313 @@
+#include "database/tdbconnection.h"
+
+#include "database/cconnectioncheckerworker.h"
+#include "database/logging.h"
+
+#include <QSqlError>
+#include <QSqlQuery>
+
+#include <algorithm>
+
+QMutex dbMutex;
+QMutex stateIdMutex;
+int stateIdCounter = 0;
+EventLogFilter storedLogFilter;
+
+namespace {
+
+// The lock of storedLogFilter.
+QMutex& logFilterMutex()
+{
+    static QMutex m;
+    return m;
+}
+
+QString connectOptionsFor(const QString& driver)
+{
+    if (driver == QLatin1String("QSQLITE"))
+        return QStringLiteral("QSQLITE_BUSY_TIMEOUT=5000");
+    // Login and connection time-outs, so that an unreachable server never blocks
+    // an open for good.
+    return QStringLiteral("SQL_ATTR_LOGIN_TIMEOUT=5;SQL_ATTR_CONNECTION_TIMEOUT=5;");
+}
+
+} // namespace
+
+TDBConnection::TDBConnection()
+    : TDBConnection(DatabaseSettings::load())
+{
+}
+
+TDBConnection::TDBConnection(const DatabaseSettings& settings)
+    : QObject(nullptr)
+{
+    db = QSqlDatabase::addDatabase(settings.driver);
+    db.setConnectOptions(connectOptionsFor(settings.driver));
+    db.setDatabaseName(settings.databaseName);
+    db.setUserName(settings.userName);
+    db.setPassword(settings.password);
+    checker = new CConnectionCheckerWorker(&db);
+    initCheckerThread();
+}
+
+TDBConnection::~TDBConnection()
+{
+    checker->stop();
+    checkerThread.quit();
+    checkerThread.wait();
+    // Drop the registration too, so that a later connection of the same name
+    // starts clean.
+    const QString name = db.connectionName();
+    db = QSqlDatabase();
+    QSqlDatabase::removeDatabase(name);
+}
+
+void TDBConnection::initCheckerThread()
+{
+    checker->moveToThread(&checkerThread);
+    connect(&checkerThread, &QThread::finished, checker, &QObject::deleteLater);
+    connect(this, &TDBConnection::startDbConnection, checker, &CConnectionCheckerWorker::doWork);
+    connect(checker, &CConnectionCheckerWorker::resultReady, this,
+            &TDBConnection::onConnectionChecked);
+    checkerThread.start(QThread::InheritPriority);
+}
+
+bool TDBConnection::openConnection(QSqlDatabase& db, QString* error)
+{
+    if (!db.open()) {
+        const QString why = db.lastError().text();
+        qCInfo(lcDatabase, "cannot open the database %s: %s", qUtf8Printable(db.databaseName()),
+               qUtf8Printable(why));
+        if (error)
+            *error = why;
+        return false;
+    }
+    const QSqlDriver::DbmsType type = db.driver()->dbmsType();
+    if (!SqlDialect::forDbmsType(type)) {
+        const QString why =
+            QStringLiteral("the database %1 (driver %2) is %3, which Quorvane "
+                           "does not support; use SQL Server, PostgreSQL or "
+                           "SQLite")
+                .arg(db.databaseName(), db.driverName(), SqlDialect::dbmsName(type));
+        qCWarning(lcDatabase, "%s", qUtf8Printable(why));
+        if (error)
+            *error = why;
+        db.close();
+        return false;
+    }
+    return true;
+}
+
+bool TDBConnection::open()
+{
+    bool ok;
+    {
+        QMutexLocker lock(&dbMutex);
+        openError.clear();
+        ok = db.isOpen() || openConnection(db, &openError);
+    }
+    dbFailed = !ok;
+    if (ok)
+        ok = connectionRestored();
+    if (!checkerStarted) {
+        checkerStarted = true;
+        emit startDbConnection(QString());
+    }
+    return ok;
+}
+
+void TDBConnection::stop()
+{
+    checker->stop();
+    stopped = true;
+}
+
+QString TDBConnection::lastOpenError() const
+{
+    QMutexLocker lock(&dbMutex);
+    return openError;
+}
+
+void TDBConnection::onConnectionChecked(QString result)
+{
+    if (!result.isEmpty()) {
+        dbFailed = true;
+        return;
+    }
+    if (stopped)
+        return;
+    connectionRestored();
+}
+
+bool TDBConnection::connectionRestored()
+{
+    currentDialect = SqlDialect::forDbmsType(db.driver()->dbmsType());
+    if (!reloadStateIdCounter())
+        return false;
+    dbFailed = false;
+    outageReported = false;
+    return true;
+}
+
+bool TDBConnection::reloadStateIdCounter()
+{
+    {
+        QMutexLocker idLock(&stateIdMutex);
+        try {
+            stateIdCounter =
+                selectMax(QStringLiteral("state_log"), QStringLiteral("state_id"), true);
+            return true;
+        } catch (dberror) {
+        }
+    }
+    {
+        QMutexLocker lock(&dbMutex);
+        markFailedLocked();
+    }
+    reportFailure();
+    return false;
+}
+
+void TDBConnection::markFailedLocked()
+{
+    dbFailed = true;
+    // A lost server leaves an ODBC connection open for good; closing it lets
+    // the checker open it again.
+    if (db.isOpen())
+        db.close();
+}
+
+void TDBConnection::reportFailure()
+{
+    if (!outageReported.exchange(true))
+        emit error(tr("#ERROR_DB#"));
+}
+
+int TDBConnection::selectMax(const QString& table, const QString& column, bool lockDb)
+{
+    QSqlQuery query(db);
+    query.setForwardOnly(true);
+    QMutexLocker lock(lockDb ? &dbMutex : nullptr);
+    const QString text = SqlDialect::sqlServer().selectMaxText(table, column);
+    if (!query.exec(text) || !query.next()) {
+        qCInfo(lcDatabase, "%s failed: %s", qUtf8Printable(text),
+               qUtf8Printable(query.lastError().text()));
+        query.finish();
+        throw dbInsertFailed;
+    }
+    const int result = query.value(0).toInt();
+    query.finish();
+    return result;
+}
+
+int TDBConnection::nextStateId()
+{
+    QMutexLocker lock(&stateIdMutex);
+    return ++stateIdCounter;
+}
+
+QString TDBConnection::batchBegin() const
+{
+    const SqlDialect* d = dialect();
+    return d ? d->batchBegin() : QString();
+}
+
+QString TDBConnection::batchEnd() const
+{
+    const SqlDialect* d = dialect();
+    return d ? d->batchEnd() : QString();
+}
+
+SqlStatement TDBConnection::boundQueryText(QLatin1String templ,
+                                           std::initializer_list<NamedValue> values) const
+{
+    const SqlDialect* d = dialect();
+    return (d ? *d : SqlDialect::sqlServer()).boundQueryText(templ, values);
+}
+
+void TDBConnection::setLogFilter(const EventLogFilter& filter)
+{
+    QMutexLocker lock(&logFilterMutex());
+    storedLogFilter = filter;
+}
+
+EventLogFilter TDBConnection::logFilter()
+{
+    QMutexLocker lock(&logFilterMutex());
+    return storedLogFilter;
+}
+
+void TDBConnection::exec(QSqlQuery& query, const QString& text, dberror kind)
+{
+    if (!query.exec(text)) {
+        qCInfo(lcDatabase, "statement failed: %s", qUtf8Printable(query.lastError().text()));
+        throw kind;
+    }
+}
+
+void TDBConnection::exec(QSqlQuery& query, const QString& text, const QVariantList& values,
+                         dberror kind)
+{
+    if (values.isEmpty()) {
+        exec(query, text, kind);
+        return;
+    }
+    bool ok = query.prepare(text);
+    if (ok) {
+        for (const QVariant& v : values)
+            query.addBindValue(v);
+        ok = query.exec();
+    }
+    if (!ok) {
+        qCInfo(lcDatabase, "statement failed: %s", qUtf8Printable(query.lastError().text()));
+        throw kind;
+    }
+}
+
+void TDBConnection::exec(QSqlQuery& query, const SqlStatement& statement, dberror kind)
+{
+    exec(query, statement.text, statement.values, kind);
+}
+
+std::vector<int> TDBConnection::runBatchStatements(QSqlQuery& query,
+                                                   const QVector<SqlStatement>& statements,
+                                                   dberror kind)
+{
+    std::vector<int> ids;
+    for (const SqlStatement& s : statements) {
+        exec(query, s, kind);
+        // The rows of a RETURNING or OUTPUT clause may follow results of
+        // statements without rows; read every result of the text.
+        do {
+            if (query.isSelect()) {
+                while (query.next())
+                    ids.push_back(query.value(0).toInt());
+            }
+        } while (query.nextResult());
+        query.finish();
+    }
+    std::sort(ids.begin(), ids.end());
+    return ids;
+}
+
+std::vector<int> TDBConnection::writeBatch(const QVector<SqlStatement>& parts, bool* written)
+{
+    if (written)
+        *written = false;
+    const SqlDialect* d = dialect();
+    if (!usable() || !d)
+        return {};
+    // Composed before the statement lock is taken.
+    const QVector<SqlStatement> statements = d->composeBatch(parts);
+    Frame frame;
+    frame.transaction = d->batchUsesDriverTransaction();
+    bool ok = false;
+    std::vector<int> ids = runOperation<std::vector<int>>(frame, {}, {}, [&](QSqlQuery& query) {
+        std::vector<int> result = runBatchStatements(query, statements, dbInsertFailed);
+        ok = true;
+        return result;
+    });
+    if (written)
+        *written = ok;
+    return ids;
+}

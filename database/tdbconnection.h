@@ -1,0 +1,190 @@
+#pragma once
+
+#include "database/eventlogfilter.h"
+#include "database/sqldialect.h"
+#include "util/databasesettings.h"
+
+#include <QMutex>
+#include <QObject>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QThread>
+
+#include <atomic>
+
+class CConnectionCheckerWorker;
+
+// The statement lock: every statement of the console runs under it, with its
+// transaction calls and the reading of its rows. Not recursive.
+extern QMutex dbMutex;
+// Guards stateIdCounter. May be held while dbMutex is taken, never the reverse.
+extern QMutex stateIdMutex;
+// The last state id handed out; reloaded from state_log at every (re)open.
+extern int stateIdCounter;
+// The database side's copy of the event log filter; replaced and read as a whole
+// under its own lock (TDBConnection::setLogFilter, TDBConnection::logFilter).
+extern EventLogFilter storedLogFilter;
+
+// What a failed statement throws inside an operation; the operation catches it.
+// The value only names the kind of statement.
+enum dberror
+{
+    dbSelectFailed = 0,
+    dbInsertFailed = 1, // also a failed or empty "select max"
+    dbUpdateFailed = 2,
+    dbDeleteFailed = 4,
+};
+
+// The console's gateway to the monitoring database: the one connection through
+// which every statement runs, the checker thread that reopens it, and the frame
+// that every database operation follows (guard, statement lock, transaction,
+// error model, offline and failure values).
+class TDBConnection : public QObject
+{
+    Q_OBJECT
+
+public:
+    // The connection of DatabaseSettings::load().
+    TDBConnection();
+    explicit TDBConnection(const DatabaseSettings& settings);
+    ~TDBConnection() override;
+
+    // Opens the connection unless it is open; true when it is usable afterwards.
+    // Starts the checker loop on the first call, whatever the result.
+    bool open();
+    // Switches the database off for the rest of the process.
+    void stop();
+
+    bool isStopped() const { return stopped; }
+    bool isFailed() const { return dbFailed; }
+    // Why the last open of the console's own call failed (empty when it did not).
+    QString lastOpenError() const;
+
+    // The dialect of the open backend; null before the first successful open.
+    const SqlDialect* dialect() const { return currentDialect.load(); }
+
+    // The highest value of a column, 0 for an empty table. Throws dberror
+    // (dbInsertFailed) when the statement fails or gives no row; reports nothing.
+    int selectMax(const QString& table, const QString& column, bool lockDb);
+    // The next state id: stateIdCounter plus one, under stateIdMutex.
+    int nextStateId();
+
+    QString batchBegin() const;
+    QString batchEnd() const;
+    // The template with its placeholders expanded in the open backend's form.
+    SqlStatement boundQueryText(QLatin1String templ,
+                                std::initializer_list<NamedValue> values) const;
+
+    // Replaces storedLogFilter; sends no statement.
+    static void setLogFilter(const EventLogFilter& filter);
+    // A copy of storedLogFilter.
+    static EventLogFilter logFilter();
+
+    // Opens a connection and checks that its backend is one we speak; closes it
+    // again otherwise. The caller holds dbMutex.
+    static bool openConnection(QSqlDatabase& db, QString* error);
+
+    // Receives each attempt of the checker (queued, GUI thread).
+    void onConnectionChecked(QString result);
+
+signals:
+    void error(QString text);
+    void startDbConnection(QString);
+
+protected:
+    // How an operation treats a failed statement.
+    struct Frame
+    {
+        bool reported = true;     // false: silent, the failure value only
+        bool transaction = false; // a driver transaction, when the driver has them
+        bool guarded = true;      // false: runs whatever the flags say
+    };
+
+    // The frame of every operation. body(query) runs under dbMutex on a
+    // forward-only query and returns the result; it throws dberror when a
+    // statement fails. A stopped or failed database gives `offline` without a
+    // statement; a failed statement gives `failure` after the rollback, and a
+    // reported one marks the database failed, closes the connection so that the
+    // checker reopens it, and emits error() once per outage.
+    template <typename T, typename Body>
+    T runOperation(const Frame& frame, T offline, T failure, Body&& body);
+
+    // Statement helpers for operation bodies: run, or throw kind.
+    static void exec(QSqlQuery& query, const QString& text, dberror kind);
+    static void exec(QSqlQuery& query, const SqlStatement& statement, dberror kind);
+    static void exec(QSqlQuery& query, const QString& text, const QVariantList& values,
+                     dberror kind);
+
+    // Runs the statements that SqlDialect::composeBatch gave and returns the
+    // first column of every result row, in ascending order (the order in which
+    // the server assigned the keys, which is the order of the rows written).
+    static std::vector<int>
+    runBatchStatements(QSqlQuery& query, const QVector<SqlStatement>& statements, dberror kind);
+    // One write batch as one reported operation: composed in the open backend's
+    // form, run once under the statement lock, all or nothing. *written is false
+    // when nothing was written (offline or failed).
+    std::vector<int> writeBatch(const QVector<SqlStatement>& parts, bool* written);
+
+    QSqlDatabase db;
+
+private:
+    void initCheckerThread();
+    bool usable() const { return !stopped && !dbFailed; }
+    // Under dbMutex: marks the database failed and closes the connection.
+    void markFailedLocked();
+    // Emits error() unless this outage was reported already.
+    void reportFailure();
+    // Reloads stateIdCounter; a failure is handled like a failed statement.
+    bool reloadStateIdCounter();
+    // After a successful (re)open: the dialect, the counter, the flags.
+    bool connectionRestored();
+
+    QThread checkerThread;
+    CConnectionCheckerWorker* checker = nullptr;
+    std::atomic<bool> stopped{false};
+    std::atomic<bool> dbFailed{true};
+    bool checkerStarted = false;
+    std::atomic<bool> outageReported{false};
+    std::atomic<const SqlDialect*> currentDialect{nullptr};
+    QString openError;
+};
+
+template <typename T, typename Body>
+T TDBConnection::runOperation(const Frame& frame, T offline, T failure, Body&& body)
+{
+    if (frame.guarded && !usable())
+        return offline;
+    QSqlQuery query(db);
+    query.setForwardOnly(true);
+    QMutexLocker lock(&dbMutex);
+    // Another thread's statement may have failed while this one waited.
+    if (frame.guarded && !usable())
+        return offline;
+    bool inTransaction = false;
+    try {
+        if (frame.transaction && db.driver()->hasFeature(QSqlDriver::Transactions)) {
+            if (!db.transaction())
+                throw dbSelectFailed;
+            inTransaction = true;
+        }
+        T result = body(query);
+        if (inTransaction) {
+            inTransaction = false;
+            if (!db.commit()) {
+                db.rollback();
+                throw dbInsertFailed;
+            }
+        }
+        return result;
+    } catch (dberror) {
+        query.clear();
+        if (inTransaction)
+            db.rollback();
+        if (frame.reported)
+            markFailedLocked();
+        lock.unlock();
+        if (frame.reported)
+            reportFailure();
+        return failure;
+    }
+}

@@ -1,0 +1,167 @@
+#include "database/sqldialect.h"
+#include "database/storedtext.h"
+
+#include <QDateTime>
+#include <QTest>
+
+Q_DECLARE_METATYPE(SqlDialect::Backend)
+
+class TestSqlDialect : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void storedText_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("stored");
+        QTest::addColumn<QString>("readBack");
+        QTest::newRow("ascii") << "abc"
+                               << "abc"
+                               << "abc";
+        QTest::newRow("apostrophe") << "O'Brien"
+                                    << "O'Brien"
+                                    << "O'Brien";
+        // "Ст" is D0 A1 D1 82 in UTF-8: four Windows-1251 characters.
+        QTest::newRow("cyrillic") << QString::fromUtf8("Ст") << QString::fromUtf8("РЎС‚")
+                                  << QString::fromUtf8("Ст");
+        // И is D0 98; 0x98 is no Windows-1251 character.
+        QTest::newRow("capital I")
+            << QString::fromUtf8("ИВЦ") << QString::fromUtf8("Р\xEF\xBF\xBDР’Р¦")
+            << QString::fromUtf8("ИВЦ");
+        // ј (D1 98) shares the byte and comes back as И.
+        QTest::newRow("other letter with 0x98")
+            << QString::fromUtf8("ј") << QString::fromUtf8("С\xEF\xBF\xBD")
+            << QString::fromUtf8("И");
+        QTest::newRow("empty") << ""
+                               << ""
+                               << "";
+    }
+    void storedText()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, stored);
+        QCOMPARE(toStoredText(text), stored);
+        QTEST(fromStoredText(toStoredText(text)), "readBack");
+    }
+
+    void dialectOfBackend()
+    {
+        QCOMPARE(SqlDialect::forDbmsType(QSqlDriver::MSSqlServer)->backend(),
+                 SqlDialect::SqlServer);
+        QCOMPARE(SqlDialect::forDbmsType(QSqlDriver::PostgreSQL)->backend(),
+                 SqlDialect::PostgreSQL);
+        QCOMPARE(SqlDialect::forDbmsType(QSqlDriver::SQLite)->backend(), SqlDialect::SQLite);
+        QVERIFY(!SqlDialect::forDbmsType(QSqlDriver::MySqlServer));
+        QVERIFY(!SqlDialect::forDbmsType(QSqlDriver::UnknownDbms));
+        QCOMPARE(SqlDialect::dbmsName(QSqlDriver::Oracle), QStringLiteral("Oracle"));
+    }
+
+    void sqlServerBatchFrame()
+    {
+        const SqlDialect& d = SqlDialect::sqlServer();
+        QCOMPARE(d.batchBegin(), QStringLiteral(" use Quorvane;\n\n  Begin TRY\n      BEGIN "
+                                                "TRANSACTION;\n "));
+        QCOMPARE(
+            d.batchEnd(),
+            QStringLiteral(
+                "     COMMIT TRANSACTION;\n  END TRY\n  BEGIN CATCH\n      IF(@@TRANCOUNT > 0) "
+                "ROLLBACK TRAN;\n      DECLARE @ErrorMessage NVARCHAR(4000);\n      DECLARE "
+                "@ErrorSeverity INT;\n      DECLARE @ErrorState INT;\n      SELECT \n        "
+                "  @ErrorMessage = ERROR_MESSAGE(),\n          @ErrorSeverity = "
+                "ERROR_SEVERITY(),\n          @ErrorState = ERROR_STATE();\n      RAISERROR "
+                "(@ErrorMessage, @ErrorSeverity, @ErrorState);\n  END CATCH;\n "));
+        QCOMPARE(d.selectMaxText(QStringLiteral("state_log"), QStringLiteral("state_id")),
+                 QStringLiteral("select max(state_id) from state_log"));
+
+        // One text, framed, the values of every part in order.
+        const QVector<SqlStatement> parts = {{QStringLiteral(" a ?"), {1}},
+                                             {QStringLiteral(" b ?\n"), {2}}};
+        const QVector<SqlStatement> batch = d.composeBatch(parts);
+        QCOMPARE(batch.size(), 1);
+        QCOMPARE(batch[0].text, d.batchBegin() + QStringLiteral(" a ? b ?\n") + d.batchEnd());
+        QCOMPARE(batch[0].values, (QVariantList{1, 2}));
+        QVERIFY(!d.batchUsesDriverTransaction());
+    }
+
+    void portableBatches()
+    {
+        const QVector<SqlStatement> parts = {{QStringLiteral(" insert a ?\n"), {1}},
+                                             {QStringLiteral("\n\n "), {}},
+                                             {QStringLiteral(" update b ?\n"), {2}}};
+        const QVector<SqlStatement> pg = SqlDialect::postgres().composeBatch(parts);
+        QCOMPARE(pg.size(), 1);
+        QCOMPARE(pg[0].text, QStringLiteral(" insert a ?\n; update b ?\n"));
+        QCOMPARE(pg[0].values, (QVariantList{1, 2}));
+        const QVector<SqlStatement> lite = SqlDialect::sqlite().composeBatch(parts);
+        QCOMPARE(lite.size(), 2);
+        QCOMPARE(lite[1].text, QStringLiteral(" update b ?\n"));
+        QVERIFY(SqlDialect::postgres().batchUsesDriverTransaction());
+        QVERIFY(SqlDialect::postgres().batchBegin().isEmpty());
+    }
+
+    void expansion_data()
+    {
+        QTest::addColumn<SqlDialect::Backend>("backend");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QVariantList>("values");
+        const QString update = QStringLiteral(" update computer_alarms set comp_param_alarm=%1 "
+                                              "where comp_id=%2 and comp_param_fn=%3");
+        QTest::newRow("sql server: integers as quoted literals")
+            << SqlDialect::SqlServer
+            << update.arg(QStringLiteral("'1'"), QStringLiteral("'7'"), QStringLiteral("'4'"))
+            << QVariantList();
+        QTest::newRow("postgresql: bound")
+            << SqlDialect::PostgreSQL
+            << update.arg(QStringLiteral("?"), QStringLiteral("?"), QStringLiteral("?"))
+            << QVariantList{1, 7, 4};
+        QTest::newRow("sqlite: bound")
+            << SqlDialect::SQLite
+            << update.arg(QStringLiteral("?"), QStringLiteral("?"), QStringLiteral("?"))
+            << QVariantList{1, 7, 4};
+    }
+    void expansion()
+    {
+        QFETCH(SqlDialect::Backend, backend);
+        const SqlDialect& d = backend == SqlDialect::SqlServer    ? SqlDialect::sqlServer()
+                              : backend == SqlDialect::PostgreSQL ? SqlDialect::postgres()
+                                                                  : SqlDialect::sqlite();
+        const SqlStatement s = d.boundQueryText(SqlDialect::alarmStateUpdateTemplate(),
+                                                {{QLatin1String("comp_param_alarm"), 1},
+                                                 {QLatin1String("comp_id"), 7},
+                                                 {QLatin1String("comp_param_fn"), 4}});
+        QTEST(s.text, "text");
+        QTEST(s.values, "values");
+    }
+
+    // Texts are always bound in their stored form; a text that looks like a
+    // placeholder or holds quotes never reaches the statement's text.
+    void textsAreBound()
+    {
+        const QDateTime when(QDate(2024, 1, 31), QTime(10, 5, 7, 250));
+        const QString hostile = QStringLiteral("x':state_id'); drop table event_log; --");
+        const SqlStatement s = SqlDialect::sqlServer().boundQueryText(
+            QLatin1String("(:comp_name, :state_id, :event_date, :unknown)"),
+            {{QLatin1String("comp_name"), hostile},
+             {QLatin1String("state_id"), 12},
+             {QLatin1String("event_date"), when}});
+        QCOMPARE(s.text, QStringLiteral("(?, '12', '2024-01-31T10:05:07', :unknown)"));
+        QCOMPARE(s.values, QVariantList{hostile});
+
+        const SqlStatement p = SqlDialect::postgres().boundQueryText(
+            QLatin1String("(:comp_name, :event_date)"),
+            {{QLatin1String("comp_name"), QString::fromUtf8("Ст\0x", 6)},
+             {QLatin1String("event_date"), when}});
+        QCOMPARE(p.text, QStringLiteral("(?, ?)"));
+        // Stored form, NUL as U+FFFD, dates to the second as the literal form.
+        QCOMPARE(p.values[0].toString(), QString::fromUtf8("РЎС‚\xEF\xBF\xBDx"));
+        QCOMPARE(p.values[1].toDateTime(), QDateTime(QDate(2024, 1, 31), QTime(10, 5, 7)));
+        // An empty text is bound as an empty text, not as NULL.
+        const SqlStatement e = SqlDialect::sqlite().boundQueryText(
+            QLatin1String(":comp_name"), {{QLatin1String("comp_name"), QString()}});
+        QVERIFY(!e.values[0].toString().isNull());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestSqlDialect)
+#include "test_sqldialect.moc"

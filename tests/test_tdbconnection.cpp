@@ -1,0 +1,274 @@
+#include "database/tdbconnection.h"
+#include "tests/support/testdatabase.h"
+
+#include <QDir>
+#include <QSignalSpy>
+#include <QSqlError>
+#include <QTcpServer>
+#include <QTest>
+
+namespace {
+
+// Runs single statements through the operation frame.
+class Probe : public TDBConnection
+{
+public:
+    using TDBConnection::TDBConnection;
+
+    // The first column of the statement's first row as a reported (or silent)
+    // operation: -1 offline, -2 failed.
+    int value(const QString& statement, bool reported = true)
+    {
+        Frame frame;
+        frame.reported = reported;
+        return runOperation<int>(frame, -1, -2, [&](QSqlQuery& q) {
+            exec(q, statement, dbSelectFailed);
+            return q.next() ? q.value(0).toInt() : 0;
+        });
+    }
+
+    // Both statements in one transaction.
+    bool both(const QString& first, const QString& second)
+    {
+        Frame frame;
+        frame.transaction = true;
+        return runOperation<bool>(frame, true, false, [&](QSqlQuery& q) {
+            exec(q, first, dbInsertFailed);
+            exec(q, second, dbInsertFailed);
+            return true;
+        });
+    }
+};
+
+const char* const kInsertSnapshotRow =
+    "insert into state_log (state_id, comp_id, state_param_fn, state_param_number, "
+    "state_param_name, state_param_value, state_param_alarm) values (?, 1, 2, 0, 'v', 0, 0)";
+
+} // namespace
+
+class TestTDBConnection : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { qRegisterMetaType<QString>(); }
+
+    // The state-id counter continues the highest id in state_log.
+    void openReloadsStateIds_data()
+    {
+        TestDatabase::addBackendColumn();
+        QTest::addColumn<int>("highest");
+        TestDatabase::newRow(TestDatabase::SQLite, "empty log") << 0;
+        TestDatabase::newRow(TestDatabase::SQLite, "ids up to 41") << 41;
+        TestDatabase::newRow(TestDatabase::PostgreSQL, "empty log") << 0;
+        TestDatabase::newRow(TestDatabase::PostgreSQL, "ids up to 41") << 41;
+    }
+    void openReloadsStateIds()
+    {
+        QFETCH(TestDatabase::Backend, backend);
+        QFETCH(int, highest);
+        TestDatabase db(backend);
+        QUORVANE_REQUIRE_DATABASE(db);
+        if (highest > 0) {
+            QVERIFY(db.exec(QLatin1String(kInsertSnapshotRow), {7}));
+            QVERIFY(db.exec(QLatin1String(kInsertSnapshotRow), {highest}));
+        }
+
+        Probe conn(db.settings());
+        QVERIFY(conn.isFailed());
+        QCOMPARE(conn.value(QStringLiteral("select 1")), -1); // not open yet: offline
+        QVERIFY2(conn.open(), qPrintable(conn.lastOpenError()));
+        QVERIFY(!conn.isFailed());
+        QVERIFY(conn.dialect());
+        QCOMPARE(int(conn.dialect()->backend()), backend == TestDatabase::SQLite
+                                                     ? int(SqlDialect::SQLite)
+                                                     : int(SqlDialect::PostgreSQL));
+        QCOMPARE(stateIdCounter, highest);
+        QCOMPARE(conn.nextStateId(), highest + 1);
+        QCOMPARE(conn.nextStateId(), highest + 2);
+        QCOMPARE(conn.value(QStringLiteral("select count(*) from state_log")), highest > 0 ? 2 : 0);
+    }
+
+    // One failure is reported once; the connection is closed so that the
+    // checker opens it again, and work resumes without any call.
+    void failedStatementRecovers_data()
+    {
+        TestDatabase::addBackendColumn();
+        TestDatabase::addBackendRows();
+    }
+    void failedStatementRecovers()
+    {
+        QFETCH(TestDatabase::Backend, backend);
+        TestDatabase db(backend);
+        QUORVANE_REQUIRE_DATABASE(db);
+        Probe conn(db.settings());
+        QSignalSpy errors(&conn, &TDBConnection::error);
+        QVERIFY(conn.open());
+
+        QCOMPARE(conn.value(QStringLiteral("select no_such_column from event_log")), -2);
+        QVERIFY(conn.isFailed());
+        QCOMPARE(errors.count(), 1);
+        QCOMPARE(errors.at(0).at(0).toString(), QStringLiteral("#ERROR_DB#"));
+        // Until the checker has reopened: offline, no statement, no new report.
+        QCOMPARE(conn.value(QStringLiteral("select 1")), -1);
+        QCOMPARE(errors.count(), 1);
+
+        QTRY_VERIFY(!conn.isFailed());
+        QCOMPARE(conn.value(QStringLiteral("select 5")), 5);
+
+        // A later failure is a new outage and is reported again.
+        QCOMPARE(conn.value(QStringLiteral("select * from no_such_table")), -2);
+        QCOMPARE(errors.count(), 2);
+        QTRY_VERIFY(!conn.isFailed());
+    }
+
+    void silentFailureLeavesFlags_data()
+    {
+        TestDatabase::addBackendColumn();
+        TestDatabase::addBackendRows();
+    }
+    void silentFailureLeavesFlags()
+    {
+        QFETCH(TestDatabase::Backend, backend);
+        TestDatabase db(backend);
+        QUORVANE_REQUIRE_DATABASE(db);
+        Probe conn(db.settings());
+        QSignalSpy errors(&conn, &TDBConnection::error);
+        QVERIFY(conn.open());
+        QCOMPARE(conn.value(QStringLiteral("select * from no_such_table"), false), -2);
+        QVERIFY(!conn.isFailed());
+        QCOMPARE(errors.count(), 0);
+        QCOMPARE(conn.value(QStringLiteral("select 3")), 3);
+    }
+
+    void failedTransactionLeavesNothing_data()
+    {
+        TestDatabase::addBackendColumn();
+        TestDatabase::addBackendRows();
+    }
+    void failedTransactionLeavesNothing()
+    {
+        QFETCH(TestDatabase::Backend, backend);
+        TestDatabase db(backend);
+        QUORVANE_REQUIRE_DATABASE(db);
+        Probe conn(db.settings());
+        QVERIFY(conn.open());
+        const QString insert = QStringLiteral("insert into computer_alarms (comp_id, "
+                                              "comp_param_fn, comp_param_alarm) values (9, 2, 0)");
+        QVERIFY(!conn.both(insert, QStringLiteral("insert into no_such_table values (1)")));
+        QCOMPARE(db.scalar(QStringLiteral("select count(*) from computer_alarms")).toInt(), 0);
+        QTRY_VERIFY(!conn.isFailed());
+        QVERIFY(conn.both(insert, QStringLiteral("update computer_alarms set comp_param_alarm=1")));
+        QCOMPARE(
+            db.scalar(QStringLiteral("select sum(comp_param_alarm) from computer_alarms")).toInt(),
+            1);
+    }
+
+    // The database is not there at start: open fails, the checker keeps trying
+    // and makes the connection usable once it appears.
+    void databaseAppearsLater_data()
+    {
+        TestDatabase::addBackendColumn();
+        TestDatabase::addBackendRows();
+    }
+    void databaseAppearsLater()
+    {
+        QFETCH(TestDatabase::Backend, backend);
+        TestDatabase db(backend);
+        QUORVANE_REQUIRE_DATABASE(db);
+        DatabaseSettings settings = db.settings();
+        QDir folder;
+        if (backend == TestDatabase::SQLite) {
+            // A file in a folder that does not exist yet cannot be opened.
+            const QFileInfo file(settings.databaseName);
+            folder.setPath(file.absolutePath() + QStringLiteral("/later"));
+            settings.databaseName = folder.filePath(QStringLiteral("quorvane.db"));
+        } else {
+            settings.password = QStringLiteral("wrong");
+        }
+        Probe conn(settings);
+        QSignalSpy errors(&conn, &TDBConnection::error);
+        QVERIFY(!conn.open());
+        QVERIFY(!conn.lastOpenError().isEmpty());
+        QVERIFY(!conn.lastOpenError().contains(QStringLiteral("wrong")));
+        QVERIFY(conn.isFailed());
+        QCOMPARE(conn.value(QStringLiteral("select 1")), -1);
+
+        if (backend == TestDatabase::SQLite) {
+            db.closeConnection();
+            QVERIFY(folder.mkpath(QStringLiteral(".")));
+            QVERIFY(QFile::copy(db.settings().databaseName, settings.databaseName));
+        } else {
+            QVERIFY(db.exec(QStringLiteral("ALTER ROLE \"%1\" PASSWORD '%2'")
+                                .arg(settings.userName, QStringLiteral("wrong"))));
+        }
+        QTRY_VERIFY(!conn.isFailed());
+        QCOMPARE(conn.value(QStringLiteral("select 7")), 7);
+        QCOMPARE(errors.count(), 0);
+        if (backend == TestDatabase::PostgreSQL)
+            QVERIFY(db.exec(QStringLiteral("ALTER ROLE \"%1\" PASSWORD '%2'")
+                                .arg(settings.userName, db.settings().password)));
+    }
+
+    void stopSwitchesOff_data()
+    {
+        TestDatabase::addBackendColumn();
+        TestDatabase::addBackendRows();
+    }
+    void stopSwitchesOff()
+    {
+        QFETCH(TestDatabase::Backend, backend);
+        TestDatabase db(backend);
+        QUORVANE_REQUIRE_DATABASE(db);
+        Probe conn(db.settings());
+        QSignalSpy errors(&conn, &TDBConnection::error);
+        QVERIFY(conn.open());
+        conn.stop();
+        QVERIFY(conn.isStopped());
+        QCOMPARE(conn.value(QStringLiteral("select * from no_such_table")), -1);
+        QCOMPARE(errors.count(), 0);
+    }
+
+    // A server that accepts the connection and never answers: the login
+    // time-out ends the open.
+    void silentServerTimesOut()
+    {
+        TestDatabase db(TestDatabase::PostgreSQL);
+        QUORVANE_REQUIRE_DATABASE(db);
+        QTcpServer silent;
+        QVERIFY(silent.listen(QHostAddress::LocalHost));
+        DatabaseSettings settings = db.settings();
+        // One attempt only (no second try without encryption).
+        settings.databaseName +=
+            QStringLiteral(";Port=%1;SSLmode=disable").arg(silent.serverPort());
+        Probe conn(settings);
+        QElapsedTimer timer;
+        timer.start();
+        QVERIFY(!conn.open());
+        QVERIFY2(timer.elapsed() < 30000, qPrintable(QString::number(timer.elapsed())));
+        // Resets the connections still waiting, the checker's attempt among them.
+        silent.close();
+        conn.stop();
+    }
+
+    void logFilterIsCopiedWhole()
+    {
+        EventLogFilter f;
+        f.mode = 1;
+        f.lastDays = 3;
+        f.maxEvents = 200;
+        f.fromDate = QDate(2023, 12, 1);
+        f.toDate = QDate(2023, 12, 31);
+        f.includesToday = true;
+        TDBConnection::setLogFilter(f);
+        const EventLogFilter copy = TDBConnection::logFilter();
+        QCOMPARE(copy.mode, 1);
+        QCOMPARE(copy.lastDays, 3u);
+        QCOMPARE(copy.maxEvents, 200u);
+        QCOMPARE(copy.toDate, QDate(2023, 12, 31));
+        QVERIFY(copy.includesToday);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestTDBConnection)
+#include "test_tdbconnection.moc"
