@@ -1,6 +1,8 @@
 #pragma once
 
+#include "connection/sresponse.h"
 #include "database/eventlogfilter.h"
+#include "database/eventrepeatfilter.h"
 #include "database/sqldialect.h"
 #include "util/databasesettings.h"
 
@@ -11,8 +13,22 @@
 #include <QThread>
 
 #include <atomic>
+#include <set>
+#include <vector>
 
 class CConnectionCheckerWorker;
+class TConnection;
+
+// What the event writers take from a station, copied once per write.
+struct EventStation
+{
+    int computerId = 0;
+    QString name;
+    TQueryResponses parameters;
+    QString lastPollTimeText; // "dd.MM.yyyy hh:mm:ss", empty before the first poll ended
+
+    static EventStation of(const TConnection& station);
+};
 
 // The statement lock: every statement of the console runs under it, with its
 // transaction calls and the reading of its rows. Not recursive.
@@ -74,6 +90,53 @@ public:
     // The template with its placeholders expanded in the open backend's form.
     SqlStatement boundQueryText(QLatin1String templ,
                                 std::initializer_list<NamedValue> values) const;
+
+    // --- event writing ---------------------------------------------------
+    // One event; the station is null for an event of the monitoring system.
+    // *stateId 0 asks for a new snapshot where the type calls for one (types 0
+    // and 4) and then receives its id. Returns the new event_id, 0 when nothing
+    // was written (offline, refused by the repeat filter, or failed).
+    int logEvent(int type, TConnection* station, int parameter, int* stateId);
+    int logEvent(int type, const EventStation* station, int parameter, int* stateId);
+    // One event per parameter number, ascending, of a station; *stateId 0 asks
+    // for a new snapshot of all present parameters, whatever the type. Returns
+    // the new ids in the order of the numbers, empty when nothing was written.
+    std::vector<int> logEvents(int type, TConnection* station, std::set<int> parameters,
+                               int* stateId);
+    std::vector<int> logEvents(int type, const EventStation* station,
+                               const std::set<int>& parameters, int* stateId);
+    // One error-log event (type 10) per item of the answer.
+    void logErrorLogEntries(TConnection* station, const sResponse& entries);
+    void logErrorLogEntries(const EventStation& station, const sResponse& entries);
+
+    // A new snapshot: its statement (empty when no row was written) and its id.
+    struct SnapshotText
+    {
+        SqlStatement statement;
+        int stateId = 0;
+    };
+    // Takes the next state id and builds the snapshot of the station's present
+    // parameters with items; an empty code set means all of them.
+    SnapshotText stateSnapshotText(const EventStation& station, const std::set<int>& codes);
+    // The event rows of the numbers, preceded by the volume or camera snapshot
+    // of an alarm and followed by the alarm-state updates of types 5 and 6.
+    QVector<SqlStatement> eventInsertText(int type, const EventStation* station,
+                                          const std::set<int>& parameters, int stateId);
+
+    // The batches that the writers send, before the dialect composes them; they
+    // take state ids like the writers (the repeat filter is not asked).
+    QVector<SqlStatement> logEventBatch(int type, const EventStation* station, int parameter,
+                                        int* stateId);
+    QVector<SqlStatement> logEventsBatch(int type, const EventStation& station,
+                                         const std::set<int>& parameters, int* stateId);
+    QVector<SqlStatement> errorLogBatch(const EventStation& station,
+                                        const sResponse& entries) const;
+
+    // Builds the texts with another backend's dialect, to check texts of a
+    // backend that is not at hand; null returns to the open backend's.
+    void setTextDialect(const SqlDialect* dialect) { textDialectOverride = dialect; }
+
+    EventRepeatFilter repeatFilter;
 
     // Replaces storedLogFilter; sends no statement.
     static void setLogFilter(const EventLogFilter& filter);
@@ -146,6 +209,8 @@ private:
     bool checkerStarted = false;
     std::atomic<bool> outageReported{false};
     std::atomic<const SqlDialect*> currentDialect{nullptr};
+    const SqlDialect* textDialectOverride = nullptr;
+    const SqlDialect& textDialect() const;
     QString openError;
 };
 

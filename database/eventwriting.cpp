@@ -1,0 +1,289 @@
+// The event writers of TDBConnection: events, their state snapshots and the
+// alarm-state updates, each write one batch.
+#include "connection/responsecodes.h"
+#include "connection/tconnection.h"
+#include "database/eventtype.h"
+#include "database/tdbconnection.h"
+
+namespace {
+
+const QString kPollTimeFormat = QStringLiteral("dd.MM.yyyy hh:mm:ss");
+
+QDateTime defaultEventDate(const EventStation* station, int stateId)
+{
+    if (stateId == 0 || !station || station->lastPollTimeText.isEmpty())
+        return QDateTime::currentDateTime();
+    const QDateTime d = QDateTime::fromString(station->lastPollTimeText, kPollTimeFormat);
+    return d.isValid() ? d : QDateTime::currentDateTime();
+}
+
+} // namespace
+
+EventStation EventStation::of(const TConnection& station)
+{
+    EventStation s;
+    s.computerId = station.computerId();
+    s.name = station.name();
+    s.parameters = station.parameters();
+    s.lastPollTimeText = station.lastPollTimeText();
+    return s;
+}
+
+const SqlDialect& TDBConnection::textDialect() const
+{
+    if (textDialectOverride)
+        return *textDialectOverride;
+    const SqlDialect* d = dialect();
+    return d ? *d : SqlDialect::sqlServer();
+}
+
+TDBConnection::SnapshotText TDBConnection::stateSnapshotText(const EventStation& station,
+                                                             const std::set<int>& codes)
+{
+    const SqlDialect& d = textDialect();
+    SnapshotText result;
+    result.stateId = nextStateId();
+    bool first = true;
+    for (const auto& [code, response] : station.parameters) {
+        if (!response.present || (!codes.empty() && !codes.count(code)) || response.items.isEmpty())
+            continue;
+        for (int i = 0; i < response.items.size(); ++i) {
+            const sResponseItem& item = response.items.at(i);
+            if (first) {
+                result.statement.text = SqlDialect::snapshotInsertHead();
+                first = false;
+            } else {
+                result.statement.text += QLatin1String(", \n");
+            }
+            d.appendBound(
+                result.statement, SqlDialect::snapshotRowTemplate(),
+                {{QLatin1String("state_id"), result.stateId},
+                 {QLatin1String("comp_id"), station.computerId},
+                 {QLatin1String("state_param_fn"), code},
+                 {QLatin1String("state_param_number"), i},
+                 {QLatin1String("state_param_name"), code == 2 ? item.versionText : item.text},
+                 {QLatin1String("state_param_value"), item.value},
+                 {QLatin1String("state_param_alarm"), response.state}});
+        }
+    }
+    return result;
+}
+
+QVector<SqlStatement> TDBConnection::eventInsertText(int type, const EventStation* station,
+                                                     const std::set<int>& parameters, int stateId)
+{
+    const SqlDialect& d = textDialect();
+    QVector<SqlStatement> parts;
+
+    if (type == ALARM && stateId == 0 && station) {
+        std::set<int> multi;
+        for (int n : parameters)
+            if (n == 16 || n == 18)
+                multi.insert(n);
+        if (!multi.empty()) {
+            SnapshotText snapshot = stateSnapshotText(*station, multi);
+            parts << snapshot.statement;
+            stateId = snapshot.stateId;
+        }
+    }
+
+    const int compId = station ? station->computerId : 0;
+    const QString compName = station ? station->name : tr("#LOG_MONITORING_SYSTEM#");
+    const int processed = type == ALARM ? EventAwaitsConfirmation : EventNeedsNoConfirmation;
+    const QDateTime defaultDate = defaultEventDate(station, stateId);
+
+    SqlStatement insert;
+    insert.text = d.eventInsertHead();
+    bool first = true;
+    for (int number : parameters) {
+        QString name = QLatin1String("");
+        int value = 0;
+        QDateTime date = defaultDate;
+        if (station) {
+            const auto it = station->parameters.find(number);
+            if (it != station->parameters.end() && !it->second.items.isEmpty()) {
+                const QVector<sResponseItem>& items = it->second.items;
+                if (type == ALARM && isMultiItemCode(number)) {
+                    for (const sResponseItem& item : items) {
+                        if (!isAlarmValue(number, item.value))
+                            continue;
+                        if (!name.isEmpty())
+                            name += QLatin1String(", ");
+                        name += item.text;
+                        value = item.value;
+                    }
+                } else if (number != 0) {
+                    value = items.first().value;
+                }
+                if (items.last().eventTime.isValid())
+                    date = items.last().eventTime;
+            }
+        }
+        if (!first)
+            insert.text += QLatin1String(", ");
+        first = false;
+        d.appendBound(insert, SqlDialect::eventRowTemplate(),
+                      {{QLatin1String("event_type_id"), type},
+                       {QLatin1String("comp_id"), compId},
+                       {QLatin1String("comp_name"), compName},
+                       {QLatin1String("state_id"), stateId},
+                       {QLatin1String("event_param_fn"), number},
+                       {QLatin1String("event_param_name"), name},
+                       {QLatin1String("event_param_value"), value},
+                       {QLatin1String("event_date"), date},
+                       {QLatin1String("event_processed"), processed}});
+        insert.text += QLatin1Char('\n');
+    }
+    insert.text += d.eventInsertTail();
+    parts << insert;
+
+    if (type == ALARM || type == RESET_ALARM) {
+        for (int number : parameters) {
+            SqlStatement update;
+            d.appendBound(update, SqlDialect::alarmStateUpdateTemplate(),
+                          {{QLatin1String("comp_param_alarm"), type == ALARM ? 1 : 0},
+                           {QLatin1String("comp_id"), compId},
+                           {QLatin1String("comp_param_fn"), number}});
+            update.text += QLatin1Char('\n');
+            parts << update;
+        }
+    }
+    return parts;
+}
+
+int TDBConnection::logEvent(int type, TConnection* station, int parameter, int* stateId)
+{
+    if (!usable())
+        return 0;
+    if (!station)
+        return logEvent(type, static_cast<const EventStation*>(nullptr), parameter, stateId);
+    const EventStation copy = EventStation::of(*station);
+    return logEvent(type, &copy, parameter, stateId);
+}
+
+int TDBConnection::logEvent(int type, const EventStation* station, int parameter, int* stateId)
+{
+    if (!usable())
+        return 0;
+    const int passed = stateId ? *stateId : 0;
+    if (station && !repeatFilter.shouldLog(type, station->computerId, parameter, passed))
+        return 0;
+    const QVector<SqlStatement> parts = logEventBatch(type, station, parameter, stateId);
+    bool written = false;
+    const std::vector<int> ids = writeBatch(parts, &written);
+    return ids.empty() ? 0 : ids.back();
+}
+
+QVector<SqlStatement> TDBConnection::logEventBatch(int type, const EventStation* station,
+                                                   int parameter, int* stateId)
+{
+    int id = stateId ? *stateId : 0;
+    bool snapshotTaken = false;
+    SnapshotText snapshot;
+    if (id == 0 && station && (type == CONNECT || type == DIAG_REQUEST)) {
+        snapshot = stateSnapshotText(*station, {});
+        snapshotTaken = true;
+        id = snapshot.stateId;
+        if (stateId)
+            *stateId = id;
+    }
+    QVector<SqlStatement> parts = eventInsertText(type, station, {parameter}, id);
+    parts.last().text += QLatin1Char('\n');
+    if (snapshotTaken) {
+        snapshot.statement.text += QLatin1String("\n\n ");
+        parts << snapshot.statement;
+    }
+    return parts;
+}
+
+std::vector<int> TDBConnection::logEvents(int type, TConnection* station, std::set<int> parameters,
+                                          int* stateId)
+{
+    if (!usable() || !station || parameters.empty())
+        return {};
+    const EventStation copy = EventStation::of(*station);
+    return logEvents(type, &copy, parameters, stateId);
+}
+
+std::vector<int> TDBConnection::logEvents(int type, const EventStation* station,
+                                          const std::set<int>& parameters, int* stateId)
+{
+    if (!usable() || !station || parameters.empty())
+        return {};
+    const int passed = stateId ? *stateId : 0;
+    bool any = false;
+    for (int number : parameters)
+        any = repeatFilter.shouldLog(type, station->computerId, number, passed) || any;
+    if (!any)
+        return {};
+    const QVector<SqlStatement> parts = logEventsBatch(type, *station, parameters, stateId);
+    bool written = false;
+    return writeBatch(parts, &written);
+}
+
+QVector<SqlStatement> TDBConnection::logEventsBatch(int type, const EventStation& station,
+                                                    const std::set<int>& parameters, int* stateId)
+{
+    int id = stateId ? *stateId : 0;
+    bool snapshotTaken = false;
+    SnapshotText snapshot;
+    if (id == 0) {
+        snapshot = stateSnapshotText(station, {});
+        snapshotTaken = true;
+        id = snapshot.stateId;
+        if (stateId)
+            *stateId = id;
+    }
+    QVector<SqlStatement> parts = eventInsertText(type, &station, parameters, id);
+    parts.last().text += QLatin1Char('\n');
+    if (snapshotTaken)
+        parts << snapshot.statement;
+    return parts;
+}
+
+void TDBConnection::logErrorLogEntries(TConnection* station, const sResponse& entries)
+{
+    if (!usable() || !station || entries.items.isEmpty())
+        return;
+    logErrorLogEntries(EventStation::of(*station), entries);
+}
+
+void TDBConnection::logErrorLogEntries(const EventStation& station, const sResponse& entries)
+{
+    if (!usable() || entries.items.isEmpty())
+        return;
+    bool written = false;
+    writeBatch(errorLogBatch(station, entries), &written);
+}
+
+QVector<SqlStatement> TDBConnection::errorLogBatch(const EventStation& station,
+                                                   const sResponse& entries) const
+{
+    const SqlDialect& d = textDialect();
+    SqlStatement insert;
+    insert.text = SqlDialect::errorLogInsertHead();
+    bool first = true;
+    for (const sResponseItem& item : entries.items) {
+        // Whole seconds; an entry without a readable time is dated now rather
+        // than failing the whole batch.
+        QDateTime date =
+            QDateTime::fromString(item.when.toString(kPollTimeFormat), kPollTimeFormat);
+        if (!date.isValid())
+            date = QDateTime::fromString(QDateTime::currentDateTime().toString(kPollTimeFormat),
+                                         kPollTimeFormat);
+        if (!first)
+            insert.text += QLatin1String(", ");
+        first = false;
+        d.appendBound(insert, SqlDialect::errorLogRowTemplate(),
+                      {{QLatin1String("event_type_id"), int(ERROR_LOG)},
+                       {QLatin1String("comp_id"), station.computerId},
+                       {QLatin1String("comp_name"), station.name},
+                       {QLatin1String("state_id"), 0},
+                       {QLatin1String("event_param_fn"), 0},
+                       {QLatin1String("event_param_name"), item.text},
+                       {QLatin1String("event_param_value"), 0},
+                       {QLatin1String("event_date"), date},
+                       {QLatin1String("event_processed"), int(EventNeedsNoConfirmation)}});
+    }
+    return {insert};
+}

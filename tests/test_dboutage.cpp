@@ -1,0 +1,64 @@
+#include "database/eventtype.h"
+#include "database/tdbconnection.h"
+#include "tests/support/testdatabase.h"
+
+#include <QProcess>
+#include <QSignalSpy>
+#include <QTest>
+
+// Stops the private PostgreSQL server in the middle of a run and starts it
+// again. Runs alone (RUN_SERIAL): every other test of the run shares the server.
+class TestDbOutage : public QObject
+{
+    Q_OBJECT
+
+private:
+    static bool control(const char* command)
+    {
+        const QString ctl = qEnvironmentVariable("QUORVANE_TEST_PG_CTL");
+        QProcess p;
+        p.setProcessChannelMode(QProcess::ForwardedChannels);
+        p.start(ctl, {QLatin1String(command)});
+        return p.waitForFinished(60000) && p.exitStatus() == QProcess::NormalExit &&
+               p.exitCode() == 0;
+    }
+
+private slots:
+    void eventsAfterTheServerReturnAreStored()
+    {
+        TestDatabase db(TestDatabase::PostgreSQL);
+        QUORVANE_REQUIRE_DATABASE(db);
+        if (qEnvironmentVariableIsEmpty("QUORVANE_TEST_PG_CTL"))
+            QSKIP("QUORVANE_TEST_PG_CTL is not set (scripts/test sets it)");
+        db.closeConnection();
+
+        TDBConnection conn(db.settings());
+        QSignalSpy errors(&conn, &TDBConnection::error);
+        QVERIFY(conn.open());
+        EventStation s;
+        s.computerId = 1;
+        s.name = QStringLiteral("S1");
+        QVERIFY(conn.logEvent(DISCONNECT, &s, 0, nullptr) > 0);
+
+        QVERIFY(control("stop"));
+        // The first write finds the server gone: reported once, however many
+        // writes follow while it is away.
+        QCOMPARE(conn.logEvent(DISCONNECT, &s, 0, nullptr), 0);
+        QVERIFY(conn.isFailed());
+        for (int i = 0; i < 5; ++i)
+            QCOMPARE(conn.logEvent(DISCONNECT, &s, 0, nullptr), 0);
+        QCOMPARE(errors.count(), 1);
+
+        QVERIFY(control("resume"));
+        QTRY_VERIFY_WITH_TIMEOUT(!conn.isFailed(), 20000);
+        int stateId = 0;
+        const int after = conn.logEvent(CONNECT, &s, 0, &stateId);
+        QVERIFY(after > 0);
+        QCOMPARE(stateId, 1);
+        QCOMPARE(db.scalar(QStringLiteral("select count(*) from event_log")).toInt(), 2);
+        QCOMPARE(errors.count(), 1);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestDbOutage)
+#include "test_dboutage.moc"

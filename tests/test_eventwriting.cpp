@@ -1,0 +1,543 @@
+#include "connection/tconnection.h"
+#include "database/eventtype.h"
+#include "database/storedtext.h"
+#include "database/tdbconnection.h"
+#include "tests/support/testdatabase.h"
+
+#include <QSignalSpy>
+#include <QSqlQuery>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+
+sResponseItem item(const QString& text, int value, const QDateTime& eventTime = QDateTime())
+{
+    sResponseItem i;
+    i.text = text;
+    i.value = value;
+    i.eventTime = eventTime;
+    return i;
+}
+
+sResponse parameter(int code, const QVector<sResponseItem>& items, int state = AlarmNormal)
+{
+    sResponse r(code);
+    r.present = true;
+    r.items = items;
+    r.state = state;
+    return r;
+}
+
+EventStation station(int id, const QString& name)
+{
+    EventStation s;
+    s.computerId = id;
+    s.name = name;
+    return s;
+}
+
+void setStateIds(int last)
+{
+    QMutexLocker lock(&stateIdMutex);
+    stateIdCounter = last;
+}
+
+// The exact T-SQL texts, written out here on their own.
+const QString kBegin = QStringLiteral(" use Quorvane;\n\n  Begin TRY\n      BEGIN TRANSACTION;\n ");
+const QString kEventHead = QStringLiteral(
+    " insert into event_log (event_type_id, comp_id, comp_name, state_id, event_param_fn, "
+    "event_param_name, event_param_value, event_date, event_processed) OUTPUT inserted.event_id "
+    "VALUES ");
+const QString kSnapshotHead =
+    QStringLiteral(" insert into state_log (state_id, comp_id, state_param_fn, state_param_number, "
+                   "state_param_name, state_param_value, state_param_alarm) VALUES ");
+const QString kErrorLogHead = QStringLiteral(
+    " insert into event_log (event_type_id, comp_id, comp_name, state_id, event_param_fn, "
+    "event_param_name, event_param_value, event_date, event_processed) VALUES  ");
+
+const QDateTime t0(QDate(2024, 1, 31), QTime(10, 0, 0));
+
+} // namespace
+
+class TestEventWriting : public QObject
+{
+    Q_OBJECT
+
+private:
+    QTemporaryDir m_dir;
+
+    // A connection that is never opened, building SQL Server texts.
+    std::unique_ptr<TDBConnection> sqlServerTexts()
+    {
+        DatabaseSettings s;
+        s.driver = QStringLiteral("QSQLITE");
+        s.databaseName = m_dir.filePath(QStringLiteral("unused.db"));
+        auto conn = std::make_unique<TDBConnection>(s);
+        conn->setTextDialect(&SqlDialect::sqlServer());
+        return conn;
+    }
+    static SqlStatement composed(const QVector<SqlStatement>& parts)
+    {
+        const QVector<SqlStatement> batch = SqlDialect::sqlServer().composeBatch(parts);
+        return batch.value(0);
+    }
+
+    struct Opened
+    {
+        std::unique_ptr<TestDatabase> db;
+        std::unique_ptr<TDBConnection> conn;
+    };
+
+private slots:
+    void sqlServerConnectionEvent()
+    {
+        auto conn = sqlServerTexts();
+        setStateIds(10);
+        EventStation s = station(7, QStringLiteral("St'7"));
+        s.lastPollTimeText = QStringLiteral("31.01.2024 10:00:00");
+        sResponse version = parameter(2, {item(QString(), 0)});
+        version.items[0].versionText = QStringLiteral("1.2");
+        s.parameters[2] = version;
+        s.parameters[4] = parameter(4, {item(QStringLiteral("load"), 55)}, AlarmActive);
+        s.parameters[6] = parameter(6, {item(QStringLiteral("t"), 40)});
+        s.parameters[6].present = false; // not current: not in the snapshot
+
+        int stateId = 0;
+        const SqlStatement batch = composed(conn->logEventBatch(CONNECT, &s, 0, &stateId));
+        QCOMPARE(stateId, 11);
+        QCOMPARE(
+            batch.text,
+            kBegin + kEventHead +
+                QStringLiteral("('0', '7', ?, '11', '0', ?, '0', '2024-01-31T10:00:00', "
+                               "'255')\n\n") +
+                kSnapshotHead +
+                QStringLiteral("('11', '7', '2', '0', ?, '0', '0'), \n('11', '7', '4', '0', ?, "
+                               "'55', '1')\n\n ") +
+                SqlDialect::sqlServer().batchEnd());
+        QCOMPARE(batch.values, (QVariantList{QStringLiteral("St'7"), QStringLiteral(""),
+                                             QStringLiteral("1.2"), QStringLiteral("load")}));
+    }
+
+    void sqlServerVolumeAlarm()
+    {
+        auto conn = sqlServerTexts();
+        setStateIds(20);
+        EventStation s = station(3, QStringLiteral("S"));
+        s.parameters[16] = parameter(16,
+                                     {item(QStringLiteral("C:"), 0), item(QStringLiteral("D:"), 3),
+                                      item(QStringLiteral("E:"), 4, t0)},
+                                     AlarmActive);
+        int stateId = 0;
+        const SqlStatement batch = composed(conn->logEventBatch(ALARM, &s, 16, &stateId));
+        QCOMPARE(stateId, 0); // the alarm's own snapshot is not the caller's
+        QCOMPARE(batch.text,
+                 kBegin + kSnapshotHead +
+                     QStringLiteral("('21', '3', '16', '0', ?, '0', '1'), \n('21', '3', '16', '1', "
+                                    "?, '3', '1'), \n('21', '3', '16', '2', ?, '4', '1')") +
+                     kEventHead +
+                     QStringLiteral("('5', '3', ?, '21', '16', ?, '4', '2024-01-31T10:00:00', "
+                                    "'0')\n update computer_alarms set comp_param_alarm='1' where "
+                                    "comp_id='3' and comp_param_fn='16'\n\n") +
+                     SqlDialect::sqlServer().batchEnd());
+        QCOMPARE(batch.values.value(4).toString(), QStringLiteral("D:, E:"));
+    }
+
+    void sqlServerResetSetAndErrorLog()
+    {
+        auto conn = sqlServerTexts();
+        setStateIds(0);
+        EventStation s = station(9, QStringLiteral("S9"));
+        s.lastPollTimeText = QStringLiteral("31.01.2024 10:00:00");
+        s.parameters[4] = parameter(4, {item(QStringLiteral("x"), 12)});
+        int stateId = 5;
+        SqlStatement batch = composed(conn->logEventsBatch(RESET_ALARM, s, {6, 4}, &stateId));
+        QCOMPARE(batch.text,
+                 kBegin + kEventHead +
+                     QStringLiteral(
+                         "('6', '9', ?, '5', '4', ?, '12', '2024-01-31T10:00:00', '255')\n, "
+                         "('6', '9', ?, '5', '6', ?, '0', '2024-01-31T10:00:00', '255')\n"
+                         " update computer_alarms set comp_param_alarm='0' where comp_id='9' and "
+                         "comp_param_fn='4'\n"
+                         " update computer_alarms set comp_param_alarm='0' where comp_id='9' and "
+                         "comp_param_fn='6'\n\n") +
+                     SqlDialect::sqlServer().batchEnd());
+
+        sResponse entries;
+        sResponseItem a = item(QStringLiteral("disk failed"), 0);
+        a.when = QDateTime(QDate(2024, 2, 1), QTime(8, 30, 15, 999));
+        sResponseItem b = item(QStringLiteral("fan"), 0);
+        b.when = t0;
+        entries.items = {a, b};
+        batch = composed(conn->errorLogBatch(s, entries));
+        QCOMPARE(batch.text,
+                 kBegin + kErrorLogHead +
+                     QStringLiteral("('10', '9', ?, '0', '0', ?, '0', '2024-02-01T08:30:15', "
+                                    "'255') , ('10', '9', ?, '0', '0', ?, '0', "
+                                    "'2024-01-31T10:00:00', '255') ") +
+                     SqlDialect::sqlServer().batchEnd());
+        QCOMPARE(batch.values.size(), 4);
+    }
+
+    void repeatFilter()
+    {
+        EventRepeatFilter f;
+        QVERIFY(f.shouldLog(ALARM, 1, 4, 0));
+        QVERIFY(!f.shouldLog(ALARM, 1, 4, 0)); // the same again
+        QVERIFY(f.shouldLog(ALARM, 2, 4, 0));  // another station
+        QVERIFY(f.shouldLog(ALARM, 1, 16, 0)); // not filtered, record unchanged
+        QVERIFY(!f.shouldLog(ALARM, 1, 4, 0));
+        QVERIFY(f.shouldLog(RESET_ALARM, 1, 4, 0));
+        QVERIFY(f.shouldLog(ALARM, 1, 4, 0)); // after the reset
+        QVERIFY(f.shouldLog(ALARM, 1, 6, 0)); // one record per station
+        QVERIFY(f.shouldLog(ALARM, 1, 4, 0));
+        f.clear();
+        QVERIFY(f.shouldLog(ALARM, 1, 4, 0));
+    }
+
+    // --- on both backends ---------------------------------------------------
+
+    void connectionEvents_data()
+    {
+        TestDatabase::addBackendColumn();
+        TestDatabase::addBackendRows();
+    }
+    void connectionEvents()
+    {
+        QFETCH(TestDatabase::Backend, backend);
+        TestDatabase db(backend);
+        QUORVANE_REQUIRE_DATABASE(db);
+        TDBConnection conn(db.settings());
+        QVERIFY(conn.open());
+
+        // A station that has not answered yet: a snapshot id without rows.
+        EventStation quiet = station(4, QStringLiteral("quiet"));
+        int stateId = 0;
+        const int first = conn.logEvent(CONNECT, &quiet, 0, &stateId);
+        QVERIFY(first > 0);
+        QCOMPARE(stateId, 1);
+        QCOMPARE(
+            db.scalar(QStringLiteral("select state_id from event_log where event_id=?"), {first})
+                .toInt(),
+            1);
+        QCOMPARE(db.scalar(QStringLiteral("select count(*) from state_log")).toInt(), 0);
+
+        // A polled answer: snapshot of the present parameters, dated by the poll.
+        EventStation busy = station(5, QString::fromUtf8("Станция И'5"));
+        busy.lastPollTimeText = QStringLiteral("31.01.2024 10:00:00");
+        busy.parameters[4] = parameter(4, {item(QStringLiteral("cpu"), 77)}, AlarmActive);
+        busy.parameters[16] =
+            parameter(16, {item(QStringLiteral("C:"), 0), item(QStringLiteral("D:"), 1)});
+        stateId = 0;
+        const int second = conn.logEvent(DIAG_REQUEST, &busy, 0, &stateId);
+        QVERIFY(second > first);
+        QCOMPARE(stateId, 2);
+        QSqlQuery q(db.connection());
+        QVERIFY(q.exec(QStringLiteral("select comp_id, comp_name, state_id, event_date, "
+                                      "event_processed from event_log where event_id=%1")
+                           .arg(second)));
+        QVERIFY(q.next());
+        QCOMPARE(q.value(0).toInt(), 5);
+        QCOMPARE(fromStoredText(q.value(1).toString()), busy.name);
+        QCOMPARE(q.value(2).toInt(), 2);
+        QCOMPARE(q.value(3).toDateTime(), t0);
+        QCOMPARE(q.value(4).toInt(), 255);
+        q.finish();
+        QVERIFY(q.exec(QStringLiteral("select state_param_fn, state_param_number, "
+                                      "state_param_name, state_param_value, state_param_alarm "
+                                      "from state_log where state_id=2 order by state_param_fn, "
+                                      "state_param_number")));
+        QStringList rows;
+        while (q.next())
+            rows << QStringLiteral("%1/%2/%3/%4/%5")
+                        .arg(q.value(0).toInt())
+                        .arg(q.value(1).toInt())
+                        .arg(fromStoredText(q.value(2).toString()))
+                        .arg(q.value(3).toInt())
+                        .arg(q.value(4).toInt());
+        q.finish();
+        QCOMPARE(rows, (QStringList{QStringLiteral("4/0/cpu/77/1"), QStringLiteral("16/0/C:/0/0"),
+                                    QStringLiteral("16/1/D:/1/0")}));
+
+        // A system event: no station, the monitoring system's name, no snapshot.
+        const int system =
+            conn.logEvent(SESSION_START, static_cast<const EventStation*>(nullptr), 0, nullptr);
+        QVERIFY(system > second);
+        QCOMPARE(
+            db.scalar(QStringLiteral("select comp_name from event_log where event_id=?"), {system})
+                .toString(),
+            QStringLiteral("#LOG_MONITORING_SYSTEM#"));
+        QCOMPARE(
+            db.scalar(QStringLiteral("select comp_id + state_id from event_log where event_id=?"),
+                      {system})
+                .toInt(),
+            0);
+    }
+
+    void alarms_data()
+    {
+        TestDatabase::addBackendColumn();
+        TestDatabase::addBackendRows();
+    }
+    void alarms()
+    {
+        QFETCH(TestDatabase::Backend, backend);
+        TestDatabase db(backend);
+        QUORVANE_REQUIRE_DATABASE(db);
+        for (int code : {4, 6, 16})
+            QVERIFY(db.exec(QStringLiteral("insert into computer_alarms (comp_id,comp_param_fn,"
+                                           "comp_param_alarm) VALUES (?,?,0)"),
+                            {3, code}));
+        TDBConnection conn(db.settings());
+        QVERIFY(conn.open());
+        EventStation s = station(3, QStringLiteral("S3"));
+        s.parameters[4] = parameter(4, {item(QStringLiteral("cpu"), 95)}, AlarmActive);
+        s.parameters[16] = parameter(16,
+                                     {item(QStringLiteral("C:"), 0), item(QStringLiteral("D:"), 3),
+                                      item(QStringLiteral("E:"), 4)},
+                                     AlarmActive);
+        auto alarmOf = [&](int code) {
+            return db
+                .scalar(QStringLiteral("select comp_param_alarm from computer_alarms where "
+                                       "comp_id=3 and comp_param_fn=?"),
+                        {code})
+                .toInt();
+        };
+
+        // Volume alarm: its own snapshot of the volumes, the failing ones named.
+        int stateId = 0;
+        const int volume = conn.logEvent(ALARM, &s, 16, &stateId);
+        QVERIFY(volume > 0);
+        QCOMPARE(stateId, 0);
+        QSqlQuery q(db.connection());
+        QVERIFY(q.exec(QStringLiteral("select state_id, event_param_name, event_param_value, "
+                                      "event_processed from event_log where event_id=%1")
+                           .arg(volume)));
+        QVERIFY(q.next());
+        const int snapshot = q.value(0).toInt();
+        QVERIFY(snapshot > 0);
+        QCOMPARE(q.value(1).toString(), QStringLiteral("D:, E:"));
+        QCOMPARE(q.value(2).toInt(), 4);
+        QCOMPARE(q.value(3).toInt(), 0);
+        q.finish(); // an open statement would keep SQLite's reader on an old snapshot
+        QCOMPARE(db.scalar(QStringLiteral("select count(*) from state_log where state_id=? and "
+                                          "state_param_fn=16"),
+                           {snapshot})
+                     .toInt(),
+                 3);
+        QCOMPARE(db.scalar(QStringLiteral("select count(*) from state_log")).toInt(), 3);
+        QCOMPARE(alarmOf(16), 1);
+
+        // Processor load: no snapshot, repeated alarms filtered until a reset.
+        const int load = conn.logEvent(ALARM, &s, 4, &stateId);
+        QVERIFY(load > volume);
+        QCOMPARE(
+            db.scalar(QStringLiteral("select state_id from event_log where event_id=?"), {load})
+                .toInt(),
+            0);
+        QCOMPARE(conn.logEvent(ALARM, &s, 4, &stateId), 0);
+        QCOMPARE(alarmOf(4), 1);
+        QVERIFY(conn.logEvent(RESET_ALARM, &s, 4, &stateId) > load);
+        QCOMPARE(alarmOf(4), 0);
+        QVERIFY(conn.logEvent(ALARM, &s, 4, &stateId) > 0);
+
+        // A set: ids in the order of the numbers; twice in a row both written.
+        for (int round = 0; round < 2; ++round) {
+            int setState = 0;
+            const std::vector<int> ids = conn.logEvents(ALARM, &s, {6, 4}, &setState);
+            QCOMPARE(int(ids.size()), 2);
+            QVERIFY(setState > 0);
+            QCOMPARE(db.scalar(QStringLiteral("select event_param_fn from event_log where "
+                                              "event_id=?"),
+                               {ids[0]})
+                         .toInt(),
+                     4);
+            QCOMPARE(db.scalar(QStringLiteral("select event_param_fn from event_log where "
+                                              "event_id=?"),
+                               {ids[1]})
+                         .toInt(),
+                     6);
+            QCOMPARE(db.scalar(QStringLiteral("select count(distinct state_id) from event_log "
+                                              "where event_id in (?, ?)"),
+                               {ids[0], ids[1]})
+                         .toInt(),
+                     1);
+        }
+        QCOMPARE(alarmOf(6), 1);
+        // Types other than alarm and reset leave the alarm states alone.
+        QVERIFY(!conn.logEvents(CONFIRM_ALARM, &s, {6}, &stateId).empty());
+        QCOMPARE(alarmOf(6), 1);
+    }
+
+    void errorLog_data()
+    {
+        TestDatabase::addBackendColumn();
+        TestDatabase::addBackendRows();
+    }
+    void errorLog()
+    {
+        QFETCH(TestDatabase::Backend, backend);
+        TestDatabase db(backend);
+        QUORVANE_REQUIRE_DATABASE(db);
+        TDBConnection conn(db.settings());
+        QVERIFY(conn.open());
+        EventStation s = station(2, QStringLiteral("S2"));
+        sResponse entries;
+        conn.logErrorLogEntries(s, entries); // nothing to write
+        QCOMPARE(db.scalar(QStringLiteral("select count(*) from event_log")).toInt(), 0);
+        for (int i = 0; i < 3; ++i) {
+            sResponseItem e = item(QStringLiteral("entry %1").arg(i), 0);
+            e.when = t0.addSecs(i).addMSecs(400);
+            entries.items << e;
+        }
+        entries.items << item(QStringLiteral("undated"), 0); // dated now
+        conn.logErrorLogEntries(s, entries);
+        QCOMPARE(db.scalar(QStringLiteral("select count(*) from event_log where event_type_id=10 "
+                                          "and comp_id=2 and state_id=0"))
+                     .toInt(),
+                 4);
+        QCOMPARE(db.scalar(QStringLiteral("select event_date from event_log where "
+                                          "event_param_name='entry 2'"))
+                     .toDateTime(),
+                 t0.addSecs(2));
+    }
+
+    // A batch that fails leaves none of its rows behind and is reported once.
+    void failedBatchLeavesNothing_data()
+    {
+        TestDatabase::addBackendColumn();
+        TestDatabase::addBackendRows();
+    }
+    void failedBatchLeavesNothing()
+    {
+        QFETCH(TestDatabase::Backend, backend);
+        TestDatabase db(backend);
+        QUORVANE_REQUIRE_DATABASE(db);
+        TDBConnection conn(db.settings());
+        QSignalSpy errors(&conn, &TDBConnection::error);
+        QVERIFY(conn.open());
+        // The alarm-state update, the last statement of the batch, fails.
+        QVERIFY(db.exec(QStringLiteral("drop table computer_alarms")));
+        EventStation s = station(3, QStringLiteral("S3"));
+        s.parameters[4] = parameter(4, {item(QStringLiteral("cpu"), 95)});
+        int stateId = 0;
+        QCOMPARE(conn.logEvent(ALARM, &s, 4, &stateId), 0);
+        QVERIFY(conn.logEvents(ALARM, &s, {6, 8}, &stateId).empty());
+        QCOMPARE(db.scalar(QStringLiteral("select count(*) from event_log")).toInt(), 0);
+        QCOMPARE(db.scalar(QStringLiteral("select count(*) from state_log")).toInt(), 0);
+        QCOMPARE(errors.count(), 1);
+    }
+
+    // Texts from a station are stored and read back as they are; none of them
+    // changes a statement.
+    void hostileTexts_data()
+    {
+        TestDatabase::addBackendColumn();
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("readBack");
+        const QString quotes = QStringLiteral("it's '' \"x\" ]] [a]");
+        const QString injection = QStringLiteral("'); delete from event_log; --");
+        const QString backslashes = QStringLiteral("C:\\dir\\ \\' \\\\ %s %1 :state_id ?");
+        const QString longText = QString(10000, QChar(0x0416)); // Ж, two bytes each
+        const QString nul = QStringLiteral("a") + QChar(0) + QStringLiteral("b");
+        const QString surrogate = QStringLiteral("x") + QChar(0xD800) + QStringLiteral("y");
+        for (TestDatabase::Backend b : {TestDatabase::SQLite, TestDatabase::PostgreSQL}) {
+            TestDatabase::newRow(b, "quotes and brackets") << quotes << quotes;
+            TestDatabase::newRow(b, "injection") << injection << injection;
+            TestDatabase::newRow(b, "backslashes and markers") << backslashes << backslashes;
+            TestDatabase::newRow(b, "10000 characters") << longText << longText;
+            // A NUL comes back as a replacement, never cuts the text.
+            TestDatabase::newRow(b, "NUL") << nul << QStringLiteral("a?b");
+            // What UTF-8 can carry of a lone surrogate.
+            TestDatabase::newRow(b, "invalid UTF-16")
+                << surrogate << QString::fromUtf8(surrogate.toUtf8());
+        }
+    }
+    void hostileTexts()
+    {
+        QFETCH(TestDatabase::Backend, backend);
+        QFETCH(QString, text);
+        QFETCH(QString, readBack);
+        TestDatabase db(backend);
+        QUORVANE_REQUIRE_DATABASE(db);
+        TDBConnection conn(db.settings());
+        QVERIFY(conn.open());
+
+        EventStation s = station(6, text);
+        s.parameters[16] = parameter(16, {item(text, 3)});
+        int stateId = 0;
+        QVERIFY(conn.logEvent(DIAG_REQUEST, &s, 16, &stateId) > 0);
+        QVERIFY(conn.logEvent(ALARM, &s, 16, nullptr) > 0);
+        sResponse entries;
+        entries.items << item(text, 0);
+        entries.items[0].when = t0;
+        conn.logErrorLogEntries(s, entries);
+        QVERIFY(!conn.isFailed());
+
+        QSqlQuery q(db.connection());
+        QVERIFY(q.exec(QStringLiteral("select comp_name, event_param_name, event_type_id from "
+                                      "event_log order by event_id")));
+        QStringList kinds;
+        while (q.next()) {
+            QCOMPARE(fromStoredText(q.value(0).toString()), readBack);
+            if (q.value(2).toInt() != DIAG_REQUEST)
+                QCOMPARE(fromStoredText(q.value(1).toString()), readBack);
+            kinds << q.value(2).toString();
+        }
+        QCOMPARE(kinds,
+                 (QStringList{QStringLiteral("4"), QStringLiteral("5"), QStringLiteral("10")}));
+        QCOMPARE(db.scalar(QStringLiteral("select count(*) from state_log")).toInt(), 2);
+        QCOMPARE(fromStoredText(db.scalar(QStringLiteral("select state_param_name from state_log "
+                                                         "where state_id=?"),
+                                          {stateId})
+                                    .toString()),
+                 readBack);
+    }
+
+    // The writers on a real station object take its id, name and parameters.
+    void fromStationObject_data()
+    {
+        TestDatabase::addBackendColumn();
+        TestDatabase::addBackendRows();
+    }
+    void fromStationObject()
+    {
+        QFETCH(TestDatabase::Backend, backend);
+        TestDatabase db(backend);
+        QUORVANE_REQUIRE_DATABASE(db);
+        TDBConnection conn(db.settings());
+        QVERIFY(conn.open());
+        TConnection st(0);
+        st.setComputerId(12);
+        st.setNameAndDescription(QStringLiteral("Object"), QString());
+        st.setParameterItems(4, {item(QStringLiteral("cpu"), 33)});
+        int stateId = 0;
+        const int id = conn.logEvent(DISCONNECT, &st, 4, &stateId);
+        QVERIFY(id > 0);
+        QCOMPARE(db.scalar(QStringLiteral("select comp_name from event_log where comp_id=12 and "
+                                          "event_param_value=33"))
+                     .toString(),
+                 QStringLiteral("Object"));
+        QCOMPARE(conn.logEvents(ALARM, static_cast<TConnection*>(nullptr), {4}, &stateId).size(),
+                 size_t(0));
+    }
+
+    void offline()
+    {
+        TestDatabase db(TestDatabase::SQLite);
+        QUORVANE_REQUIRE_DATABASE(db);
+        TDBConnection conn(db.settings());
+        EventStation s = station(1, QStringLiteral("S"));
+        int stateId = 0;
+        QCOMPARE(conn.logEvent(CONNECT, &s, 0, &stateId), 0); // never opened
+        QCOMPARE(stateId, 0);
+        QVERIFY(conn.open());
+        conn.stop();
+        QCOMPARE(conn.logEvent(CONNECT, &s, 0, &stateId), 0);
+        QVERIFY(conn.logEvents(ALARM, &s, {4}, &stateId).empty());
+        QCOMPARE(db.scalar(QStringLiteral("select count(*) from event_log")).toInt(), 0);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestEventWriting)
+#include "test_eventwriting.moc"
