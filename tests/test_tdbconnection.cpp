@@ -184,13 +184,15 @@ private slots:
             folder.setPath(file.absolutePath() + QStringLiteral("/later"));
             settings.databaseName = folder.filePath(QStringLiteral("quorvane.db"));
         } else {
-            settings.password = QStringLiteral("wrong");
+            // A database of that name does not exist yet.
+            db.closeConnection();
+            settings.databaseName.replace(db.postgresName(),
+                                          db.postgresName() + QStringLiteral("_later"));
         }
         Probe conn(settings);
         QSignalSpy errors(&conn, &TDBConnection::error);
         QVERIFY(!conn.open());
         QVERIFY(!conn.lastOpenError().isEmpty());
-        QVERIFY(!conn.lastOpenError().contains(QStringLiteral("wrong")));
         QVERIFY(conn.isFailed());
         QCOMPARE(conn.value(QStringLiteral("select 1")), -1);
 
@@ -199,15 +201,11 @@ private slots:
             QVERIFY(folder.mkpath(QStringLiteral(".")));
             QVERIFY(QFile::copy(db.settings().databaseName, settings.databaseName));
         } else {
-            QVERIFY(db.exec(QStringLiteral("ALTER ROLE \"%1\" PASSWORD '%2'")
-                                .arg(settings.userName, QStringLiteral("wrong"))));
+            QVERIFY(db.renamePostgres(db.postgresName() + QStringLiteral("_later")));
         }
         QTRY_VERIFY(!conn.isFailed());
         QCOMPARE(conn.value(QStringLiteral("select 7")), 7);
         QCOMPARE(errors.count(), 0);
-        if (backend == TestDatabase::PostgreSQL)
-            QVERIFY(db.exec(QStringLiteral("ALTER ROLE \"%1\" PASSWORD '%2'")
-                                .arg(settings.userName, db.settings().password)));
     }
 
     void stopSwitchesOff_data()

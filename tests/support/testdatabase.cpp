@@ -103,6 +103,33 @@ QTestData& TestDatabase::newRow(Backend backend, const char* name)
     return QTest::addRow("%s: %s", qPrintable(backendName(backend)), name) << backend;
 }
 
+bool TestDatabase::renamePostgres(const QString& newName)
+{
+    closeConnection();
+    const PgServer pg;
+    const QString admin = nextName("testdb_admin");
+    bool ok = false;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QODBC"), admin);
+        db.setDatabaseName(pg.dsn);
+        db.setUserName(pg.user);
+        db.setPassword(pg.password);
+        if (db.open()) {
+            QSqlQuery q(db);
+            ok =
+                q.exec(QStringLiteral("ALTER DATABASE %1 RENAME TO %2").arg(m_pgDatabase, newName));
+            if (!ok)
+                qWarning("TestDatabase: %s", qPrintable(describe(q.lastError())));
+        }
+    }
+    QSqlDatabase::removeDatabase(admin);
+    if (ok) {
+        m_pgDatabase = newName;
+        m_settings.databaseName = pg.databaseName(newName);
+    }
+    return ok;
+}
+
 bool TestDatabase::createSqlite()
 {
     m_dir = std::make_unique<QTemporaryDir>();

@@ -58,6 +58,12 @@ public:
     // The first column of the first row of a query, or an invalid value.
     QVariant scalar(const QString& statement, const QVariantList& values = {});
 
+    // PostgreSQL: the name of the created database (empty on SQLite).
+    QString postgresName() const { return m_pgDatabase; }
+    // PostgreSQL: renames the database (no connection may be open on it); the
+    // fixture drops it under its new name.
+    bool renamePostgres(const QString& newName);
+
     // Closes the test's own connection (before a server is stopped, say).
     void closeConnection();
 
