@@ -37,11 +37,8 @@ public:
     int capacity() const { return m_capacity; }
 
 private:
-    void dropNulUnits();
-    int findEndMarker();
-
     QByteArray m_buffer;  // starts at a document boundary
-    int m_cleanEnd = 0;   // even; bytes before it are free of NUL code units
-    int m_searchFrom = 0; // even; no end marker starts before it
+    int m_scanned = 0;    // even; the bytes before it are examined and free of NUL units
+    int m_lastStart = -1; // offset of the last "<tb>" of the unfinished document, or -1
     int m_capacity;
 };

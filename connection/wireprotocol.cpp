@@ -4,32 +4,124 @@
 #include <QDomDocument>
 #include <QDomElement>
 
+#include <limits>
+#include <new>
+
 namespace {
 
-const QString CursorDateForm = QStringLiteral("dd:MM:yyyy");
-const QString CursorTimeForm = QStringLiteral("hh:mm:ss.zzz");
-const QString ItemDateForm = QStringLiteral("dd:MM:yyyy");
-const QString ItemTimeForm = QStringLiteral("hh:mm:ss");
-const QString EventTimeForm = QStringLiteral("hh:mm:ss.zzz");
-
-// The element lists of one answer, gathered in a single walk over the tree
-// in document order (the order elementsByTagName would give).
-struct AnswerElements
+// The fixed date and time forms of the protocol, read by hand: the generic
+// QDate/QTime parsers go through the time-zone machinery for every call,
+// which would cost more than parsing the whole answer.
+int digits(const QChar* at, int count)
 {
-    QVector<QDomElement> values, texts, dates, times, versions, products, eventDates, eventTimes;
+    int value = 0;
+    for (int i = 0; i < count; ++i) {
+        const ushort c = at[i].unicode();
+        if (c < '0' || c > '9')
+            return -1;
+        value = value * 10 + (c - '0');
+    }
+    return value;
+}
+
+// "dd:MM:yyyy"; an invalid date for any other text.
+QDate protocolDate(const QString& text)
+{
+    if (text.size() != 10 || text.at(2) != QLatin1Char(':') || text.at(5) != QLatin1Char(':'))
+        return QDate();
+    const QChar* c = text.constData();
+    const int day = digits(c, 2), month = digits(c + 3, 2), year = digits(c + 6, 4);
+    if (day < 0 || month < 0 || year < 0)
+        return QDate();
+    return QDate(year, month, day);
+}
+
+// "hh:mm:ss", or "hh:mm:ss.zzz" when withMilliseconds; an invalid time for
+// any other text.
+QTime protocolTime(const QString& text, bool withMilliseconds)
+{
+    if (text.size() != (withMilliseconds ? 12 : 8) || text.at(2) != QLatin1Char(':') ||
+        text.at(5) != QLatin1Char(':') || (withMilliseconds && text.at(8) != QLatin1Char('.')))
+        return QTime();
+    const QChar* c = text.constData();
+    const int hour = digits(c, 2), minute = digits(c + 3, 2), second = digits(c + 6, 2);
+    const int ms = withMilliseconds ? digits(c + 9, 3) : 0;
+    if (hour < 0 || minute < 0 || second < 0 || ms < 0)
+        return QTime();
+    return QTime(hour, minute, second, ms);
+}
+
+// The texts of the elements of one answer that the items are made of, by
+// tag name anywhere in the document, each list in document order (the order
+// elementsByTagName gives).
+struct AnswerTexts
+{
+    QVector<QString> values, texts, dates, times, versions, products, eventDates, eventTimes;
 };
 
-AnswerElements collectElements(const QDomDocument& document, int code)
+// A DOM handle that moves through the tree. Every QDomNode copy costs two
+// atomic reference-count changes, and a plain `node = node.nextSibling()`
+// makes two copies; the cursor builds the next handle in place of a spare
+// one and drops the old, one change each.
+class NodeCursor
+{
+public:
+    explicit NodeCursor(const QDomNode& start) { new (slot(0)) QDomNode(start); }
+    ~NodeCursor() { node().~QDomNode(); }
+    NodeCursor(const NodeCursor&) = delete;
+    NodeCursor& operator=(const NodeCursor&) = delete;
+
+    const QDomNode& node() const { return *reinterpret_cast<const QDomNode*>(slot(m_current)); }
+
+    // Each move returns false, and stays, when there is nothing there.
+    bool toFirstChild()
+    {
+        return become([](const QDomNode& n) { return n.firstChild(); });
+    }
+    bool toNextSibling()
+    {
+        return become([](const QDomNode& n) { return n.nextSibling(); });
+    }
+    bool toParent()
+    {
+        return become([](const QDomNode& n) { return n.parentNode(); });
+    }
+
+private:
+    template <typename Step>
+    bool become(Step step)
+    {
+        // Built straight into the spare slot from the returned value.
+        QDomNode* next = new (slot(1 - m_current)) QDomNode(step(node()));
+        if (next->isNull()) {
+            next->~QDomNode();
+            return false;
+        }
+        reinterpret_cast<QDomNode*>(slot(m_current))->~QDomNode();
+        m_current = 1 - m_current;
+        return true;
+    }
+    void* slot(int i) { return m_slots + i * sizeof(QDomNode); }
+    const void* slot(int i) const { return m_slots + i * sizeof(QDomNode); }
+
+    alignas(QDomNode) unsigned char m_slots[2 * sizeof(QDomNode)];
+    int m_current = 0;
+};
+
+// One pre-order walk over the tree (no recursion: a station may nest as
+// deeply as it likes). An element whose only child is a text node, nearly
+// every element of an answer, is read from that node and not descended into.
+AnswerTexts collectTexts(const QDomDocument& document, int code)
 {
     const QString valueTag =
         code == CodeVideoConnection ? QStringLiteral("alarm") : QStringLiteral("lparam");
     const QString textTag = code == CodeErrorLog ? QStringLiteral("desc") : QStringLiteral("name");
 
-    AnswerElements found;
+    AnswerTexts found;
     const struct
     {
         QString tag;
-        QVector<QDomElement>* list;
+        QVector<QString>* list;
     } wanted[] = {
         {valueTag, &found.values},
         {textTag, &found.texts},
@@ -41,44 +133,75 @@ AnswerElements collectElements(const QDomDocument& document, int code)
         {QStringLiteral("eventtime"), &found.eventTimes},
     };
 
-    const QDomNode root = document;
-    QDomNode node = document.firstChild();
-    while (!node.isNull()) {
+    const QDomElement root = document.documentElement();
+    if (root.isNull())
+        return found;
+    NodeCursor cursor(root);
+    for (;;) {
+        const QDomNode& node = cursor.node();
+        bool descend = false;
         if (node.isElement()) {
             const QString tag = node.nodeName();
+            QVector<QString>* list = nullptr;
             for (const auto& w : wanted) {
                 if (tag == w.tag) {
-                    w.list->append(node.toElement());
+                    list = w.list;
                     break;
                 }
             }
-        }
-        // Pre-order: children first, then the next sibling of the nearest
-        // ancestor that has one.
-        QDomNode next = node.firstChild();
-        if (next.isNull()) {
-            while (!node.isNull() && node != root) {
-                next = node.nextSibling();
-                if (!next.isNull())
-                    break;
-                node = node.parentNode();
+            const QDomNode child = node.firstChild();
+            if (child.isText() && child.nextSibling().isNull()) {
+                if (list)
+                    list->append(child.nodeValue());
+            } else {
+                if (list)
+                    list->append(node.toElement().text());
+                descend = !child.isNull();
             }
         }
-        node = next;
+        if (descend && cursor.toFirstChild())
+            continue;
+        // The next sibling of the node or of its nearest ancestor that has
+        // one, never leaving the root element.
+        while (cursor.node() != root && !cursor.toNextSibling())
+            cursor.toParent();
+        if (cursor.node() == root)
+            break;
     }
     return found;
 }
 
-QString textAt(const QVector<QDomElement>& list, int i)
+// A decimal number as QString::toLongLong reads it, 0 when it is none. Plain
+// digits, by far the common case, are read directly; anything else (signs,
+// blanks, overlong numbers) goes through Qt's parser.
+qint64 decimal(const QString& text)
 {
-    return i < list.size() ? list.at(i).text() : QString();
+    const int size = text.size();
+    if (size > 0 && size <= 18) {
+        qint64 value = 0;
+        const QChar* c = text.constData();
+        int i = 0;
+        for (; i < size; ++i) {
+            const ushort u = c[i].unicode();
+            if (u < '0' || u > '9')
+                break;
+            value = value * 10 + (u - '0');
+        }
+        if (i == size)
+            return value;
+    }
+    return text.toLongLong();
 }
 
-qint32 itemValue(const QDomElement& element, int code)
+qint32 itemValue(const QString& text, int code)
 {
     if (code == CodeVirtualMemory)
-        return qint32(element.text().toLongLong() / 1024 / 1024); // bytes to MiB
-    return element.text().toInt();
+        return qint32(decimal(text) / 1024 / 1024); // bytes to MiB
+    const qint64 value = decimal(text);
+    return value >= std::numeric_limits<qint32>::min() &&
+                   value <= std::numeric_limits<qint32>::max()
+               ? qint32(value)
+               : 0;
 }
 
 } // namespace
@@ -101,32 +224,33 @@ QString loginDigest(const QString& login)
 
 QVector<sResponseItem> parseResponseItems(const QDomDocument& document, int code)
 {
-    const AnswerElements e = collectElements(document, code);
-    const int count =
-        qMax(qMax(qMax(e.values.size(), e.texts.size()), qMax(e.dates.size(), e.times.size())),
-             qMax(e.versions.size(), e.products.size()));
+    const AnswerTexts e = collectTexts(document, code);
+    const int values = e.values.size(), texts = e.texts.size(), dates = e.dates.size(),
+              times = e.times.size(), versions = e.versions.size(), products = e.products.size();
+    const int events = qMin(e.eventDates.size(), e.eventTimes.size());
+    const int count = qMax(qMax(qMax(values, texts), qMax(dates, times)), qMax(versions, products));
 
     QVector<sResponseItem> items(count);
     for (int i = 0; i < count; ++i) {
         sResponseItem& item = items[i];
-        if (i < e.values.size())
+        if (i < values)
             item.value = itemValue(e.values.at(i), code);
-        if (i < e.texts.size())
-            item.text = unescapeXml(e.texts.at(i).text());
-        if (i < e.dates.size()) {
-            const QDate date = QDate::fromString(e.dates.at(i).text(), ItemDateForm);
-            const QTime time = i < e.times.size()
-                                   ? QTime::fromString(e.times.at(i).text(), ItemTimeForm)
-                                   : QTime();
+        if (i < texts)
+            item.text = unescapeXml(e.texts.at(i));
+        if (i < dates) {
+            const QDate date = protocolDate(e.dates.at(i));
+            const QTime time = i < times ? protocolTime(e.times.at(i), false) : QTime();
             item.when = QDateTime(date, time);
         }
-        if (e.values.isEmpty())
+        if (values == 0)
             item.value = item.when.isValid() ? qint32(item.when.toSecsSinceEpoch()) : -1;
-        item.versionText = textAt(e.versions, i);
-        item.productText = textAt(e.products, i);
-        if (i < e.eventDates.size() && i < e.eventTimes.size()) {
-            item.eventTime = QDateTime(QDate::fromString(e.eventDates.at(i).text(), ItemDateForm),
-                                       QTime::fromString(e.eventTimes.at(i).text(), EventTimeForm));
+        if (i < versions)
+            item.versionText = e.versions.at(i);
+        if (i < products)
+            item.productText = e.products.at(i);
+        if (i < events) {
+            item.eventTime =
+                QDateTime(protocolDate(e.eventDates.at(i)), protocolTime(e.eventTimes.at(i), true));
         }
     }
     return items;

@@ -5,6 +5,8 @@
 #include <QDomDocument>
 #include <QtTest>
 
+#include <climits>
+
 namespace {
 
 // The bytes a station sends for a text: UTF-16LE.
@@ -246,10 +248,25 @@ void TestProtocol::parseResponseItems_data()
         << QStringLiteral("<tb><fn>16</fn><list><item><name>C:</name><v><lparam>2</lparam></v>"
                           "</item><item><name>D:</name><lparam>3</lparam></item></list></tb>")
         << 16 << QStringList{QStringLiteral("C:"), QStringLiteral("D:")} << QList<int>{2, 3};
+    QTest::newRow("mixed content, CDATA and empty elements read as the DOM gives them")
+        << QStringLiteral("<tb><fn>18</fn><name>a<b>c</b>d</name><name><![CDATA[x<y]]></name>"
+                          "<name/><name>p<!-- note -->q</name></tb>")
+        << 18
+        << QStringList{QStringLiteral("acd"), QStringLiteral("x<y"), QString(),
+                       QStringLiteral("pq")}
+        << QList<int>{-1, -1, -1, -1};
+    QTest::newRow("nested elements of one tag count each")
+        << QStringLiteral("<tb><fn>18</fn><name>out<name>in</name></name><lparam>1</lparam></tb>")
+        << 18 << QStringList{QStringLiteral("outin"), QStringLiteral("in")} << QList<int>{1, 0};
     QTest::newRow("no number reads as 0")
         << QStringLiteral("<tb><fn>6</fn><lparam>hot</lparam><lparam> 7 </lparam>"
                           "<lparam>99999999999</lparam></tb>")
         << 6 << QStringList{QString(), QString(), QString()} << QList<int>{0, 7, 0};
+    QTest::newRow("signs and leading zeros")
+        << QStringLiteral("<tb><fn>6</fn><lparam>-5</lparam><lparam>+7</lparam>"
+                          "<lparam>007</lparam><lparam>-2147483648</lparam></tb>")
+        << 6 << QStringList{QString(), QString(), QString(), QString()}
+        << QList<int>{-5, 7, 7, INT_MIN};
     QTest::newRow("connection values come from alarm")
         << QStringLiteral("<tb><fn>47</fn><alarm>1</alarm><lparam>5</lparam></tb>") << 47
         << QStringList{QString()} << QList<int>{1};
