@@ -1,3 +1,4 @@
+#include "util/cmutexitem.h"
 #include "util/drawtrace.h"
 #include "util/dtrace.h"
 #include "util/dtracehelpers.h"
@@ -111,6 +112,8 @@ private slots:
     void twoChannelsOnOneOutput();
     void addOutputRefusals();
     void unknownTypeInOpen();
+    void outputObject();
+    void unlockedFormsUnderAHeldLock();
     void concurrentWritersDoNotInterleave();
     void rawTrace();
     void accumulator_data();
@@ -800,6 +803,68 @@ void TestTrace::unknownTypeInOpen()
     QVERIFY(DAddOutput(storage(m_dir->path(), QStringLiteral("t.nfo")), ""));
     write("", "first output", 2, true);
     QCOMPARE(lines(readFile(tracePath())).size(), 1);
+}
+
+void TestTrace::outputObject()
+{
+    const QString path = tracePath(QStringLiteral("o.nfo"));
+    TDWriteToFile output(
+        storage(m_dir->path(), QStringLiteral("o.nfo"), QStringLiteral("DWStor.ImmediatlyWrite=0")),
+        65001, 1251);
+    output.AddChannel("x");
+    output.AddChannel("y");
+    output.AddChannel("x");
+    QCOMPARE(output.Channels(), (std::vector<std::string>{"x", "y"}));
+    output.RemoveChannel("x");
+    output.RemoveChannel("absent");
+    QVERIFY(!output.HasChannel("x"));
+    QVERIFY(output.HasChannel("y"));
+
+    // Even an empty batch readies the file.
+    output.FlushBin();
+    QCOMPARE(readFile(path), QByteArray());
+    output.AddRecord("f", "fn", 1, std::string("ab\0cd", 5), 2);
+    output.AddRecord("f", "fn", 2, "next", 3);
+    QCOMPARE(output.QueuedRecords(), size_t(2));
+    QCOMPARE(readFile(path), QByteArray());
+    output.Flush();
+    QCOMPARE(output.QueuedRecords(), size_t(0));
+    // A NUL ends the line there, line end included.
+    QCOMPARE(readFile(path), QByteArray("[INFO ]ab[WARN ]next\n"));
+    output.Control(1);
+
+    // A prototype hands its default code pages to what it creates.
+    TDWriteToFile prototype;
+    prototype.SetDefaultCodePages(866, 20866);
+    const auto made = prototype.Create("DWStor.InCodePage=1251");
+    const auto* file = static_cast<const TDWriteToFile*>(made.get());
+    QCOMPARE(file->GetType(), std::string("DW"));
+    QCOMPARE(file->InCodePage(), 1251u);
+    QCOMPARE(file->OutCodePage(), 20866u);
+    QCOMPARE(file->Settings(), std::string("DWStor.InCodePage=1251"));
+}
+
+void TestTrace::unlockedFormsUnderAHeldLock()
+{
+    // Code that holds the trace lock already uses the unlocked forms; the
+    // lock is recursive, so the locked forms work there as well.
+    CMutexLocker lock(DTraceLock());
+    DOpenUnlocked("DWRec.ThreadInfo=0#DWRec.TimeInfo=0#DWRec.Tabs=0", "A",
+                  storage(m_dir->path(), QStringLiteral("t.nfo")));
+    QVERIFY(DIsOpenedUnlocked());
+    DPushEnableUnlocked(true);
+    DWriteUnlocked("A", 2, "f", "fn", 1, "unlocked", false);
+    DWriteNestedUnlocked("A", 2, "f", "fn", 1, "nested", 0);
+    QCOMPARE(DGetIndentUnlocked(), 2);
+    DWrite("A", 2, "f", "fn", 1, "locked inside", false);
+    DWriteBinUnlocked("A", 1, 2, 0.0, "");
+    DPopEnableUnlocked();
+    QVERIFY(!DIsEnabledUnlocked());
+    DCloseUnlocked();
+    QVERIFY(!DIsOpenedUnlocked());
+    const QByteArray lines("[INFO ]unlocked\n[INFO ]nested\n[INFO ]locked inside\n");
+    QCOMPARE(readFile(tracePath()).left(lines.size()), lines);
+    QCOMPARE(readFile(tracePath()).size(), lines.size() + 32); // and the binary block
 }
 
 void TestTrace::concurrentWritersDoNotInterleave()
