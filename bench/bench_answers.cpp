@@ -210,6 +210,37 @@ void BM_LargeAnswerSmallReads(benchmark::State& state)
                                                 benchmark::Counter::kIsRate);
 }
 
+// The request side, for context: the text of one poll (11 withdrawals and
+// the 20 polled requests with their arguments), built through the formatter.
+void BM_PollRequests(benchmark::State& state)
+{
+    const QDateTime cursor(QDate(2014, 3, 5), QTime(9, 7, 3, 250));
+    const QString stamp = pollStamp(cursor);
+    const TQueryArguments arguments{{3, {85, quint64(60000)}},
+                                    {5, {70}},
+                                    {7, {1500}},
+                                    {9, {45}},
+                                    {11, {1200}},
+                                    {15, {60000}},
+                                    {17, {30000}},
+                                    {19, {50}},
+                                    {21, {quint64(3) << 30}},
+                                    {23, {quint64(1393998423)}}};
+    const int withdrawn[] = {3, 5, 7, 9, 11, 15, 17, 19, 21, 23, 46};
+    const int polled[] = {1,  3,  5,  7,  9,  11, 15, 17, 19, 21,
+                          23, 25, 27, 29, 31, 33, 35, 37, 46, 48};
+    for (auto _ : state) {
+        QString pending;
+        for (int fn : withdrawn)
+            appendRequestText(pending, FnWithdraw, pollRequestId(fn, stamp), {}, cursor);
+        for (int fn : polled)
+            appendRequestText(pending, fn, pollRequestId(fn, stamp), arguments.value(fn), cursor);
+        benchmark::DoNotOptimize(pending.constData());
+    }
+    state.counters["polls/s"] =
+        benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+}
+
 // The compared pairs run in repetitions interleaved at random (see main), so
 // that a busy neighbour on the machine hits both alike; medians are compared.
 BENCHMARK_CAPTURE(BM_ParserBaseline, parameters, parameterStream)
@@ -231,6 +262,7 @@ BENCHMARK_CAPTURE(BM_AnswerPath, errorlog, errorLogStream)
 BENCHMARK_CAPTURE(BM_ItemsOnly, parameters, parameterStream)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_ItemsOnly, errorlog, errorLogStream)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_CutterOnly, parameters, parameterStream)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PollRequests)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_LargeAnswerSmallReads)
     ->RangeMultiplier(4)
     ->Range(256 << 10, 4 << 20)

@@ -1,5 +1,7 @@
 #include "connection/wireprotocol.h"
 
+#include "util/cppfmt.h"
+
 #include <QCryptographicHash>
 #include <QDomDocument>
 #include <QDomElement>
@@ -220,6 +222,69 @@ QString loginDigest(const QString& login)
 {
     return QString::fromLatin1(
         QCryptographicHash::hash(login.toUpper().toUtf8(), QCryptographicHash::Md5).toHex());
+}
+
+bool appendRequestText(QString& pending, int fn, const QString& id, const QVector<QVariant>& args,
+                       const QDateTime& eventCursor)
+{
+    if (args.size() < requestArgumentCount(fn))
+        return false;
+
+    // The builder's few formats are cut once, not for every request.
+    static CFmtCache formats;
+    const auto utf8 = [](const QString& text) { return text.toStdString(); };
+    const auto arg = [&](int i) { return utf8(args.at(i).toString()); };
+
+    const bool cursor = eventCursor.isValid();
+    std::string text = CppFmtFormat(
+        "<tb>\n\t<fn>%d</fn>\n\t<id>%s</id>\n\t<reqdate>%s</reqdate>\n\t<reqtime>%s</reqtime>\n",
+        CFmtArgs() << fn << utf8(id)
+                   << (cursor ? utf8(eventCursor.toString(QStringLiteral("dd:MM:yyyy")))
+                              : std::string())
+                   << (cursor ? utf8(eventCursor.toString(QStringLiteral("hh:mm:ss.zzz")))
+                              : std::string()),
+        &formats);
+
+    switch (fn) {
+    case 3:
+        text = CppFmtFormat("%s\t<lmax>%s</lmax>\n\t<lparam>%s</lparam>\n",
+                            CFmtArgs() << text << arg(0) << arg(1), &formats);
+        break;
+    case 5:
+    case 9:
+    case 19:
+    case 21:
+        text = CppFmtFormat("%s\t<lmax>%s</lmax>\n", CFmtArgs() << text << arg(0), &formats);
+        break;
+    case 7:
+    case 11:
+        text = CppFmtFormat("%s\t<lmin>%s</lmin>\n", CFmtArgs() << text << arg(0), &formats);
+        break;
+    case 15:
+    case 17:
+        text = CppFmtFormat("%s\t<lparam>%s</lparam>\n", CFmtArgs() << text << arg(0), &formats);
+        break;
+    case FnErrorLog: {
+        // The history cursor, seconds since 1970, as a local date and time.
+        const QDateTime from = QDateTime::fromSecsSinceEpoch(args.at(0).toLongLong());
+        text = CppFmtFormat("%s\t<date>%s</date>\n\t<time>%s</time>\n",
+                            CFmtArgs() << text << utf8(from.toString(QStringLiteral("dd:MM:yyyy")))
+                                       << utf8(from.toString(QStringLiteral("hh:mm:ss"))),
+                            &formats);
+        break;
+    }
+    case FnLogin:
+        text = CppFmtFormat(
+            "%s\t<desc>%s</desc>\n\t<desc>%s</desc>\n",
+            CFmtArgs() << text << utf8(loginDigest(args.at(0).toString())) << arg(1), &formats);
+        break;
+    default:
+        break;
+    }
+
+    text = CppFmtFormat("%s</tb>\n", CFmtArgs() << text, &formats);
+    pending += QString::fromStdString(text);
+    return true;
 }
 
 QVector<sResponseItem> parseResponseItems(const QDomDocument& document, int code)

@@ -40,6 +40,15 @@ QString pollRequestId(int fn, const QString& stamp);
 // travels only as the digest that the station dialog stored.
 QString loginDigest(const QString& login);
 
+// Appends one request document for function fn to pending, in the form the
+// station expects: the head lines with the function number, the id and the
+// event cursor (empty date and time while the cursor is not valid), the
+// function's argument lines, and "</tb>". Argument values are written in
+// their text form, as they are. Returns false and appends nothing when args
+// holds fewer values than requestArgumentCount(fn).
+bool appendRequestText(QString& pending, int fn, const QString& id, const QVector<QVariant>& args,
+                       const QDateTime& eventCursor);
+
 // The items of a parameter answer with the given answer code, in document
 // order. Values come from "lparam" ("alarm" for code 47; bytes turned into
 // MiB for code 22), texts from "name" ("desc" for code 24), reading times

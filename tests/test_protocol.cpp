@@ -6,6 +6,7 @@
 #include <QtTest>
 
 #include <climits>
+#include <ctime>
 
 namespace {
 
@@ -52,6 +53,12 @@ class TestProtocol : public QObject
     Q_OBJECT
 
 private slots:
+    void initTestCase();
+
+    void requestText_data();
+    void requestText();
+    void requestsAppendToThePendingText();
+
     void streamCutting_data();
     void streamCutting();
     void everySplitOfAStreamGivesTheSameDocuments();
@@ -68,6 +75,107 @@ private slots:
 
     void idsAndDigest();
 };
+
+void TestProtocol::initTestCase()
+{
+    // Request dates are local times; a zone far from UTC shows that they are.
+    qputenv("TZ", "Europe/Moscow");
+    tzset();
+}
+
+void TestProtocol::requestText_data()
+{
+    QTest::addColumn<int>("fn");
+    QTest::addColumn<QString>("id");
+    QTest::addColumn<QVector<QVariant>>("args");
+    QTest::addColumn<QDateTime>("cursor");
+    QTest::addColumn<QString>("text"); // empty: nothing is appended
+
+    const QDateTime cursor(QDate(2014, 2, 1), QTime(10, 20, 30, 40));
+    const QString head = QStringLiteral("<tb>\n\t<fn>%1</fn>\n\t<id>%2</id>\n"
+                                        "\t<reqdate>01:02:2014</reqdate>\n"
+                                        "\t<reqtime>10:20:30.040</reqtime>\n");
+    const QString id = QStringLiteral("poll5_20140201_102030040");
+
+    QTest::newRow("threshold")
+        << 5 << id << QVector<QVariant>{70} << cursor
+        << QStringLiteral("<tb>\n\t<fn>5</fn>\n\t<id>poll5_20140201_102030040</id>\n"
+                          "\t<reqdate>01:02:2014</reqdate>\n\t<reqtime>10:20:30.040</reqtime>\n"
+                          "\t<lmax>70</lmax>\n</tb>\n");
+    QTest::newRow("processor load: threshold and period")
+        << 3 << id << QVector<QVariant>{85, quint64(60000)} << cursor
+        << head.arg(3).arg(id) +
+               QStringLiteral("\t<lmax>85</lmax>\n\t<lparam>60000</lparam>\n</tb>\n");
+    QTest::newRow("processor load with one argument is not sent")
+        << 3 << id << QVector<QVariant>{85} << cursor << QString();
+    QTest::newRow("threshold without arguments is not sent")
+        << 9 << id << QVector<QVariant>{} << cursor << QString();
+    QTest::newRow("virtual memory in bytes")
+        << 21 << id << QVector<QVariant>{quint64(3) << 30} << cursor
+        << head.arg(21).arg(id) + QStringLiteral("\t<lmax>3221225472</lmax>\n</tb>\n");
+    QTest::newRow("fan: lower threshold, a text from the defaults answer")
+        << 11 << id << QVector<QVariant>{QStringLiteral("1500")} << cursor
+        << head.arg(11).arg(id) + QStringLiteral("\t<lmin>1500</lmin>\n</tb>\n");
+    QTest::newRow("cameras: period, surplus values ignored")
+        << 17 << id << QVector<QVariant>{30000, 1, 2} << cursor
+        << head.arg(17).arg(id) + QStringLiteral("\t<lparam>30000</lparam>\n</tb>\n");
+    QTest::newRow("a text value goes out as it is")
+        << 19 << id << QVector<QVariant>{QString::fromUtf8("сорок")} << cursor
+        << head.arg(19).arg(id) + QString::fromUtf8("\t<lmax>сорок</lmax>\n</tb>\n");
+    // 1391250030 is 01.02.2014 10:20:30 UTC, 14:20:30 in Moscow.
+    QTest::newRow("error log: the history cursor as a local date and time")
+        << 23 << id << QVector<QVariant>{quint64(1391250030)} << cursor
+        << head.arg(23).arg(id) +
+               QStringLiteral("\t<date>01:02:2014</date>\n\t<time>14:20:30</time>\n</tb>\n");
+    QTest::newRow("login: digest of the login, stored password value")
+        << 39 << QStringLiteral("authorize")
+        << QVector<QVariant>{QStringLiteral("admin"),
+                             QStringLiteral("5f4dcc3b5aa765d61d8327deb882cf99")}
+        << cursor
+        << head.arg(39).arg(QStringLiteral("authorize")) +
+               QStringLiteral("\t<desc>73acd9a5972130b75066c82595a1fae3</desc>\n"
+                              "\t<desc>5f4dcc3b5aa765d61d8327deb882cf99</desc>\n</tb>\n");
+    QTest::newRow("login with the login alone is not sent")
+        << 39 << QStringLiteral("authorize") << QVector<QVariant>{QStringLiteral("admin")} << cursor
+        << QString();
+    QTest::newRow("keepalive without a cursor: empty date and time")
+        << 50 << QStringLiteral("keepalive") << QVector<QVariant>{} << QDateTime()
+        << QStringLiteral("<tb>\n\t<fn>50</fn>\n\t<id>keepalive</id>\n\t<reqdate></reqdate>\n"
+                          "\t<reqtime></reqtime>\n</tb>\n");
+    QTest::newRow("withdrawal names the earlier request")
+        << 41 << QStringLiteral("poll3_20140201_102030040") << QVector<QVariant>{} << cursor
+        << head.arg(41).arg(QStringLiteral("poll3_20140201_102030040")) + QStringLiteral("</tb>\n");
+    QTest::newRow("version: no arguments even when given")
+        << 1 << id << QVector<QVariant>{7} << cursor
+        << head.arg(1).arg(id) + QStringLiteral("</tb>\n");
+}
+
+void TestProtocol::requestText()
+{
+    QFETCH(int, fn);
+    QFETCH(QString, id);
+    QFETCH(QVector<QVariant>, args);
+    QFETCH(QDateTime, cursor);
+    QFETCH(QString, text);
+
+    QString pending;
+    QCOMPARE(appendRequestText(pending, fn, id, args, cursor), !text.isEmpty());
+    QCOMPARE(pending, text);
+}
+
+void TestProtocol::requestsAppendToThePendingText()
+{
+    QString pending = QStringLiteral("<tb>earlier</tb>\n");
+    QVERIFY(appendRequestText(pending, 44, defaultsRequestId(), {}, QDateTime()));
+    QVERIFY(!appendRequestText(pending, 5, QStringLiteral("poll5_x"), {}, QDateTime()));
+    QVERIFY(appendRequestText(pending, 50, keepaliveRequestId(), {}, QDateTime()));
+    QCOMPARE(pending,
+             QStringLiteral("<tb>earlier</tb>\n"
+                            "<tb>\n\t<fn>44</fn>\n\t<id>defaults</id>\n\t<reqdate></reqdate>\n"
+                            "\t<reqtime></reqtime>\n</tb>\n"
+                            "<tb>\n\t<fn>50</fn>\n\t<id>keepalive</id>\n\t<reqdate></reqdate>\n"
+                            "\t<reqtime></reqtime>\n</tb>\n"));
+}
 
 void TestProtocol::streamCutting_data()
 {
