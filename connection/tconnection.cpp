@@ -645,7 +645,10 @@ void TConnection::processParameterAnswer(const QDomDocument& document, int code,
         }
 
         const bool connectionOk = responses[CodeVideoConnection].state != AlarmActive;
-        alarmRaised.store(record.update(fresh, newest, connectionOk, alarm, counted));
+        // Kept until the window takes it: the answers that follow within the
+        // same second must not wipe out a fresh alarm before it is seen.
+        if (record.update(fresh, newest, connectionOk, alarm, counted))
+            alarmRaised.store(true);
 
         if (!counted || history) {
             lastResponseTime = QDateTime::currentDateTime();

@@ -249,8 +249,8 @@ private:
     ConnectionState connectionState = Idle;
 
 public:
-    // The result of the last alarm update: a parameter has just entered the
-    // alarm. Read and cleared with one exchange(false).
+    // Set when a parameter has just entered the alarm; stays set until the
+    // window reads and clears it with one exchange(false).
     std::atomic<bool> alarmRaised{false};
 
 private:

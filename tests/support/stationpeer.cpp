@@ -103,6 +103,7 @@ void StationPeer::onNewConnection()
         client = socket;
         socket->setParent(this);
         inbox.clear();
+        reads = 0;
         ++accepted;
         connect(socket, &QTcpSocket::readyRead, this, &StationPeer::onReadyRead);
         connect(socket, &QTcpSocket::disconnected, this, [this, socket] {
@@ -120,12 +121,14 @@ void StationPeer::onReadyRead()
     if (!socket)
         return;
     inbox += socket->readAll();
+    ++reads;
     int end;
     while ((end = inbox.indexOf(requestEnd)) >= 0) {
         int cut = end + requestEnd.size();
         if (cut < inbox.size() && inbox.at(cut) == '\n')
             ++cut;
-        const PeerRequest request = parseRequest(inbox.left(cut));
+        PeerRequest request = parseRequest(inbox.left(cut));
+        request.read = reads;
         inbox.remove(0, cut);
         received.append(request);
         if (request.fn != -1 && request.id.startsWith(QLatin1String("poll")) && request.fn != 41)
@@ -344,8 +347,12 @@ void StationPeer::send(const QString& document)
 
 void StationPeer::sendBytes(const QByteArray& bytes)
 {
-    if (client)
+    // Written at once rather than on the next pass of the event loop, so
+    // that what a reader measures is the console, not this station.
+    if (client) {
         client->write(bytes);
+        client->flush();
+    }
 }
 
 void StationPeer::sendSplit(const QString& document, int parts)
@@ -405,6 +412,7 @@ void StationPeer::startPushing(int ms, int firstDelayMs)
 {
     if (!pushTimer) {
         pushTimer = new QTimer(this);
+        pushTimer->setTimerType(Qt::PreciseTimer);
         connect(pushTimer, &QTimer::timeout, this, &StationPeer::pushOnce);
     }
     pushTimer->stop();

@@ -47,6 +47,7 @@ struct PeerRequest
     QStringList argTags; // argument elements after <reqtime>, in order
     QStringList args;
     QString text; // the whole document as received (UTF-8 decoded)
+    int read = 0; // which read of the connection brought its end (from 1)
 
     QString stamp() const; // the id's text after its first "_"
 };
@@ -146,6 +147,7 @@ private:
     QTcpServer* server = nullptr;
     QPointer<QTcpSocket> client;
     QByteArray inbox;
+    int reads = 0;
     QTimer* pushTimer = nullptr;
 
     int loginResult = 0;

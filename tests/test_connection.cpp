@@ -1,0 +1,707 @@
+// A station connection against the scriptable station over real loopback
+// sockets, with its documents parsed on the real parse gate.
+
+#include "connection/connectioncommandgate.h"
+#include "connection/tconnection.h"
+#include "tests/support/stationpeer.h"
+
+#include <QMutex>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <memory>
+
+namespace {
+
+constexpr int TickMs = 40;
+
+// Everything a connection reports, recorded on whichever thread it is
+// emitted (the record signals come from the parse thread).
+class Recorder
+{
+public:
+    struct Batch
+    {
+        bool complete;
+        TResponseSet codes;
+        TQueryResponses map;
+        int pendingType;
+    };
+    struct Response
+    {
+        int code;
+        sResponse record;
+    };
+    struct ErrorLog
+    {
+        sResponse entries;
+        uint cursor;
+    };
+
+    explicit Recorder(TConnection* c)
+        : connection(c)
+    {
+        QObject::connect(
+            c, &TConnection::readyResponse, c,
+            [this](int, fnresponse code, const sResponse& r) {
+                QMutexLocker l(&mutex);
+                responses.append({code, r});
+            },
+            Qt::DirectConnection);
+        QObject::connect(
+            c, &TConnection::readyBatchResponse, c,
+            [this](int, const TQueryResponses& map, bool complete, TResponseSet codes) {
+                const int type = connection->pendingEventType();
+                QMutexLocker l(&mutex);
+                batches.append({complete, codes, map, type});
+            },
+            Qt::DirectConnection);
+        QObject::connect(
+            c, &TConnection::readyErrorLogEntry, c,
+            [this](int, int, const sResponse& entries, uint cursor) {
+                QMutexLocker l(&mutex);
+                errorLogs.append({entries, cursor});
+            },
+            Qt::DirectConnection);
+        QObject::connect(
+            c, &TConnection::error, c,
+            [this](const QString& text) {
+                QMutexLocker l(&mutex);
+                errors.append(text);
+            },
+            Qt::DirectConnection);
+        QObject::connect(
+            c, &TConnection::timerProgress, c,
+            [this](int p) {
+                QMutexLocker l(&mutex);
+                progress.append(p);
+            },
+            Qt::DirectConnection);
+        QObject::connect(
+            c, &TConnection::gotDefaults, c,
+            [this] {
+                QMutexLocker l(&mutex);
+                ++defaults;
+            },
+            Qt::DirectConnection);
+        QObject::connect(
+            c, &TConnection::connected, c,
+            [this](int, int overall) {
+                QMutexLocker l(&mutex);
+                connects.append(overall);
+            },
+            Qt::DirectConnection);
+        QObject::connect(
+            c, &TConnection::disconnected, c,
+            [this](int) {
+                QMutexLocker l(&mutex);
+                ++disconnects;
+            },
+            Qt::DirectConnection);
+        QObject::connect(
+            c, &TConnection::authorizationfail, c,
+            [this](int) {
+                QMutexLocker l(&mutex);
+                ++authFails;
+            },
+            Qt::DirectConnection);
+    }
+
+    template <typename T>
+    T get(T Recorder::*field)
+    {
+        QMutexLocker l(&mutex);
+        return this->*field;
+    }
+    int batchCount() { return get(&Recorder::batches).size(); }
+    int responseCount() { return get(&Recorder::responses).size(); }
+    int errorCount() { return get(&Recorder::errors).size(); }
+    Batch lastBatch() { return get(&Recorder::batches).last(); }
+    Response lastResponse() { return get(&Recorder::responses).last(); }
+
+    TConnection* connection;
+    QMutex mutex;
+    QList<Batch> batches;
+    QList<Response> responses;
+    QList<ErrorLog> errorLogs;
+    QStringList errors;
+    QList<int> progress;
+    int defaults = 0;
+    QList<int> connects;
+    int disconnects = 0;
+    int authFails = 0;
+};
+
+TQueryArguments thresholds()
+{
+    TQueryArguments args;
+    args[3] = {90, 30000};
+    args[5] = {70};
+    args[7] = {1000};
+    args[9] = {60};
+    args[11] = {500};
+    args[15] = {60000};
+    args[17] = {60000};
+    args[19] = {55};
+    args[21] = {QVariant(qulonglong(2048) << 20)};
+    args[23] = {QVariant(uint(QDateTime::currentSecsSinceEpoch() - 3600))};
+    return args;
+}
+
+const int polled[] = {1, 3, 5, 7, 9, 11, 15, 17, 19, 21, 23, 25, 27, 29, 31, 33, 35, 37, 46, 48};
+const int withdrawn[] = {3, 5, 7, 9, 11, 15, 17, 19, 21, 23, 46};
+
+// A monitored station with its peer.
+struct Station
+{
+    explicit Station(bool monitor = true)
+    {
+        TConnection::setTickIntervalForTests(TickMs);
+        connection = std::make_unique<TConnection>(0);
+        recorder = std::make_unique<Recorder>(connection.get());
+        peer.listen();
+        connection->setNameAndDescription(QStringLiteral("Station A"), QString());
+        connection->setConnectionParams(QStringLiteral("127.0.0.1"), peer.port(),
+                                        QStringLiteral("admin"),
+                                        QStringLiteral("21232f297a57a5a743894a0e4a801fc3"));
+        connection->setMonitored(monitor);
+        connection->setQueryArguments(thresholds());
+    }
+    ~Station() { TConnection::setTickIntervalForTests(1000); }
+
+    // Connects and waits until the first poll's batch is complete.
+    bool start()
+    {
+        connection->connectToStation(false);
+        return QTest::qWaitFor([this] { return recorder->batchCount() == 1; }, 5000) &&
+               QTest::qWaitFor([this] { return connection->state() == KeepaliveWait; }, 5000);
+    }
+
+    // Requests the peer saw with function fn, in order.
+    QList<PeerRequest> requests(int fn) const
+    {
+        QList<PeerRequest> out;
+        for (const PeerRequest& r : peer.requests())
+            if (r.fn == fn)
+                out.append(r);
+        return out;
+    }
+
+    StationPeer peer;
+    std::unique_ptr<TConnection> connection;
+    std::unique_ptr<Recorder> recorder;
+};
+
+PeerItem logEntry(const QString& text, const QDateTime& when)
+{
+    PeerItem item;
+    item.name = text;
+    item.date = when.toString(QStringLiteral("dd:MM:yyyy"));
+    item.time = when.toString(QStringLiteral("hh:mm:ss"));
+    return item;
+}
+
+} // namespace
+
+class TestConnection : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void normalLife();
+    void silentStationTimesOutAndRetries();
+    void hostNotFound_data();
+    void hostNotFound();
+    void refusedLogins_data();
+    void refusedLogins();
+    void secondPollWithdrawsFirst();
+    void withdrawalAnswersCount();
+    void pushedAlarmStartsFullPollAndHolds();
+    void videoConnectionBackStartsPoll();
+    void configurationChangeCloses();
+    void defaultsFillArguments();
+    void historyCursor();
+    void olderPollAnswersDropped();
+    void malformedDocumentReportedOnce();
+    void documentWithoutFnEchoed();
+    void brokenStreamAroundAnswers();
+    void overflowDropsConnection();
+    void deepNestingRefused();
+};
+
+void TestConnection::normalLife()
+{
+    Station s;
+    QVERIFY(s.start());
+
+    // Login and the whole first poll left in one write, login first.
+    const QList<PeerRequest> first = s.peer.requests();
+    QCOMPARE(first.size(), 21);
+    QCOMPARE(first.at(0).fn, 39);
+    QCOMPARE(first.at(0).id, QStringLiteral("authorize"));
+    for (int i = 0; i < 20; ++i) {
+        QCOMPARE(first.at(i + 1).fn, polled[i]);
+        QCOMPARE(first.at(i + 1).read, first.at(0).read);
+    }
+    QVERIFY(s.requests(41).isEmpty()); // nothing to withdraw before the first poll
+
+    Recorder::Batch batch = s.recorder->lastBatch();
+    QVERIFY(batch.complete);
+    QVERIFY(batch.codes.empty());
+    QCOMPARE(batch.pendingType, 4);
+    int present = 0;
+    for (const auto& entry : batch.map)
+        present += entry.second.present ? 1 : 0;
+    QCOMPARE(present, 20);
+    QCOMPARE(s.recorder->responseCount(), 0); // every answer was counted
+    QCOMPARE(s.connection->pendingEventType(), 19);
+    QVERIFY(!s.connection->lastPollTimeText().isEmpty());
+    QCOMPARE(s.recorder->get(&Recorder::connects), QList<int>{0});
+    QVERIFY(s.connection->isConnected(true));
+    QCOMPARE(s.connection->overallState(true), 0);
+    QVERIFY(!s.connection->isBusy());
+    QCOMPARE(s.connection->progressPercent(), -1);
+
+    // 20 ticks after the last send a keepalive goes out; its answer returns
+    // the connection to KeepaliveWait.
+    QTRY_COMPARE_WITH_TIMEOUT(s.peer.count(50), 1, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(s.connection->state(), KeepaliveWait, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(s.peer.count(50), 2, 5000);
+    QCOMPARE(s.peer.connectionCount(), 1);
+    QCOMPARE(s.recorder->batchCount(), 1);
+    QCOMPARE(s.recorder->errorCount(), 0);
+}
+
+void TestConnection::silentStationTimesOutAndRetries()
+{
+    Station s;
+    s.peer.setSilent(true);
+    s.connection->connectToStation(false);
+    QTRY_COMPARE_WITH_TIMEOUT(s.peer.connectionCount(), 2, 10000);
+
+    const QList<int> progress = s.recorder->get(&Recorder::progress);
+    QVERIFY(progress.size() >= 41);
+    for (int i = 0; i < 20; ++i) {
+        QCOMPARE(progress.at(i), (i + 1) * 5);      // AwaitingResponse
+        QCOMPARE(progress.at(21 + i), (i + 1) * 5); // ReconnectWait
+    }
+    QCOMPARE(progress.at(20), -1);
+    const QList<Recorder::Batch> batches = s.recorder->get(&Recorder::batches);
+    QCOMPARE(batches.size(), 1);
+    QVERIFY(!batches.at(0).complete);
+    QVERIFY(batches.at(0).codes.empty());
+    QCOMPARE(s.recorder->errorCount(), 0);
+    QVERIFY(!s.connection->lastPollTimeText().isEmpty());
+}
+
+void TestConnection::hostNotFound_data()
+{
+    QTest::addColumn<bool>("monitored");
+    QTest::newRow("not monitored") << false;
+    QTest::newRow("monitored") << true;
+}
+
+void TestConnection::hostNotFound()
+{
+    QFETCH(bool, monitored);
+    Station s(monitored);
+    // A name that the resolver refuses without asking any server.
+    s.connection->setConnectionParams(QStringLiteral("no such host"), 1, QString(), QString());
+    s.connection->connectToStation(false);
+    QTRY_VERIFY(s.recorder->get(&Recorder::progress).contains(-1));
+
+    if (!monitored) {
+        QCOMPARE(s.recorder->get(&Recorder::errors),
+                 QStringList{QStringLiteral("Station A: #ERROR_HOST_NOT_FOUND#")});
+        QCOMPARE(s.connection->state(), Idle);
+    } else {
+        QCOMPARE(s.connection->state(), ReconnectWait);
+        // 20 ticks later it tries again, and fails again without a word.
+        QTRY_COMPARE_WITH_TIMEOUT(s.recorder->get(&Recorder::progress).count(-1), 2, 5000);
+        const QList<int> progress = s.recorder->get(&Recorder::progress);
+        QCOMPARE(progress.indexOf(-1, 1) - progress.indexOf(-1), 21);
+        QCOMPARE(s.recorder->errorCount(), 0);
+    }
+}
+
+void TestConnection::refusedLogins_data()
+{
+    QTest::addColumn<bool>("reportErrors");
+    QTest::newRow("errors off") << false;
+    QTest::newRow("errors reported") << true;
+}
+
+void TestConnection::refusedLogins()
+{
+    QFETCH(bool, reportErrors);
+    Station s;
+    s.connection->reportErrors = reportErrors;
+    s.peer.setLoginResult(3);
+    auto attempt = [&s](int n) {
+        s.connection->closeConnection();
+        s.connection->connectToStation(false);
+        return QTest::qWaitFor([&] { return s.peer.count(39) == n; }, 5000);
+    };
+
+    QVERIFY(attempt(1));
+    QTRY_COMPARE(s.recorder->get(&Recorder::authFails), 1);
+    // Refused: socket closed, Idle, then KeepaliveWait once the answer is done.
+    QTRY_VERIFY(!s.peer.hasClient());
+    QTRY_COMPARE(s.connection->state(), KeepaliveWait);
+    QVERIFY(!s.connection->isConnected(true));
+
+    QVERIFY(attempt(2)); // a second refusal in a row says nothing new
+    QTRY_COMPARE(s.recorder->get(&Recorder::progress).count(-1), 2);
+    QCOMPARE(s.recorder->get(&Recorder::authFails), 1);
+
+    s.peer.setLoginResult(0);
+    QVERIFY(attempt(3));
+    QTRY_COMPARE(s.recorder->get(&Recorder::connects).size(), 1);
+
+    s.peer.setLoginResult(1);
+    QVERIFY(attempt(4)); // after an accepted login a refusal is news again
+    QTRY_COMPARE(s.recorder->get(&Recorder::authFails), 2);
+
+    QStringList expected;
+    if (reportErrors)
+        for (int i = 0; i < 3; ++i)
+            expected << QStringLiteral("Station A: #ERROR_AUTHORIZATION_FAILED#");
+    QTRY_COMPARE(s.recorder->get(&Recorder::progress).count(-1), 3);
+    QCOMPARE(s.recorder->get(&Recorder::errors), expected);
+}
+
+void TestConnection::secondPollWithdrawsFirst()
+{
+    Station s;
+    QVERIFY(s.start());
+    const QString firstStamp = s.peer.currentStamp();
+    s.peer.clearRequests();
+
+    s.connection->setPendingEventType(4);
+    s.connection->poll();
+    s.connection->sendPending(AwaitingResponse);
+    QTRY_COMPARE(s.recorder->batchCount(), 2);
+
+    const QList<PeerRequest> sent = s.peer.requests();
+    QCOMPARE(sent.size(), 31);
+    for (int i = 0; i < 11; ++i) {
+        QCOMPARE(sent.at(i).fn, 41);
+        QCOMPARE(sent.at(i).id, QStringLiteral("poll%1_%2").arg(withdrawn[i]).arg(firstStamp));
+    }
+    const QString secondStamp = s.peer.currentStamp();
+    QVERIFY(secondStamp > firstStamp);
+    for (int i = 0; i < 20; ++i)
+        QCOMPARE(sent.at(11 + i).id, QStringLiteral("poll%1_%2").arg(polled[i]).arg(secondStamp));
+}
+
+void TestConnection::withdrawalAnswersCount()
+{
+    Station s;
+    s.peer.setUnanswered({21});
+    s.connection->connectToStation(false);
+    QTRY_COMPARE(s.peer.count(48), 1);
+    const QString stamp = s.peer.currentStamp();
+    QTRY_COMPARE(s.connection->parameters().size(), size_t(19));
+    QCOMPARE(s.recorder->batchCount(), 0);
+
+    // A withdrawal answer of an older poll clears the present flag only.
+    s.peer.send(
+        StationPeer::answerDocument(42, QStringLiteral("poll5_20000101_000000000"), PeerAnswer()));
+    QTRY_VERIFY(!s.connection->parameter(6).present);
+    QCOMPARE(s.recorder->batchCount(), 0);
+
+    // The current poll's code 22 withdrawn: counted, the batch is complete.
+    s.peer.send(StationPeer::answerDocument(42, QStringLiteral("poll21_") + stamp, PeerAnswer()));
+    QTRY_COMPARE(s.recorder->batchCount(), 1);
+    const Recorder::Batch batch = s.recorder->lastBatch();
+    QVERIFY(batch.complete);
+    QVERIFY(batch.codes.empty());
+    QVERIFY(!batch.map.at(22).present);
+    QCOMPARE(batch.map.at(22).stamp, stamp);
+
+    // A keepalive named in an answer 42 ends the keepalive wait.
+    QTRY_COMPARE_WITH_TIMEOUT(s.peer.count(50), 1, 5000);
+    s.peer.setAnswerKeepalive(false);
+    QTRY_COMPARE_WITH_TIMEOUT(s.peer.count(50), 2, 5000);
+    QTRY_COMPARE(s.connection->state(), KeepaliveSent);
+    s.peer.send(StationPeer::answerDocument(42, QStringLiteral("keepalive"), PeerAnswer()));
+    QTRY_COMPARE(s.connection->state(), KeepaliveWait);
+}
+
+void TestConnection::pushedAlarmStartsFullPollAndHolds()
+{
+    Station s;
+    s.connection->setFullRequestOnAlarm(true);
+    QVERIFY(s.start());
+    const QString firstStamp = s.peer.currentStamp();
+    s.peer.clearRequests();
+    s.connection->alarmRaised = false;
+
+    // The processor temperature crosses its threshold.
+    s.peer.pushAnswer(5, PeerAnswer::value(QStringLiteral("85"), 1));
+    QTRY_COMPARE(s.recorder->responseCount(), 1);
+    const Recorder::Response pushed = s.recorder->lastResponse();
+    QCOMPARE(pushed.code, 6);
+    QCOMPARE(pushed.record.state, 1);
+    QVERIFY(s.connection->alarmRaised.exchange(false));
+
+    // A new poll at once: 11 withdrawals of the old stamp, 20 requests.
+    QTRY_COMPARE(s.recorder->batchCount(), 2);
+    QCOMPARE(s.requests(41).size(), 11);
+    QCOMPARE(s.requests(41).first().stamp(), firstStamp);
+    QCOMPARE(s.requests(5).size(), 1);
+    QVERIFY(s.requests(5).first().stamp() > firstStamp);
+
+    // The poll answered 5 with a normal value, but the alarm was held.
+    const Recorder::Batch batch = s.recorder->lastBatch();
+    QVERIFY(batch.complete);
+    QCOMPARE(batch.codes, TResponseSet{6});
+    QCOMPARE(batch.map.at(6).state, 1);
+    QCOMPARE(s.recorder->responseCount(), 1);
+
+    // The hold ends with the batch: the next pushed normal value counts.
+    s.peer.pushAnswer(5, PeerAnswer::value(QStringLiteral("50"), 0));
+    QTRY_COMPARE(s.recorder->responseCount(), 2);
+    QCOMPARE(s.recorder->lastResponse().record.state, 0);
+    QCOMPARE(s.recorder->batchCount(), 2);
+}
+
+void TestConnection::videoConnectionBackStartsPoll()
+{
+    Station s;
+    QVERIFY(s.start());
+    s.peer.clearRequests();
+
+    s.peer.pushAnswer(46, PeerAnswer::value(QStringLiteral("1"), 1));
+    QTRY_COMPARE(s.recorder->responseCount(), 1);
+    QCOMPARE(s.recorder->lastResponse().record.state, 1);
+    QCOMPARE(s.peer.requests().size(), 0); // no full requests asked for
+
+    s.peer.pushAnswer(46, PeerAnswer::value(QStringLiteral("0"), 0));
+    QTRY_COMPARE(s.recorder->responseCount(), 2);
+    QCOMPARE(s.recorder->lastResponse().record.state, 0);
+    QTRY_COMPARE(s.recorder->batchCount(), 2);
+    QCOMPARE(s.requests(41).size(), 11);
+    QCOMPARE(s.requests(46).size(), 1);
+}
+
+void TestConnection::configurationChangeCloses()
+{
+    Station s;
+    QVERIFY(s.start());
+    PeerAnswer answer;
+    PeerItem item;
+    item.name = QStringLiteral("Configuration of computers was changed by operator");
+    item.date = QDateTime::currentDateTime().toString(QStringLiteral("dd:MM:yyyy"));
+    item.time = QDateTime::currentDateTime().toString(QStringLiteral("hh:mm:ss"));
+    answer.items.append(item);
+    s.peer.pushAnswer(23, answer);
+    QTRY_COMPARE(s.recorder->responseCount(), 1);
+    QTRY_VERIFY(!s.peer.hasClient());
+    QTRY_COMPARE(s.recorder->get(&Recorder::disconnects), 1);
+    QVERIFY(!s.connection->isConnected(false));
+
+    // A history answer with the same text does not close.
+    Station h;
+    QVERIFY(h.start());
+    h.peer.sendHistory({logEntry(item.name, QDateTime::currentDateTime())});
+    QTRY_COMPARE(h.recorder->responseCount(), 1);
+    QVERIFY(h.recorder->lastResponse().record.history);
+    h.peer.pushAnswer(25, PeerAnswer::value(QStringLiteral("0")));
+    QTRY_COMPARE(h.recorder->responseCount(), 2);
+    QVERIFY(h.peer.hasClient());
+}
+
+void TestConnection::defaultsFillArguments()
+{
+    Station s;
+    s.connection->setQueryArguments(TQueryArguments());
+    s.peer.setDefaults({QStringLiteral("90"), QStringLiteral("70"), QStringLiteral("1000"),
+                        QStringLiteral("60"), QStringLiteral("500"), QStringLiteral("55"),
+                        QStringLiteral("2048"), QStringLiteral("30"), QStringLiteral("10"),
+                        QStringLiteral("20")});
+    s.connection->connectToStation(true);
+    QTRY_COMPARE(s.recorder->get(&Recorder::defaults), 1);
+    QTRY_COMPARE(s.connection->state(), KeepaliveWait);
+
+    QCOMPARE(s.peer.count(44), 1);
+    QCOMPARE(s.peer.count(1), 0); // asked for defaults instead of polling
+    QVERIFY(s.recorder->get(&Recorder::progress).contains(101));
+
+    const TQueryArguments args = s.connection->queryArguments();
+    auto texts = [&args](int fn) {
+        QStringList out;
+        for (const QVariant& v : args.value(fn))
+            out << v.toString();
+        return out;
+    };
+    QCOMPARE(texts(3), (QStringList{QStringLiteral("90"), QStringLiteral("30")}));
+    QCOMPARE(texts(5), QStringList{QStringLiteral("70")});
+    QCOMPARE(texts(7), QStringList{QStringLiteral("1000")});
+    QCOMPARE(texts(9), QStringList{QStringLiteral("60")});
+    QCOMPARE(texts(11), QStringList{QStringLiteral("500")});
+    QCOMPARE(texts(19), QStringList{QStringLiteral("55")});
+    QCOMPARE(texts(21), QStringList{QStringLiteral("2048")});
+    QCOMPARE(texts(15), QStringList{QStringLiteral("10")});
+    QCOMPARE(texts(17), QStringList{QStringLiteral("20")});
+    const qint64 weekAgo = QDateTime::currentSecsSinceEpoch() - 7 * 24 * 3600;
+    QVERIFY(qAbs(args.value(23).value(0).toLongLong() - weekAgo) < 60);
+    QCOMPARE(args.size(), 10);
+}
+
+void TestConnection::historyCursor()
+{
+    Station s;
+    QVERIFY(s.start());
+    const QDate today = QDate::currentDate();
+    const QDateTime ten(today, QTime(10, 0, 0));
+    s.peer.sendHistory({logEntry(QStringLiteral("disk D: lost"), ten),
+                        logEntry(QStringLiteral("service restarted"), ten.addSecs(-3600))});
+    QTRY_COMPARE(s.recorder->get(&Recorder::errorLogs).size(), 1);
+    const Recorder::ErrorLog log = s.recorder->get(&Recorder::errorLogs).first();
+    QCOMPARE(log.cursor, uint(ten.toSecsSinceEpoch() + 1));
+    QCOMPARE(log.entries.items.size(), 2);
+    QCOMPARE(log.entries.items.at(0).text, QStringLiteral("service restarted"));
+    QCOMPARE(log.entries.items.at(1).text, QStringLiteral("disk D: lost"));
+    QTRY_COMPARE(s.recorder->responseCount(), 1);
+    QCOMPARE(s.connection->queryArguments().value(23).value(0).toLongLong(),
+             ten.toSecsSinceEpoch() + 1);
+
+    // Entries without a time leave the cursor alone and raise no error-log signal.
+    PeerItem undated;
+    undated.name = QStringLiteral("no time");
+    s.peer.sendHistory({undated});
+    QTRY_COMPARE(s.recorder->responseCount(), 2);
+    QCOMPARE(s.recorder->get(&Recorder::errorLogs).size(), 1);
+    QCOMPARE(s.connection->queryArguments().value(23).value(0).toLongLong(),
+             ten.toSecsSinceEpoch() + 1);
+}
+
+void TestConnection::olderPollAnswersDropped()
+{
+    Station s;
+    QVERIFY(s.start());
+    const QString firstStamp = s.peer.currentStamp();
+    s.connection->poll();
+    s.connection->sendPending(AwaitingResponse);
+    QTRY_COMPARE(s.recorder->batchCount(), 2);
+    const sResponse before = s.connection->parameter(6);
+
+    s.peer.send(StationPeer::answerDocument(6, QStringLiteral("poll5_") + firstStamp,
+                                            PeerAnswer::value(QStringLiteral("99"), 1)));
+    // A marker answer behind it shows that the first one was handled.
+    s.peer.pushAnswer(25, PeerAnswer::value(QStringLiteral("0")));
+    QTRY_COMPARE(s.recorder->responseCount(), 1);
+    QCOMPARE(s.recorder->lastResponse().code, 26);
+    QCOMPARE(s.connection->parameter(6).state, before.state);
+    QCOMPARE(s.connection->parameter(6).items.at(0).value, before.items.at(0).value);
+    QVERIFY(!s.connection->alarmRaised);
+}
+
+void TestConnection::malformedDocumentReportedOnce()
+{
+    Station s;
+    QVERIFY(s.start());
+    // Idle and not monitored, so that responseProcessed would show.
+    s.connection->setMonitored(false);
+    s.connection->poll();
+    s.connection->sendPending(AwaitingResponse);
+    QTRY_COMPARE(s.recorder->batchCount(), 2);
+    QTRY_COMPARE(s.connection->state(), Idle);
+    s.connection->setMonitored(true);
+
+    s.peer.sendGarbage();
+    QTRY_COMPARE(s.recorder->errorCount(), 1);
+    const QString text = s.recorder->get(&Recorder::errors).first();
+    // The untranslated key with its four fields filled in.
+    QVERIFY2(text.startsWith(QStringLiteral("Station A: #ERROR_RESPONSE_INVALID_XML_LINE_1_COL_")),
+             qPrintable(text));
+    QVERIFY2(
+        text.endsWith(QStringLiteral("_SRC_<tb><fn>4</fn><id>poll3_x</id><lparam>1</lparm></tb>#")),
+        qPrintable(text));
+    QCOMPARE(s.connection->state(), Idle); // no responseProcessed for it
+
+    s.peer.pushAnswer(25, PeerAnswer::value(QStringLiteral("0")));
+    QTRY_COMPARE(s.connection->state(), KeepaliveWait);
+    QCOMPARE(s.recorder->errorCount(), 1);
+}
+
+void TestConnection::documentWithoutFnEchoed()
+{
+    Station s;
+    QVERIFY(s.start());
+    const QString message = QStringLiteral("<tb><msg>ping \u0416</msg><seq>7</seq></tb>");
+    s.peer.send(message);
+    QTRY_VERIFY(!s.requests(-1).isEmpty());
+    QCOMPARE(s.requests(-1).first().text, message);
+    QCOMPARE(s.recorder->errorCount(), 0);
+}
+
+void TestConnection::brokenStreamAroundAnswers()
+{
+    Station s;
+    QVERIFY(s.start());
+    // A zero code unit between answers, an answer over three reads, and the
+    // remains of a broken document in front of a whole one.
+    s.peer.pushAnswer(25, PeerAnswer::value(QStringLiteral("1")));
+    s.peer.sendZeroCodeUnit();
+    s.peer.sendSplit(StationPeer::answerDocument(28,
+                                                 QStringLiteral("poll27_") + s.peer.currentStamp(),
+                                                 PeerAnswer::value(QStringLiteral("2"))),
+                     3);
+    QTRY_COMPARE(s.recorder->responseCount(), 2);
+    s.peer.send(QStringLiteral("<tb><fn>38</fn><lpa") +
+                StationPeer::answerDocument(38, QStringLiteral("poll37_") + s.peer.currentStamp(),
+                                            PeerAnswer::value(QStringLiteral("3"))));
+    QTRY_COMPARE(s.recorder->responseCount(), 3);
+    const QList<Recorder::Response> got = s.recorder->get(&Recorder::responses);
+    QCOMPARE(got.at(0).code, 26);
+    QCOMPARE(got.at(1).code, 28);
+    QCOMPARE(got.at(2).code, 38);
+    QCOMPARE(got.at(2).record.items.at(0).value, 3);
+    QCOMPARE(s.recorder->errorCount(), 0);
+}
+
+void TestConnection::overflowDropsConnection()
+{
+    Station s;
+    QVERIFY(s.start());
+    s.peer.sendEndless(17 * 1024 * 1024);
+    QTRY_COMPARE_WITH_TIMEOUT(s.recorder->errorCount(), 1, 10000);
+    QTRY_VERIFY(!s.peer.hasClient());
+    QTRY_COMPARE(s.recorder->get(&Recorder::disconnects), 1);
+    QCOMPARE(s.recorder->responseCount(), 0);
+
+    // Made anew by the time-outs: keepalive wait, keepalive, reconnect.
+    QTRY_COMPARE_WITH_TIMEOUT(s.peer.connectionCount(), 2, 15000);
+    QTRY_COMPARE_WITH_TIMEOUT(s.recorder->batchCount(), 2, 5000);
+    QVERIFY(s.recorder->lastBatch().complete);
+    QCOMPARE(s.recorder->errorCount(), 1);
+}
+
+void TestConnection::deepNestingRefused()
+{
+    Station bad;
+    Station good;
+    QVERIFY(bad.start());
+    QVERIFY(good.start());
+
+    QString deep = QStringLiteral("<tb><fn>26</fn>");
+    const int depth = 100000;
+    deep.reserve(deep.size() + depth * 7 + 10);
+    for (int i = 0; i < depth; ++i)
+        deep += QStringLiteral("<a>");
+    for (int i = 0; i < depth; ++i)
+        deep += QStringLiteral("</a>");
+    deep += QStringLiteral("</tb>");
+    bad.peer.send(deep);
+    good.peer.pushAnswer(25, PeerAnswer::value(QStringLiteral("0")));
+
+    QTRY_COMPARE(bad.recorder->errorCount(), 1);
+    QTRY_COMPARE(good.recorder->responseCount(), 1);
+    QVERIFY(bad.recorder->get(&Recorder::errors).first().contains(QStringLiteral("nested")));
+    QCOMPARE(bad.recorder->responseCount(), 0);
+}
+
+QTEST_GUILESS_MAIN(TestConnection)
+#include "test_connection.moc"
