@@ -6,6 +6,8 @@
 #include "tests/support/stationpeer.h"
 
 #include <QMutex>
+#include <QProcess>
+#include <QRandomGenerator>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -215,6 +217,7 @@ private slots:
     void refusedLogins_data();
     void refusedLogins();
     void secondPollWithdrawsFirst();
+    void pollStampsAlwaysGrow();
     void withdrawalAnswersCount();
     void pushedAlarmStartsFullPollAndHolds();
     void videoConnectionBackStartsPoll();
@@ -227,6 +230,7 @@ private slots:
     void brokenStreamAroundAnswers();
     void overflowDropsConnection();
     void deepNestingRefused();
+    void simulatedStationsCompleteTheirPolls();
 };
 
 void TestConnection::normalLife()
@@ -392,6 +396,26 @@ void TestConnection::secondPollWithdrawsFirst()
     QVERIFY(secondStamp > firstStamp);
     for (int i = 0; i < 20; ++i)
         QCOMPARE(sent.at(11 + i).id, QStringLiteral("poll%1_%2").arg(polled[i]).arg(secondStamp));
+}
+
+void TestConnection::pollStampsAlwaysGrow()
+{
+    Station s;
+    QVERIFY(s.start());
+    s.peer.setAnswerPolls(false);
+    s.peer.clearRequests();
+    // Three polls within a millisecond or two: each needs a stamp of its own.
+    s.connection->poll();
+    s.connection->poll();
+    s.connection->poll();
+    s.connection->sendPending(AwaitingResponse);
+    QTRY_COMPARE(s.requests(48).size(), 3);
+    const QList<PeerRequest> polls = s.requests(48);
+    QVERIFY(polls.at(0).stamp() < polls.at(1).stamp());
+    QVERIFY(polls.at(1).stamp() < polls.at(2).stamp());
+    // Each poll withdraws the one before it.
+    QCOMPARE(s.requests(41).at(11).stamp(), polls.at(0).stamp());
+    QCOMPARE(s.requests(41).at(22).stamp(), polls.at(1).stamp());
 }
 
 void TestConnection::withdrawalAnswersCount()
@@ -701,6 +725,53 @@ void TestConnection::deepNestingRefused()
     QTRY_COMPARE(good.recorder->responseCount(), 1);
     QVERIFY(bad.recorder->get(&Recorder::errors).first().contains(QStringLiteral("nested")));
     QCOMPARE(bad.recorder->responseCount(), 0);
+}
+
+void TestConnection::simulatedStationsCompleteTheirPolls()
+{
+    // The simulator's plausible readings make a complete, normal batch, and
+    // its pushed changes arrive as answers outside the count.
+    QProcess simulator;
+    simulator.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    quint16 firstPort = 0;
+    for (int attempt = 0; attempt < 10 && !firstPort; ++attempt) {
+        const quint16 port = quint16(12000 + QRandomGenerator::global()->bounded(18000));
+        simulator.start(QStringLiteral(STATION_SIMULATOR),
+                        {QStringLiteral("--count"), QStringLiteral("3"), QStringLiteral("--port"),
+                         QString::number(port), QStringLiteral("--push-interval"),
+                         QStringLiteral("200")});
+        QVERIFY(simulator.waitForStarted());
+        QTRY_VERIFY(simulator.canReadLine() || simulator.state() != QProcess::Running);
+        if (simulator.readLine().startsWith("listening"))
+            firstPort = port;
+        else
+            simulator.waitForFinished();
+    }
+    QVERIFY(firstPort);
+
+    TConnection::setTickIntervalForTests(TickMs);
+    std::vector<std::unique_ptr<TConnection>> stations;
+    std::vector<std::unique_ptr<Recorder>> recorders;
+    for (int i = 0; i < 3; ++i) {
+        stations.push_back(std::make_unique<TConnection>(i));
+        recorders.push_back(std::make_unique<Recorder>(stations.back().get()));
+        stations.back()->setConnectionParams(QStringLiteral("127.0.0.1"), quint16(firstPort + i),
+                                             QStringLiteral("admin"), QString());
+        stations.back()->setMonitored(true);
+        stations.back()->setQueryArguments(thresholds());
+        stations.back()->connectToStation(false);
+    }
+    for (int i = 0; i < 3; ++i) {
+        QTRY_COMPARE_WITH_TIMEOUT(recorders[size_t(i)]->batchCount(), 1, 5000);
+        QVERIFY(recorders[size_t(i)]->lastBatch().complete);
+        QCOMPARE(stations[size_t(i)]->overallState(true), 0);
+        QTRY_VERIFY(recorders[size_t(i)]->responseCount() >= 2);
+        QCOMPARE(recorders[size_t(i)]->lastResponse().code, 4);
+    }
+    stations.clear();
+    TConnection::setTickIntervalForTests(1000);
+    simulator.kill();
+    simulator.waitForFinished();
 }
 
 QTEST_GUILESS_MAIN(TestConnection)
