@@ -198,6 +198,7 @@ void runWindow(Samples& samples, benchmark::State& state, int stations, long rss
     samples.recording = false;
     state.counters["answers_per_s"] = double(samples.answers) / seconds;
     state.counters["delay_median_ms"] = percentile(samples.delays, 0.5) / 1e6;
+    state.counters["delay_p90_ms"] = percentile(samples.delays, 0.9) / 1e6;
     state.counters["delay_p99_ms"] = percentile(samples.delays, 0.99) / 1e6;
     if (parseClock)
         state.counters["parse_cpu_share"] = double(cpu1 - cpu0) / 1e9 / seconds;
