@@ -281,6 +281,10 @@ void TestConnection::silentStationTimesOutAndRetries()
     Station s;
     s.peer.setSilent(true);
     s.connection->connectToStation(false);
+    // Connected but not logged in counts as alarmed when the login matters.
+    QTRY_VERIFY(s.connection->isConnected(false));
+    QVERIFY(!s.connection->isConnected(true));
+    QCOMPARE(s.connection->overallState(true), 1);
     QTRY_COMPARE_WITH_TIMEOUT(s.peer.connectionCount(), 2, 10000);
 
     const QList<int> progress = s.recorder->get(&Recorder::progress);
