@@ -424,10 +424,7 @@ bool TConnection::handOverAndWait(HandOver kind, quint32 result)
 void TConnection::appendRequest(int fn, const QString& requestId, const QVector<QVariant>& args)
 {
     QMutexLocker locker(&mutex);
-    // The request text comes with the protocol's request builder.
-    Q_UNUSED(fn)
-    Q_UNUSED(requestId)
-    Q_UNUSED(args)
+    appendRequestText(pendingText, fn, requestId, args, lastEventTime);
 }
 
 void TConnection::requestAuthorize()

@@ -5,6 +5,7 @@
 #include "connection/tconnection.h"
 #include "tests/support/stationpeer.h"
 
+#include <QCryptographicHash>
 #include <QMutex>
 #include <QProcess>
 #include <QRandomGenerator>
@@ -243,6 +244,11 @@ void TestConnection::normalLife()
     QCOMPARE(first.size(), 21);
     QCOMPARE(first.at(0).fn, 39);
     QCOMPARE(first.at(0).id, QStringLiteral("authorize"));
+    // The login travels as a digest, the password as its stored digest.
+    const QString loginDigest = QString::fromLatin1(
+        QCryptographicHash::hash(QByteArrayLiteral("ADMIN"), QCryptographicHash::Md5).toHex());
+    QCOMPARE(first.at(0).args,
+             (QStringList{loginDigest, QStringLiteral("21232f297a57a5a743894a0e4a801fc3")}));
     for (int i = 0; i < 20; ++i) {
         QCOMPARE(first.at(i + 1).fn, polled[i]);
         QCOMPARE(first.at(i + 1).read, first.at(0).read);
