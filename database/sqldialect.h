@@ -1,7 +1,11 @@
 #pragma once
 
+#include "database/eventlogfilter.h"
+
+#include <QDateTime>
 #include <QSqlDriver>
 #include <QString>
+#include <QStringList>
 #include <QVariant>
 #include <QVector>
 
@@ -91,7 +95,72 @@ public:
     // drivers would cut the text at) as U+FFFD.
     static QString boundText(const QString& text);
 
+    // --- Stations, alarm state, event log and report ------------------------
+    // Every value from outside (hosts, names) is a bound "?"; the numbers that
+    // some texts carry are our own int values. Texts that every backend shares
+    // are plain members; the virtual ones differ by backend.
+
+    // Stations: the whole list; its arguments; save; delete; lookup.
+    virtual QString selectComputersText() const;
+    QString selectComputerParametersText() const;
+    QString updateComputerText() const;
+    QString insertComputerText() const;
+    QString insertComputerAlarmText() const;
+    QString deleteComputerParametersText(int compId) const;
+    QString insertComputerParameterText() const;
+    QString updateComputerParameterText() const;
+    // The deletes of one station from its five tables, events first.
+    QStringList deleteComputerTexts(int compId) const;
+    QString findComputerText() const;
+    QString compConfiguredText() const;
+    // A monitoring or full-request flag as it is bound.
+    virtual QVariant flagValue(bool on) const;
+
+    // Alarm state. mode: 0 active, 1 confirmed, -1 either, other values all.
+    QString alarmedParametersText(int mode) const;
+    QString alarmStateSnapshotsText() const;
+    QString openUnconfirmedAlarmsText() const;
+    QString confirmEventsText(const QVector<int>& eventIds) const;
+    QString confirmStationAlarmStatesText() const;
+    QString eventParameterText(int eventId) const;
+    QString lastResetText() const;
+    QString confirmAlarmEpisodeText() const;
+    QString setParameterAlarmStateText() const;
+    QString markEventProcessedText(int eventId) const;
+    // The newest event of a station's parameter first.
+    virtual QString newestParameterEventText() const;
+    // One row at most: the date of a station's newest event, of its newest
+    // error-log entry (bound: type, station) and of the oldest event of all.
+    virtual QString lastEventDateText(int compId) const = 0;
+    virtual QString lastErrorLogDateText() const = 0;
+    virtual QString oldestEventDateText() const = 0;
+
+    // Event log: one page, newest first, as the filter limits it; now is the
+    // current time for the last-days mode. compId 0 lists every station.
+    virtual SqlStatement eventLogPageText(const EventLogFilter& filter, const QDateTime& now,
+                                          bool includeProcessed, int compId) const = 0;
+    QString stateParametersText(int stateId) const;
+
+    // Report queries of one station, oldest first unless said otherwise:
+    // the last configuration event (added, changed, monitoring off) at or
+    // before from, newest first;
+    virtual SqlStatement reportStateAtStartText(int compId, const QDateTime& from) const = 0;
+    // its oldest connection, disconnection or alarm event at or before from;
+    virtual SqlStatement reportFirstActivityText(int compId, const QDateTime& from) const = 0;
+    // those events from since to from, both included;
+    virtual SqlStatement reportOpenProblemsText(int compId, const QDateTime& since,
+                                                const QDateTime& from) const = 0;
+    // every event of the period that the report reads, both ends included.
+    virtual SqlStatement reportPeriodEventsText(int compId, const QDateTime& from,
+                                                const QDateTime& to) const = 0;
+
 protected:
+    // The page query's condition on its date, filter and station; appendDate
+    // writes one bound of the date range.
+    void appendEventLogCondition(SqlStatement& out, const EventLogFilter& filter,
+                                 const QDateTime& now, bool includeProcessed, int compId) const;
+    virtual void appendPageDate(SqlStatement& out, const QDateTime& when) const = 0;
+
     // Appends the literal of one value, or "?" with the value bound.
     virtual void appendValue(SqlStatement& out, const QVariant& value) const = 0;
 };
@@ -109,8 +178,21 @@ public:
     QString eventInsertHead() const override;
     QString eventInsertTail() const override { return QString(); }
 
+    QString lastEventDateText(int compId) const override;
+    QString lastErrorLogDateText() const override;
+    QString oldestEventDateText() const override;
+    SqlStatement eventLogPageText(const EventLogFilter& filter, const QDateTime& now,
+                                  bool includeProcessed, int compId) const override;
+    SqlStatement reportStateAtStartText(int compId, const QDateTime& from) const override;
+    SqlStatement reportFirstActivityText(int compId, const QDateTime& from) const override;
+    SqlStatement reportOpenProblemsText(int compId, const QDateTime& since,
+                                        const QDateTime& from) const override;
+    SqlStatement reportPeriodEventsText(int compId, const QDateTime& from,
+                                        const QDateTime& to) const override;
+
 protected:
     void appendValue(SqlStatement& out, const QVariant& value) const override;
+    void appendPageDate(SqlStatement& out, const QDateTime& when) const override;
 };
 
 // What PostgreSQL and SQLite share: standard SQL with LIMIT and RETURNING,
@@ -122,8 +204,27 @@ public:
     QString eventInsertHead() const override;
     QString eventInsertTail() const override;
 
+    // Rows of equal dates come in event_id order wherever the order matters,
+    // so that a page or a report never changes between runs; the station list
+    // comes in comp_id order.
+    QString selectComputersText() const override;
+    QVariant flagValue(bool on) const override;
+    QString newestParameterEventText() const override;
+    QString lastEventDateText(int compId) const override;
+    QString lastErrorLogDateText() const override;
+    QString oldestEventDateText() const override;
+    SqlStatement eventLogPageText(const EventLogFilter& filter, const QDateTime& now,
+                                  bool includeProcessed, int compId) const override;
+    SqlStatement reportStateAtStartText(int compId, const QDateTime& from) const override;
+    SqlStatement reportFirstActivityText(int compId, const QDateTime& from) const override;
+    SqlStatement reportOpenProblemsText(int compId, const QDateTime& since,
+                                        const QDateTime& from) const override;
+    SqlStatement reportPeriodEventsText(int compId, const QDateTime& from,
+                                        const QDateTime& to) const override;
+
 protected:
     void appendValue(SqlStatement& out, const QVariant& value) const override;
+    void appendPageDate(SqlStatement& out, const QDateTime& when) const override;
 };
 
 // PostgreSQL through QODBC and psqlODBC: one text of several statements runs in

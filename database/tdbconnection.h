@@ -4,6 +4,7 @@
 #include "database/eventlogfilter.h"
 #include "database/eventrepeatfilter.h"
 #include "database/sqldialect.h"
+#include "database/sreportrecord.h"
 #include "util/databasesettings.h"
 
 #include <QMutex>
@@ -150,6 +151,60 @@ public:
     // Receives each attempt of the checker (queued, GUI thread).
     void onConnectionChecked(QString result);
 
+    // --- Station configuration ----------------------------------------------
+    // Appends one new TConnection per stored station (its id the row number)
+    // and gives the monitored ones their stored arguments; the objects belong
+    // to the owner of the list. A failure keeps what was appended.
+    void loadComputers(std::vector<TConnection*>* stations);
+    // Stores a station with its arguments in one transaction: an update when
+    // it has a comp_id, else an insert with its 20 alarm rows, after which the
+    // station holds its new comp_id. True when stored or when offline.
+    bool saveComputer(TConnection* station);
+    // Stores a station's history cursor (argument 0 of the error-log request).
+    void setComputerParameter(int comp_id, unsigned value);
+    // Deletes a station with its events, snapshots, arguments and alarm rows
+    // in one transaction. True when deleted or when offline.
+    bool deleteComputer(TConnection* station);
+    // The comp_id of the stored station with this host and port, 0 for none;
+    // its name into *name when given. Fails silently with 0.
+    int findComputer(const QString& host, quint64 port, QString* name);
+    // Whether the stored monitoring flag of a station is 1. No offline guard.
+    bool compConfigured(int comp_id);
+
+    // --- Alarm state ----------------------------------------------------------
+    // Answer codes of a station's alarm rows: mode 0 active, 1 confirmed, -1
+    // active or confirmed, any other mode all. Silent.
+    std::set<int> alarmedParameters(int comp_id, int mode);
+    // The items of the newest snapshot of the parameter's open alarm (an
+    // alarm event without a later reset of the same code). Silent.
+    std::vector<sResponseItem> alarmStateSnapshots(int comp_id, int code);
+    // Puts the stored alarm states into the station, the items of open volume
+    // and camera alarms, and the station's event cursor.
+    void loadAlarmState(TConnection* station, bool clearPresent);
+    // Confirms the open, unconfirmed alarm events of a station and turns every
+    // active alarm row of it into confirmed. True when done or when offline.
+    bool confirmComputerAlarms(int comp_id);
+    // Confirms one event and, when it lies in its parameter's current alarm
+    // episode, the whole episode. False when the event no longer exists.
+    bool confirmEvent(int event_id);
+    // Whether the newest event of the station's parameter is an alarm. Silent.
+    bool isLastEventAlarm(int comp_id, int code);
+    // One second after the station's newest event; a year ago without one.
+    QDateTime lastEventDate(int comp_id);
+    // One second after the station's newest error-log entry; 7 days ago
+    // without one.
+    QDateTime lastErrorLogDate(int comp_id);
+    // The date of the oldest event of the log; now without one.
+    QDateTime oldestEventDate();
+
+    // --- Availability report --------------------------------------------------
+    // Appends one record per station, in list order, computed from the event
+    // log over [from, to]. The statement lock is held for the whole report.
+    // False when offline or when a statement failed; the records of the
+    // stations computed before a failure stay in out.
+    bool loadReport(const std::vector<TConnection*>& stations, const QDateTime& from,
+                    const QDateTime& to, std::vector<sReportRecord>& out);
+
 signals:
     void error(QString text);
     void startDbConnection(QString);
@@ -193,6 +248,12 @@ protected:
 private:
     void initCheckerThread();
     bool usable() const { return !stopped && !dbFailed; }
+    // The texts of the open backend (SQL Server's before the first open).
+    const SqlDialect& sql() const
+    {
+        const SqlDialect* d = dialect();
+        return d ? *d : SqlDialect::sqlServer();
+    }
     // Under dbMutex: marks the database failed and closes the connection.
     void markFailedLocked();
     // Emits error() unless this outage was reported already.

@@ -1,0 +1,43 @@
+#include "database/sduration.h"
+
+namespace {
+
+constexpr int secondsPerDay = 86400;
+
+sDuration borrowed(int days, int seconds)
+{
+    if (seconds < 0) {
+        --days;
+        seconds += secondsPerDay;
+    }
+    return sDuration{days, seconds};
+}
+
+} // namespace
+
+sDuration sDuration::difference(const sDuration& a, const sDuration& b)
+{
+    return borrowed(a.days - b.days, a.seconds - b.seconds);
+}
+
+void sDuration::add(const sDuration& other)
+{
+    const int sum = seconds + other.seconds;
+    days += other.days + sum / secondsPerDay;
+    seconds = sum % secondsPerDay;
+}
+
+bool sDuration::isGreaterThan(const sDuration& other) const
+{
+    if (days != other.days)
+        return days > other.days;
+    return seconds > other.seconds;
+}
+
+sDuration durationBetween(const QDateTime& later, const QDateTime& earlier)
+{
+    // Values of other time specs are read on the local wall clock too.
+    const QDateTime a = later.toLocalTime();
+    const QDateTime b = earlier.toLocalTime();
+    return borrowed(int(b.date().daysTo(a.date())), b.time().secsTo(a.time()));
+}

@@ -1,0 +1,197 @@
+// TDBConnection: stored alarm states, confirmations and the event cursors.
+
+#include "database/tdbconnection.h"
+
+#include "connection/tconnection.h"
+#include "database/storedtext.h"
+
+namespace {
+
+// Event types that the alarm state reads.
+constexpr int eventAlarm = 5;
+constexpr int eventAlarmReset = 6;
+constexpr int eventErrorLog = 10;
+
+} // namespace
+
+std::set<int> TDBConnection::alarmedParameters(int comp_id, int mode)
+{
+    const QString text = sql().alarmedParametersText(mode);
+    Frame frame;
+    frame.reported = false;
+    return runOperation<std::set<int>>(frame, {}, {}, [&](QSqlQuery& q) {
+        exec(q, text, {comp_id}, dbSelectFailed);
+        std::set<int> codes;
+        while (q.next())
+            codes.insert(q.value(0).toInt());
+        q.finish();
+        return codes;
+    });
+}
+
+std::vector<sResponseItem> TDBConnection::alarmStateSnapshots(int comp_id, int code)
+{
+    const QString text = sql().alarmStateSnapshotsText();
+    Frame frame;
+    frame.reported = false;
+    return runOperation<std::vector<sResponseItem>>(frame, {}, {}, [&](QSqlQuery& q) {
+        exec(q, text, {code, comp_id, eventAlarm, code, comp_id, eventAlarmReset}, dbSelectFailed);
+        std::vector<sResponseItem> items;
+        int newest = 0;
+        while (q.next()) {
+            // Rows of older snapshots of the same open alarm follow; only the
+            // newest one counts.
+            const int stateId = q.value(0).toInt();
+            if (items.empty())
+                newest = stateId;
+            else if (stateId != newest)
+                break;
+            sResponseItem item;
+            item.text = fromStoredText(q.value(1).toString());
+            item.value = q.value(2).toInt();
+            items.push_back(item);
+        }
+        q.finish();
+        return items;
+    });
+}
+
+void TDBConnection::loadAlarmState(TConnection* station, bool clearPresent)
+{
+    if (!station || !db.isOpen())
+        return;
+    const int compId = station->computerId();
+    const std::set<int> active = alarmedParameters(compId, 0);
+    const std::set<int> confirmed = alarmedParameters(compId, 1);
+    station->setParametersState(confirmed, AlarmConfirmed, clearPresent);
+    station->setParametersState(active, AlarmActive, clearPresent);
+    for (int code : {int(CodeVolumes), int(CodeCameras)}) {
+        if (active.count(code) || confirmed.count(code)) {
+            const std::vector<sResponseItem> items = alarmStateSnapshots(compId, code);
+            station->setParameterItems(code, QVector<sResponseItem>(items.begin(), items.end()));
+        }
+    }
+    station->setLastEventTime(lastEventDate(compId));
+}
+
+bool TDBConnection::confirmComputerAlarms(int comp_id)
+{
+    const SqlDialect& d = sql();
+    const QString selectText = d.openUnconfirmedAlarmsText();
+    const QString statesText = d.confirmStationAlarmStatesText();
+    Frame frame;
+    frame.transaction = true;
+    return runOperation<bool>(frame, true, false, [&](QSqlQuery& q) {
+        exec(q, selectText, {comp_id, eventAlarm, comp_id, eventAlarmReset}, dbSelectFailed);
+        QVector<int> ids;
+        while (q.next())
+            ids << q.value(0).toInt();
+        q.finish();
+        if (ids.isEmpty())
+            return true;
+        // The ids are integers read back from the table, never received text.
+        exec(q, d.confirmEventsText(ids), dbUpdateFailed);
+        q.finish();
+        exec(q, statesText, {int(AlarmConfirmed), int(AlarmActive), comp_id}, dbUpdateFailed);
+        q.finish();
+        return true;
+    });
+}
+
+bool TDBConnection::confirmEvent(int event_id)
+{
+    const SqlDialect& d = sql();
+    const QString eventText = d.eventParameterText(event_id);
+    const QString resetText = d.lastResetText();
+    const QString episodeText = d.confirmAlarmEpisodeText();
+    const QString stateText = d.setParameterAlarmStateText();
+    const QString markText = d.markEventProcessedText(event_id);
+    return runOperation<bool>(Frame{}, true, false, [&](QSqlQuery& q) {
+        exec(q, eventText, dbSelectFailed);
+        if (!q.next()) {
+            // Gone, purged by the cleaner say: nothing to confirm, nothing to
+            // report.
+            q.finish();
+            return false;
+        }
+        const int comp = q.value(0).toInt();
+        const int code = q.value(1).toInt();
+        q.finish();
+
+        exec(q, resetText, {comp, eventAlarmReset, code}, dbSelectFailed);
+        const int lastReset = q.next() ? q.value(0).toInt() : 0;
+        q.finish();
+
+        if (event_id > lastReset) {
+            exec(q, episodeText, {comp, eventAlarm, code, lastReset}, dbUpdateFailed);
+            q.finish();
+            exec(q, stateText, {int(AlarmConfirmed), comp, code}, dbUpdateFailed);
+        }
+        q.finish();
+        exec(q, markText, dbUpdateFailed);
+        q.finish();
+        return true;
+    });
+}
+
+bool TDBConnection::isLastEventAlarm(int comp_id, int code)
+{
+    const QString text = sql().newestParameterEventText();
+    Frame frame;
+    frame.reported = false;
+    return runOperation<bool>(frame, false, false, [&](QSqlQuery& q) {
+        exec(q, text, {comp_id, code}, dbSelectFailed);
+        const bool alarm = q.next() && q.value(0).toInt() == eventAlarm;
+        q.finish();
+        return alarm;
+    });
+}
+
+namespace {
+
+// Column 0 of the last row as a date-time; invalid without a row or for NULL.
+QDateTime lastDate(QSqlQuery& q)
+{
+    QDateTime date;
+    while (q.next())
+        date = q.value(0).toDateTime();
+    q.finish();
+    return date;
+}
+
+} // namespace
+
+QDateTime TDBConnection::lastEventDate(int comp_id)
+{
+    const QDateTime now = QDateTime::currentDateTime();
+    const QDateTime fallback = now.addYears(-1);
+    const QString text = sql().lastEventDateText(comp_id);
+    return runOperation<QDateTime>(Frame{}, now, fallback, [&](QSqlQuery& q) {
+        exec(q, text, dbSelectFailed);
+        const QDateTime date = lastDate(q);
+        return date.isValid() ? date.addSecs(1) : fallback;
+    });
+}
+
+QDateTime TDBConnection::lastErrorLogDate(int comp_id)
+{
+    const QDateTime now = QDateTime::currentDateTime();
+    const QDateTime fallback = now.addDays(-7);
+    const QString text = sql().lastErrorLogDateText();
+    return runOperation<QDateTime>(Frame{}, now, fallback, [&](QSqlQuery& q) {
+        exec(q, text, {eventErrorLog, comp_id}, dbSelectFailed);
+        const QDateTime date = lastDate(q);
+        return date.isValid() ? date.addSecs(1) : fallback;
+    });
+}
+
+QDateTime TDBConnection::oldestEventDate()
+{
+    const QDateTime now = QDateTime::currentDateTime();
+    const QString text = sql().oldestEventDateText();
+    return runOperation<QDateTime>(Frame{}, now, now, [&](QSqlQuery& q) {
+        exec(q, text, dbSelectFailed);
+        const QDateTime date = lastDate(q);
+        return date.isValid() ? date : now;
+    });
+}

@@ -1,0 +1,243 @@
+// TDBConnection: the availability report, replayed from the event log.
+
+#include "database/tdbconnection.h"
+
+#include "connection/tconnection.h"
+
+namespace {
+
+// Event types that the report reads.
+enum : int
+{
+    evConnect = 0,
+    evAdded = 1,
+    evConfigured = 2,
+    evAlarm = 5,
+    evReset = 6,
+    evConfirmed = 7,
+    evMonitoringOff = 8,
+    evDisconnect = 9,
+};
+
+bool isMonitoredState(int s)
+{
+    return s == evAdded || s == evConfigured;
+}
+
+// One event row of a report query.
+struct ReportEvent
+{
+    QDateTime date;
+    int type = 0;
+    int key = 0;
+};
+
+// The problem an event starts or ends: its answer code, a camera error for a
+// camera value of 1 or 2, no connection for every connection and
+// disconnection.
+int problemKey(int type, int code, int value)
+{
+    if (type == evConnect || type == evDisconnect)
+        return ProblemNoConnection;
+    if (code == CodeCameras && (value == 1 || value == 2))
+        return ProblemCameraError;
+    return code;
+}
+
+ReportEvent readEvent(const QSqlQuery& q)
+{
+    ReportEvent e;
+    e.date = q.value(0).toDateTime();
+    e.type = q.value(1).toInt();
+    e.key = problemKey(e.type, q.value(2).toInt(), q.value(3).toInt());
+    return e;
+}
+
+// The replay of one station's events. Unset times are invalid QDateTimes.
+class ReportReplay
+{
+public:
+    ReportReplay(int state, const QDateTime& since)
+        : s(state)
+        , t(since)
+    {
+    }
+
+    int state() const { return s; }
+    const QDateTime& since() const { return t; }
+
+    // The problems still open at the start of the period, from the events of
+    // the current configuration stretch up to from; nothing is counted.
+    void openAtStart(const ReportEvent& e)
+    {
+        if (e.type == evAlarm || e.type == evDisconnect)
+            open(e);
+        else if (e.type == evConnect || e.type == evReset) {
+            close(e.key);
+            if (problems.empty())
+                emergencyStart = QDateTime();
+        }
+    }
+
+    // The period starts: the current stretch and an open emergency are
+    // counted from here.
+    void startPeriod(const QDateTime& from)
+    {
+        t = from;
+        if (emergencyStart.isValid())
+            emergencyStart = from;
+        repairStart = QDateTime();
+    }
+
+    void periodEvent(const ReportEvent& e, sReportRecord& r)
+    {
+        // Any event of a station that was not under monitoring shows that it
+        // is monitored again.
+        if (s == evMonitoringOff && e.type != evAdded) {
+            s = evAdded;
+            t = e.date;
+        }
+        switch (e.type) {
+        case evAdded:
+        case evConfigured:
+            if (isMonitoredState(s))
+                r.work.add(durationBetween(e.date, t));
+            t = e.date;
+            s = e.type;
+            break;
+        case evMonitoringOff:
+            if (isMonitoredState(s))
+                r.work.add(durationBetween(e.date, t));
+            if (!problems.empty() && emergencyStart.isValid())
+                r.emergency.add(durationBetween(e.date, emergencyStart));
+            endRepair(e.date, r);
+            emergencyStart = QDateTime();
+            problems.clear();
+            t = e.date;
+            s = evMonitoringOff;
+            break;
+        case evAlarm:
+        case evDisconnect:
+            ++r.counts[e.key];
+            ++r.errors;
+            open(e);
+            break;
+        case evConnect:
+        case evReset:
+            close(e.key);
+            if (problems.empty() && emergencyStart.isValid()) {
+                r.emergency.add(durationBetween(e.date, emergencyStart));
+                endRepair(e.date, r);
+                emergencyStart = QDateTime();
+            }
+            break;
+        case evConfirmed:
+            if (!problems.empty() && !repairStart.isValid())
+                repairStart = e.date;
+            break;
+        default:
+            break;
+        }
+    }
+
+    void endPeriod(const QDateTime& to, sReportRecord& r)
+    {
+        if (isMonitoredState(s) && t < to)
+            r.work.add(durationBetween(to, t));
+        if (isMonitoredState(s) && !problems.empty() && emergencyStart.isValid())
+            r.emergency.add(durationBetween(to, emergencyStart));
+        if (repairStart.isValid() && !problems.empty())
+            longest(durationBetween(to, repairStart), r);
+    }
+
+private:
+    void open(const ReportEvent& e)
+    {
+        if (problems.empty())
+            emergencyStart = e.date;
+        problems.insert(e.key);
+    }
+
+    void close(int key)
+    {
+        problems.erase(key);
+        // A camera reset also ends a camera error.
+        if (key == CodeCameras)
+            problems.erase(ProblemCameraError);
+    }
+
+    void endRepair(const QDateTime& end, sReportRecord& r)
+    {
+        if (!repairStart.isValid())
+            return;
+        longest(durationBetween(end, repairStart), r);
+        repairStart = QDateTime();
+    }
+
+    static void longest(const sDuration& d, sReportRecord& r)
+    {
+        if (d.isGreaterThan(r.longestRepair))
+            r.longestRepair = d;
+    }
+
+    int s;                    // configuration state: 1 or 2 monitored, 8 not
+    QDateTime t;              // start of the current stretch of s
+    std::set<int> problems;   // open problem keys
+    QDateTime emergencyStart; // set while problems is not empty
+    QDateTime repairStart;    // first confirmation of the current emergency
+};
+
+} // namespace
+
+bool TDBConnection::loadReport(const std::vector<TConnection*>& stations, const QDateTime& from,
+                               const QDateTime& to, std::vector<sReportRecord>& out)
+{
+    const SqlDialect& d = sql();
+    return runOperation<bool>(Frame{}, false, false, [&](QSqlQuery& q) {
+        for (TConnection* station : stations) {
+            sReportRecord record;
+            record.name = station ? station->name() : QString();
+            if (!station || to < from) {
+                out.push_back(record);
+                continue;
+            }
+            const int compId = station->computerId();
+
+            // Where the station stood at the start of the period.
+            int state = evMonitoringOff;
+            QDateTime since = from;
+            exec(q, d.reportStateAtStartText(compId, from), dbSelectFailed);
+            if (q.next()) {
+                since = q.value(0).toDateTime();
+                state = q.value(1).toInt();
+                q.finish();
+            } else {
+                q.finish();
+                exec(q, d.reportFirstActivityText(compId, from), dbSelectFailed);
+                if (q.next()) {
+                    since = q.value(0).toDateTime();
+                    state = evAdded;
+                }
+                q.finish();
+            }
+            ReportReplay replay(state, since);
+
+            // Problems still open at its start.
+            if (isMonitoredState(state)) {
+                exec(q, d.reportOpenProblemsText(compId, since, from), dbSelectFailed);
+                while (q.next())
+                    replay.openAtStart(readEvent(q));
+                q.finish();
+            }
+            replay.startPeriod(from);
+
+            exec(q, d.reportPeriodEventsText(compId, from, to), dbSelectFailed);
+            while (q.next())
+                replay.periodEvent(readEvent(q), record);
+            q.finish();
+            replay.endPeriod(to, record);
+            out.push_back(record);
+        }
+        return true;
+    });
+}

@@ -1,0 +1,187 @@
+// TDBConnection: the station list, its arguments and alarm rows.
+
+#include "database/tdbconnection.h"
+
+#include "connection/tconnection.h"
+#include "database/storedtext.h"
+
+namespace {
+
+// Request functions whose answers get an alarm row when a station is created.
+constexpr int alarmFunctions[] = {1,  3,  5,  7,  9,  11, 15, 17, 19, 21,
+                                  23, 25, 27, 29, 31, 33, 35, 37, 46, 48};
+
+// The virtual-memory threshold is kept in bytes by the station and in MiB in
+// the table.
+constexpr int mebibyteShift = 20;
+
+// Plain text columns get an empty text rather than NULL for a null QString.
+QString plain(const QString& text)
+{
+    return text.isNull() ? QStringLiteral("") : text;
+}
+
+} // namespace
+
+void TDBConnection::loadComputers(std::vector<TConnection*>* stations)
+{
+    if (!stations)
+        return;
+    const SqlDialect& d = sql();
+    const QString listText = d.selectComputersText();
+    const QString argumentsText = d.selectComputerParametersText();
+    runOperation<bool>(Frame{}, false, false, [&](QSqlQuery& q) {
+        exec(q, listText, dbSelectFailed);
+        const std::size_t first = stations->size();
+        int row = 0;
+        while (q.next()) {
+            auto* station = new TConnection(row++);
+            station->setComputerId(q.value(0).toInt());
+            station->setNameAndDescription(fromStoredText(q.value(1).toString()),
+                                           fromStoredText(q.value(2).toString()));
+            station->setConnectionParams(q.value(3).toString(), quint16(q.value(4).toInt()),
+                                         q.value(5).toString(), q.value(6).toString());
+            station->setMonitored(q.value(7).toInt() != 0);
+            station->setFullRequestOnAlarm(q.value(8).toInt() != 0);
+            stations->push_back(station);
+        }
+        q.finish();
+
+        for (std::size_t i = first; i < stations->size(); ++i) {
+            TConnection* station = (*stations)[i];
+            if (!station->isMonitored())
+                continue;
+            exec(q, argumentsText, {station->computerId()}, dbSelectFailed);
+            TQueryArguments arguments;
+            while (q.next()) {
+                const int fn = q.value(0).toInt();
+                if (fn == FnVirtualMemory)
+                    arguments[fn].append(quint64(q.value(1).toUInt()) << mebibyteShift);
+                else
+                    arguments[fn].append(q.value(1));
+            }
+            q.finish();
+            station->setQueryArguments(arguments);
+        }
+        return true;
+    });
+}
+
+bool TDBConnection::saveComputer(TConnection* station)
+{
+    if (!station)
+        return false;
+    const SqlDialect& d = sql();
+    Frame frame;
+    frame.transaction = true;
+    return runOperation<bool>(frame, true, false, [&](QSqlQuery& q) {
+        const QVariantList values = {SqlDialect::boundText(station->name()),
+                                     SqlDialect::boundText(station->description()),
+                                     plain(station->host()),
+                                     int(station->port()),
+                                     plain(station->login()),
+                                     plain(station->password()),
+                                     d.flagValue(station->isMonitored()),
+                                     d.flagValue(station->fullRequestOnAlarm.load())};
+        if (station->computerId() != 0) {
+            exec(q, d.updateComputerText(), values + QVariantList{station->computerId()},
+                 dbUpdateFailed);
+            q.finish();
+        } else {
+            exec(q, d.insertComputerText(), values, dbInsertFailed);
+            q.finish();
+            // Still under the statement lock and in the transaction, so the
+            // highest key is the one just assigned.
+            station->setComputerId(
+                selectMax(QStringLiteral("computers"), QStringLiteral("comp_id"), false));
+            const QString alarmText = d.insertComputerAlarmText();
+            for (int fn : alarmFunctions) {
+                exec(q, alarmText, {station->computerId(), responseFunction(fn)}, dbInsertFailed);
+                q.finish();
+            }
+        }
+        const int compId = station->computerId();
+        exec(q, d.deleteComputerParametersText(compId), dbDeleteFailed);
+        q.finish();
+
+        if (station->isMonitored()) {
+            const QString insertText = d.insertComputerParameterText();
+            const TQueryArguments arguments = station->queryArguments();
+            for (auto it = arguments.cbegin(); it != arguments.cend(); ++it) {
+                const int fn = it.key();
+                for (int i = 0; i < it.value().size(); ++i) {
+                    quint64 v = it.value().at(i).toULongLong();
+                    if (fn == FnVirtualMemory)
+                        v >>= mebibyteShift;
+                    exec(q, insertText, {compId, fn, uint(i), qint32(quint32(v))}, dbInsertFailed);
+                    q.finish();
+                }
+            }
+        }
+        return true;
+    });
+}
+
+void TDBConnection::setComputerParameter(int comp_id, unsigned value)
+{
+    const SqlDialect& d = sql();
+    const QString updateText = d.updateComputerParameterText();
+    const QString insertText = d.insertComputerParameterText();
+    runOperation<bool>(Frame{}, false, false, [&](QSqlQuery& q) {
+        exec(q, updateText, {value, comp_id, int(FnErrorLog), 0}, dbUpdateFailed);
+        if (q.numRowsAffected() == 0) {
+            q.finish();
+            exec(q, insertText, {comp_id, int(FnErrorLog), 0, value}, dbInsertFailed);
+        }
+        q.finish();
+        return true;
+    });
+}
+
+bool TDBConnection::deleteComputer(TConnection* station)
+{
+    if (!station)
+        return false;
+    const QStringList texts = sql().deleteComputerTexts(station->computerId());
+    Frame frame;
+    frame.transaction = true;
+    return runOperation<bool>(frame, true, false, [&](QSqlQuery& q) {
+        for (const QString& text : texts) {
+            exec(q, text, dbDeleteFailed);
+            q.finish();
+        }
+        return true;
+    });
+}
+
+int TDBConnection::findComputer(const QString& host, quint64 port, QString* name)
+{
+    const QString text = sql().findComputerText();
+    Frame frame;
+    frame.reported = false;
+    return runOperation<int>(frame, 0, 0, [&](QSqlQuery& q) {
+        exec(q, text, {plain(host), port}, dbSelectFailed);
+        if (!q.next())
+            return 0;
+        if (name)
+            *name = fromStoredText(q.value(1).toString());
+        const int compId = q.value(0).toInt();
+        q.finish();
+        return compId;
+    });
+}
+
+bool TDBConnection::compConfigured(int comp_id)
+{
+    const QString text = sql().compConfiguredText();
+    Frame frame;
+    frame.guarded = false;
+    return runOperation<bool>(frame, false, false, [&](QSqlQuery& q) {
+        exec(q, text, {comp_id}, dbSelectFailed);
+        bool configured = false;
+        while (q.next())
+            configured = q.value(0).toInt() == 1;
+        q.finish();
+        return configured;
+    });
+}

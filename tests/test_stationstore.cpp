@@ -1,0 +1,291 @@
+// Stations in the database: save, load, the history cursor, lookup and delete,
+// on SQLite and on PostgreSQL.
+
+#include "connection/tconnection.h"
+#include "database/tdbconnection.h"
+#include "tests/support/testdatabase.h"
+
+#include <QSignalSpy>
+#include <QTest>
+
+#include <memory>
+
+namespace {
+
+// Answer codes of the alarm rows of every station.
+const QList<int> alarmCodes = {2,  4,  6,  8,  10, 12, 16, 18, 20, 22,
+                               24, 26, 28, 30, 32, 34, 36, 38, 47, 49};
+
+// "Склад И'7": Cyrillic letters, И among them, and an apostrophe.
+const QString trickyName = QString::fromUtf8("Склад И'7");
+
+std::unique_ptr<TConnection> newStation(const QString& name, bool monitored)
+{
+    auto s = std::make_unique<TConnection>(0);
+    s->setNameAndDescription(name, QString::fromUtf8("описание"));
+    s->setConnectionParams(QStringLiteral("10.0.0.5"), 4321, QStringLiteral("admin"),
+                           QStringLiteral("0cc175b9c0f1b6a831c399e269772661"));
+    s->setMonitored(monitored);
+    s->setFullRequestOnAlarm(true);
+    return s;
+}
+
+QList<int> intColumn(TestDatabase& db, const QString& statement, const QVariantList& values = {})
+{
+    QSqlQuery q(db.connection());
+    q.prepare(statement);
+    for (const QVariant& v : values)
+        q.addBindValue(v);
+    QList<int> result;
+    if (!q.exec())
+        return {-1};
+    while (q.next())
+        result << q.value(0).toInt();
+    return result;
+}
+
+struct StationOwner
+{
+    std::vector<TConnection*> list;
+    ~StationOwner() { qDeleteAll(list); }
+};
+
+} // namespace
+
+#define OPEN_CONNECTION(db, conn)                                                                  \
+    TestDatabase db(backend);                                                                      \
+    QUORVANE_REQUIRE_DATABASE(db);                                                                 \
+    TDBConnection conn(db.settings());                                                             \
+    QVERIFY2(conn.open(), qPrintable(conn.lastOpenError()))
+
+class TestStationStore : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { qRegisterMetaType<QString>(); }
+
+    void saveAndLoad_data()
+    {
+        TestDatabase::addBackendColumn();
+        TestDatabase::addBackendRows();
+    }
+    // A new monitored station gets its key, its 20 alarm rows and one argument
+    // row per value; a second one without monitoring stores no arguments.
+    // Both come back from a load as stations 0 and 1.
+    void saveAndLoad()
+    {
+        QFETCH(TestDatabase::Backend, backend);
+        OPEN_CONNECTION(db, conn);
+
+        auto first = newStation(trickyName, true);
+        TQueryArguments args;
+        args[3] = {QVariant(80), QVariant(60000)};
+        // 2 GiB plus a remainder below one MiB, which is not kept.
+        args[21] = {QVariant(quint64(2147483648u) + 12345)};
+        args[23] = {QVariant(1700000000u)};
+        first->setQueryArguments(args);
+        QVERIFY(conn.saveComputer(first.get()));
+        const int firstId = first->computerId();
+        QVERIFY(firstId > 0);
+
+        QCOMPARE(intColumn(db,
+                           QStringLiteral("select comp_param_fn from computer_alarms where "
+                                          "comp_id=? order by comp_param_fn"),
+                           {firstId}),
+                 alarmCodes);
+        QCOMPARE(db.scalar(QStringLiteral("select count(*) from computer_alarms where "
+                                          "comp_param_alarm<>0"))
+                     .toInt(),
+                 0);
+        QCOMPARE(intColumn(db,
+                           QStringLiteral("select comp_param_value from computer_parameters "
+                                          "where comp_id=? order by comp_param_fn, "
+                                          "comp_param_number"),
+                           {firstId}),
+                 (QList<int>{80, 60000, 2048, 1700000000}));
+
+        auto second = newStation(QStringLiteral("plain"), false);
+        second->setQueryArguments(args);
+        QVERIFY(conn.saveComputer(second.get()));
+        QVERIFY(second->computerId() > firstId);
+        QCOMPARE(db.scalar(QStringLiteral("select count(*) from computer_parameters where "
+                                          "comp_id=?"),
+                           {second->computerId()})
+                     .toInt(),
+                 0);
+        QVERIFY(conn.compConfigured(firstId));
+        QVERIFY(!conn.compConfigured(second->computerId()));
+        QVERIFY(!conn.compConfigured(9999));
+
+        StationOwner loaded;
+        conn.loadComputers(&loaded.list);
+        QCOMPARE(loaded.list.size(), std::size_t(2));
+        TConnection* a = loaded.list[0];
+        TConnection* b = loaded.list[1];
+        QCOMPARE(a->id(), 0);
+        QCOMPARE(b->id(), 1);
+        QCOMPARE(a->computerId(), firstId);
+        QCOMPARE(a->name(), trickyName);
+        QCOMPARE(a->description(), QString::fromUtf8("описание"));
+        QCOMPARE(a->host(), QStringLiteral("10.0.0.5"));
+        QCOMPARE(a->port(), quint16(4321));
+        QCOMPARE(a->login(), QStringLiteral("admin"));
+        QCOMPARE(a->password(), QStringLiteral("0cc175b9c0f1b6a831c399e269772661"));
+        QVERIFY(a->isMonitored());
+        QVERIFY(a->fullRequestOnAlarm);
+        const TQueryArguments back = a->queryArguments();
+        QCOMPARE(back.keys(), (QList<int>{3, 21, 23}));
+        QCOMPARE(back[3].size(), 2);
+        QCOMPARE(back[3][1].toLongLong(), 60000);
+        QCOMPARE(back[21].size(), 1);
+        QCOMPARE(back[21][0].toULongLong(), quint64(2147483648u));
+        QCOMPARE(back[23][0].toLongLong(), 1700000000);
+        QVERIFY(!b->isMonitored());
+        QVERIFY(b->queryArguments().isEmpty());
+    }
+
+    void updateSwitchesMonitoringOff_data()
+    {
+        TestDatabase::addBackendColumn();
+        TestDatabase::addBackendRows();
+    }
+    // An edited station keeps its key and alarm rows; without monitoring it
+    // loses its stored arguments.
+    void updateSwitchesMonitoringOff()
+    {
+        QFETCH(TestDatabase::Backend, backend);
+        OPEN_CONNECTION(db, conn);
+        auto s = newStation(QStringLiteral("before"), true);
+        s->setQueryArguments({{5, {QVariant(70)}}});
+        QVERIFY(conn.saveComputer(s.get()));
+        const int id = s->computerId();
+
+        s->setNameAndDescription(trickyName, QString());
+        s->setConnectionParams(QStringLiteral("host-b"), 1, QString(), QString());
+        s->setMonitored(false);
+        QVERIFY(conn.saveComputer(s.get()));
+        QCOMPARE(s->computerId(), id);
+        QCOMPARE(db.scalar(QStringLiteral("select count(*) from computers")).toInt(), 1);
+        QCOMPARE(db.scalar(QStringLiteral("select count(*) from computer_alarms")).toInt(), 20);
+        QCOMPARE(db.scalar(QStringLiteral("select count(*) from computer_parameters")).toInt(), 0);
+
+        QString name;
+        QCOMPARE(conn.findComputer(QStringLiteral("host-b"), 1, &name), id);
+        QCOMPARE(name, trickyName);
+        QCOMPARE(conn.findComputer(QStringLiteral("host-b"), 2, nullptr), 0);
+        QCOMPARE(conn.findComputer(QStringLiteral("host-b' or '1'='1"), 1, &name), 0);
+
+        StationOwner loaded;
+        conn.loadComputers(&loaded.list);
+        QCOMPARE(loaded.list.size(), std::size_t(1));
+        QCOMPARE(loaded.list[0]->name(), trickyName);
+        QCOMPARE(loaded.list[0]->login(), QString());
+        QVERIFY(loaded.list[0]->queryArguments().isEmpty());
+    }
+
+    void historyCursor_data()
+    {
+        TestDatabase::addBackendColumn();
+        TestDatabase::addBackendRows();
+    }
+    // The first store inserts the row of function 23, the next one updates it.
+    void historyCursor()
+    {
+        QFETCH(TestDatabase::Backend, backend);
+        OPEN_CONNECTION(db, conn);
+        const QString rows = QStringLiteral("select comp_param_value from computer_parameters "
+                                            "where comp_id=7 and comp_param_fn=23 and "
+                                            "comp_param_number=0");
+        conn.setComputerParameter(7, 1000);
+        QCOMPARE(intColumn(db, rows), QList<int>{1000});
+        conn.setComputerParameter(7, 2000);
+        QCOMPARE(intColumn(db, rows), QList<int>{2000});
+        QVERIFY(!conn.isFailed());
+    }
+
+    void deleteRemovesEverything_data()
+    {
+        TestDatabase::addBackendColumn();
+        TestDatabase::addBackendRows();
+    }
+    void deleteRemovesEverything()
+    {
+        QFETCH(TestDatabase::Backend, backend);
+        OPEN_CONNECTION(db, conn);
+        auto gone = newStation(QStringLiteral("gone"), true);
+        auto kept = newStation(QStringLiteral("kept"), true);
+        gone->setQueryArguments({{5, {QVariant(70)}}});
+        kept->setQueryArguments({{5, {QVariant(70)}}});
+        QVERIFY(conn.saveComputer(gone.get()));
+        QVERIFY(conn.saveComputer(kept.get()));
+        for (TConnection* s : {gone.get(), kept.get()}) {
+            QVERIFY(db.exec(QStringLiteral("insert into event_log (event_type_id, comp_id, "
+                                           "event_date) values (0, ?, ?)"),
+                            {s->computerId(), QDateTime::currentDateTime()}));
+            QVERIFY(db.exec(QStringLiteral("insert into state_log (state_id, comp_id, "
+                                           "state_param_fn, state_param_number) values (1, ?, 2, "
+                                           "0)"),
+                            {s->computerId()}));
+        }
+        QVERIFY(conn.deleteComputer(gone.get()));
+        for (const char* table :
+             {"computers", "computer_parameters", "computer_alarms", "event_log", "state_log"}) {
+            const QString count =
+                QStringLiteral("select count(*) from %1 where comp_id=?").arg(QLatin1String(table));
+            QVERIFY2(db.scalar(count, {gone->computerId()}).toInt() == 0, table);
+            QVERIFY2(db.scalar(count, {kept->computerId()}).toInt() > 0, table);
+        }
+    }
+
+    void failedSaveLeavesNothing_data()
+    {
+        TestDatabase::addBackendColumn();
+        TestDatabase::addBackendRows();
+    }
+    // A statement failing after the station's insert and alarm rows (its
+    // arguments table is gone) rolls all of it back and is reported.
+    void failedSaveLeavesNothing()
+    {
+        QFETCH(TestDatabase::Backend, backend);
+        OPEN_CONNECTION(db, conn);
+        QSignalSpy errors(&conn, &TDBConnection::error);
+        QVERIFY(db.exec(QStringLiteral("drop table computer_parameters")));
+        auto s = newStation(QStringLiteral("half"), true);
+        QVERIFY(!conn.saveComputer(s.get()));
+        QCOMPARE(errors.count(), 1);
+        QVERIFY(conn.isFailed());
+        QCOMPARE(db.scalar(QStringLiteral("select count(*) from computers")).toInt(), 0);
+        QCOMPARE(db.scalar(QStringLiteral("select count(*) from computer_alarms")).toInt(), 0);
+    }
+
+    // With the database switched off the changes report success and store
+    // nothing; the reads give their offline values.
+    void offline()
+    {
+        TestDatabase db(TestDatabase::SQLite);
+        QUORVANE_REQUIRE_DATABASE(db);
+        TDBConnection conn(db.settings());
+        QSignalSpy errors(&conn, &TDBConnection::error);
+        QVERIFY(conn.open());
+        QVERIFY(db.exec(QStringLiteral("insert into computers (comp_name, comp_host, comp_port) "
+                                       "values ('x', 'h', 1)")));
+        conn.stop();
+        auto s = newStation(QStringLiteral("new"), true);
+        QVERIFY(conn.saveComputer(s.get()));
+        QCOMPARE(s->computerId(), 0);
+        s->setComputerId(1);
+        QVERIFY(conn.deleteComputer(s.get()));
+        conn.setComputerParameter(1, 5);
+        QCOMPARE(conn.findComputer(QStringLiteral("h"), 1, nullptr), 0);
+        StationOwner loaded;
+        conn.loadComputers(&loaded.list);
+        QVERIFY(loaded.list.empty());
+        QCOMPARE(db.scalar(QStringLiteral("select count(*) from computers")).toInt(), 1);
+        QCOMPARE(db.scalar(QStringLiteral("select count(*) from computer_parameters")).toInt(), 0);
+        QCOMPARE(errors.count(), 0);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestStationStore)
+#include "test_stationstore.moc"
