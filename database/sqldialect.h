@@ -160,6 +160,8 @@ protected:
     void appendEventLogCondition(SqlStatement& out, const EventLogFilter& filter,
                                  const QDateTime& now, bool includeProcessed, int compId) const;
     virtual void appendPageDate(SqlStatement& out, const QDateTime& when) const = 0;
+    // What joins the two bounds of the range.
+    virtual QLatin1String pageRangeJoin() const { return QLatin1String(" and "); }
 
     // Appends the literal of one value, or "?" with the value bound.
     virtual void appendValue(SqlStatement& out, const QVariant& value) const = 0;
@@ -193,6 +195,7 @@ public:
 protected:
     void appendValue(SqlStatement& out, const QVariant& value) const override;
     void appendPageDate(SqlStatement& out, const QDateTime& when) const override;
+    QLatin1String pageRangeJoin() const override { return QLatin1String("and "); }
 };
 
 // What PostgreSQL and SQLite share: standard SQL with LIMIT and RETURNING,

@@ -225,11 +225,9 @@ void SqlDialect::appendEventLogCondition(SqlStatement& out, const EventLogFilter
             upper = toWholeSeconds(now);
             lower = upper.addDays(-qint64(filter.lastDays));
         }
-        // No blank between the first bound and "and": the texts stay as they
-        // always were.
         c.text += QLatin1String("event_date < ");
         appendPageDate(c, upper);
-        c.text += QLatin1String("and event_date > ");
+        c.text += pageRangeJoin() + QLatin1String("event_date > ");
         appendPageDate(c, lower);
     }
     if (!includeProcessed)

@@ -19,6 +19,7 @@
 
 class CConnectionCheckerWorker;
 class TConnection;
+struct sEventRecord;
 
 // What the event writers take from a station, copied once per write.
 struct EventStation
@@ -197,6 +198,15 @@ public:
     // The date of the oldest event of the log; now without one.
     QDateTime oldestEventDate();
 
+    // --- Event log reading ----------------------------------------------------
+    // Appends one page of the log, newest first, as the stored filter limits
+    // it: only events waiting for confirmation unless includeProcessed, only
+    // one station's events when comp_id is above 0. Silent.
+    void loadEventLog(std::vector<sEventRecord>* records, bool includeProcessed, int comp_id);
+    // Fills the map with the state snapshot of an event: one record per answer
+    // code with its state and its items in index order. Silent.
+    void loadStateParameters(int state_id, TQueryResponses* parameters);
+
     // --- Availability report --------------------------------------------------
     // Appends one record per station, in list order, computed from the event
     // log over [from, to]. The statement lock is held for the whole report.
@@ -248,12 +258,6 @@ protected:
 private:
     void initCheckerThread();
     bool usable() const { return !stopped && !dbFailed; }
-    // The texts of the open backend (SQL Server's before the first open).
-    const SqlDialect& sql() const
-    {
-        const SqlDialect* d = dialect();
-        return d ? *d : SqlDialect::sqlServer();
-    }
     // Under dbMutex: marks the database failed and closes the connection.
     void markFailedLocked();
     // Emits error() unless this outage was reported already.

@@ -3,20 +3,12 @@
 #include "database/tdbconnection.h"
 
 #include "connection/tconnection.h"
+#include "database/eventtype.h"
 #include "database/storedtext.h"
-
-namespace {
-
-// Event types that the alarm state reads.
-constexpr int eventAlarm = 5;
-constexpr int eventAlarmReset = 6;
-constexpr int eventErrorLog = 10;
-
-} // namespace
 
 std::set<int> TDBConnection::alarmedParameters(int comp_id, int mode)
 {
-    const QString text = sql().alarmedParametersText(mode);
+    const QString text = textDialect().alarmedParametersText(mode);
     Frame frame;
     frame.reported = false;
     return runOperation<std::set<int>>(frame, {}, {}, [&](QSqlQuery& q) {
@@ -31,11 +23,11 @@ std::set<int> TDBConnection::alarmedParameters(int comp_id, int mode)
 
 std::vector<sResponseItem> TDBConnection::alarmStateSnapshots(int comp_id, int code)
 {
-    const QString text = sql().alarmStateSnapshotsText();
+    const QString text = textDialect().alarmStateSnapshotsText();
     Frame frame;
     frame.reported = false;
     return runOperation<std::vector<sResponseItem>>(frame, {}, {}, [&](QSqlQuery& q) {
-        exec(q, text, {code, comp_id, eventAlarm, code, comp_id, eventAlarmReset}, dbSelectFailed);
+        exec(q, text, {code, comp_id, int(ALARM), code, comp_id, int(RESET_ALARM)}, dbSelectFailed);
         std::vector<sResponseItem> items;
         int newest = 0;
         while (q.next()) {
@@ -76,13 +68,13 @@ void TDBConnection::loadAlarmState(TConnection* station, bool clearPresent)
 
 bool TDBConnection::confirmComputerAlarms(int comp_id)
 {
-    const SqlDialect& d = sql();
+    const SqlDialect& d = textDialect();
     const QString selectText = d.openUnconfirmedAlarmsText();
     const QString statesText = d.confirmStationAlarmStatesText();
     Frame frame;
     frame.transaction = true;
     return runOperation<bool>(frame, true, false, [&](QSqlQuery& q) {
-        exec(q, selectText, {comp_id, eventAlarm, comp_id, eventAlarmReset}, dbSelectFailed);
+        exec(q, selectText, {comp_id, int(ALARM), comp_id, int(RESET_ALARM)}, dbSelectFailed);
         QVector<int> ids;
         while (q.next())
             ids << q.value(0).toInt();
@@ -100,7 +92,7 @@ bool TDBConnection::confirmComputerAlarms(int comp_id)
 
 bool TDBConnection::confirmEvent(int event_id)
 {
-    const SqlDialect& d = sql();
+    const SqlDialect& d = textDialect();
     const QString eventText = d.eventParameterText(event_id);
     const QString resetText = d.lastResetText();
     const QString episodeText = d.confirmAlarmEpisodeText();
@@ -118,12 +110,12 @@ bool TDBConnection::confirmEvent(int event_id)
         const int code = q.value(1).toInt();
         q.finish();
 
-        exec(q, resetText, {comp, eventAlarmReset, code}, dbSelectFailed);
+        exec(q, resetText, {comp, int(RESET_ALARM), code}, dbSelectFailed);
         const int lastReset = q.next() ? q.value(0).toInt() : 0;
         q.finish();
 
         if (event_id > lastReset) {
-            exec(q, episodeText, {comp, eventAlarm, code, lastReset}, dbUpdateFailed);
+            exec(q, episodeText, {comp, int(ALARM), code, lastReset}, dbUpdateFailed);
             q.finish();
             exec(q, stateText, {int(AlarmConfirmed), comp, code}, dbUpdateFailed);
         }
@@ -136,12 +128,12 @@ bool TDBConnection::confirmEvent(int event_id)
 
 bool TDBConnection::isLastEventAlarm(int comp_id, int code)
 {
-    const QString text = sql().newestParameterEventText();
+    const QString text = textDialect().newestParameterEventText();
     Frame frame;
     frame.reported = false;
     return runOperation<bool>(frame, false, false, [&](QSqlQuery& q) {
         exec(q, text, {comp_id, code}, dbSelectFailed);
-        const bool alarm = q.next() && q.value(0).toInt() == eventAlarm;
+        const bool alarm = q.next() && q.value(0).toInt() == int(ALARM);
         q.finish();
         return alarm;
     });
@@ -165,7 +157,7 @@ QDateTime TDBConnection::lastEventDate(int comp_id)
 {
     const QDateTime now = QDateTime::currentDateTime();
     const QDateTime fallback = now.addYears(-1);
-    const QString text = sql().lastEventDateText(comp_id);
+    const QString text = textDialect().lastEventDateText(comp_id);
     return runOperation<QDateTime>(Frame{}, now, fallback, [&](QSqlQuery& q) {
         exec(q, text, dbSelectFailed);
         const QDateTime date = lastDate(q);
@@ -177,9 +169,9 @@ QDateTime TDBConnection::lastErrorLogDate(int comp_id)
 {
     const QDateTime now = QDateTime::currentDateTime();
     const QDateTime fallback = now.addDays(-7);
-    const QString text = sql().lastErrorLogDateText();
+    const QString text = textDialect().lastErrorLogDateText();
     return runOperation<QDateTime>(Frame{}, now, fallback, [&](QSqlQuery& q) {
-        exec(q, text, {eventErrorLog, comp_id}, dbSelectFailed);
+        exec(q, text, {int(ERROR_LOG), comp_id}, dbSelectFailed);
         const QDateTime date = lastDate(q);
         return date.isValid() ? date.addSecs(1) : fallback;
     });
@@ -188,7 +180,7 @@ QDateTime TDBConnection::lastErrorLogDate(int comp_id)
 QDateTime TDBConnection::oldestEventDate()
 {
     const QDateTime now = QDateTime::currentDateTime();
-    const QString text = sql().oldestEventDateText();
+    const QString text = textDialect().oldestEventDateText();
     return runOperation<QDateTime>(Frame{}, now, now, [&](QSqlQuery& q) {
         exec(q, text, dbSelectFailed);
         const QDateTime date = lastDate(q);

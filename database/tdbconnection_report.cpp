@@ -3,25 +3,13 @@
 #include "database/tdbconnection.h"
 
 #include "connection/tconnection.h"
+#include "database/eventtype.h"
 
 namespace {
 
-// Event types that the report reads.
-enum : int
-{
-    evConnect = 0,
-    evAdded = 1,
-    evConfigured = 2,
-    evAlarm = 5,
-    evReset = 6,
-    evConfirmed = 7,
-    evMonitoringOff = 8,
-    evDisconnect = 9,
-};
-
 bool isMonitoredState(int s)
 {
-    return s == evAdded || s == evConfigured;
+    return s == ADD_COMP || s == CONFIG_COMP;
 }
 
 // One event row of a report query.
@@ -37,7 +25,7 @@ struct ReportEvent
 // disconnection.
 int problemKey(int type, int code, int value)
 {
-    if (type == evConnect || type == evDisconnect)
+    if (type == CONNECT || type == DISCONNECT)
         return ProblemNoConnection;
     if (code == CodeCameras && (value == 1 || value == 2))
         return ProblemCameraError;
@@ -70,9 +58,9 @@ public:
     // the current configuration stretch up to from; nothing is counted.
     void openAtStart(const ReportEvent& e)
     {
-        if (e.type == evAlarm || e.type == evDisconnect)
+        if (e.type == ALARM || e.type == DISCONNECT)
             open(e);
-        else if (e.type == evConnect || e.type == evReset) {
+        else if (e.type == CONNECT || e.type == RESET_ALARM) {
             close(e.key);
             if (problems.empty())
                 emergencyStart = QDateTime();
@@ -93,19 +81,19 @@ public:
     {
         // Any event of a station that was not under monitoring shows that it
         // is monitored again.
-        if (s == evMonitoringOff && e.type != evAdded) {
-            s = evAdded;
+        if (s == NOT_CONFIG_COMP && e.type != ADD_COMP) {
+            s = ADD_COMP;
             t = e.date;
         }
         switch (e.type) {
-        case evAdded:
-        case evConfigured:
+        case ADD_COMP:
+        case CONFIG_COMP:
             if (isMonitoredState(s))
                 r.work.add(durationBetween(e.date, t));
             t = e.date;
             s = e.type;
             break;
-        case evMonitoringOff:
+        case NOT_CONFIG_COMP:
             if (isMonitoredState(s))
                 r.work.add(durationBetween(e.date, t));
             if (!problems.empty() && emergencyStart.isValid())
@@ -114,16 +102,16 @@ public:
             emergencyStart = QDateTime();
             problems.clear();
             t = e.date;
-            s = evMonitoringOff;
+            s = NOT_CONFIG_COMP;
             break;
-        case evAlarm:
-        case evDisconnect:
+        case ALARM:
+        case DISCONNECT:
             ++r.counts[e.key];
             ++r.errors;
             open(e);
             break;
-        case evConnect:
-        case evReset:
+        case CONNECT:
+        case RESET_ALARM:
             close(e.key);
             if (problems.empty() && emergencyStart.isValid()) {
                 r.emergency.add(durationBetween(e.date, emergencyStart));
@@ -131,7 +119,7 @@ public:
                 emergencyStart = QDateTime();
             }
             break;
-        case evConfirmed:
+        case CONFIRM_ALARM:
             if (!problems.empty() && !repairStart.isValid())
                 repairStart = e.date;
             break;
@@ -192,7 +180,7 @@ private:
 bool TDBConnection::loadReport(const std::vector<TConnection*>& stations, const QDateTime& from,
                                const QDateTime& to, std::vector<sReportRecord>& out)
 {
-    const SqlDialect& d = sql();
+    const SqlDialect& d = textDialect();
     return runOperation<bool>(Frame{}, false, false, [&](QSqlQuery& q) {
         for (TConnection* station : stations) {
             sReportRecord record;
@@ -204,7 +192,7 @@ bool TDBConnection::loadReport(const std::vector<TConnection*>& stations, const 
             const int compId = station->computerId();
 
             // Where the station stood at the start of the period.
-            int state = evMonitoringOff;
+            int state = NOT_CONFIG_COMP;
             QDateTime since = from;
             exec(q, d.reportStateAtStartText(compId, from), dbSelectFailed);
             if (q.next()) {
@@ -216,7 +204,7 @@ bool TDBConnection::loadReport(const std::vector<TConnection*>& stations, const 
                 exec(q, d.reportFirstActivityText(compId, from), dbSelectFailed);
                 if (q.next()) {
                     since = q.value(0).toDateTime();
-                    state = evAdded;
+                    state = ADD_COMP;
                 }
                 q.finish();
             }

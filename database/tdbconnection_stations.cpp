@@ -25,9 +25,11 @@ QString plain(const QString& text)
 
 void TDBConnection::loadComputers(std::vector<TConnection*>* stations)
 {
-    if (!stations)
+    if (!stations || !usable())
         return;
-    const SqlDialect& d = sql();
+    // The first filtered event of each station after a load is always written.
+    repeatFilter.clear();
+    const SqlDialect& d = textDialect();
     const QString listText = d.selectComputersText();
     const QString argumentsText = d.selectComputerParametersText();
     runOperation<bool>(Frame{}, false, false, [&](QSqlQuery& q) {
@@ -71,7 +73,7 @@ bool TDBConnection::saveComputer(TConnection* station)
 {
     if (!station)
         return false;
-    const SqlDialect& d = sql();
+    const SqlDialect& d = textDialect();
     Frame frame;
     frame.transaction = true;
     return runOperation<bool>(frame, true, false, [&](QSqlQuery& q) {
@@ -124,7 +126,7 @@ bool TDBConnection::saveComputer(TConnection* station)
 
 void TDBConnection::setComputerParameter(int comp_id, unsigned value)
 {
-    const SqlDialect& d = sql();
+    const SqlDialect& d = textDialect();
     const QString updateText = d.updateComputerParameterText();
     const QString insertText = d.insertComputerParameterText();
     runOperation<bool>(Frame{}, false, false, [&](QSqlQuery& q) {
@@ -142,7 +144,7 @@ bool TDBConnection::deleteComputer(TConnection* station)
 {
     if (!station)
         return false;
-    const QStringList texts = sql().deleteComputerTexts(station->computerId());
+    const QStringList texts = textDialect().deleteComputerTexts(station->computerId());
     Frame frame;
     frame.transaction = true;
     return runOperation<bool>(frame, true, false, [&](QSqlQuery& q) {
@@ -156,7 +158,7 @@ bool TDBConnection::deleteComputer(TConnection* station)
 
 int TDBConnection::findComputer(const QString& host, quint64 port, QString* name)
 {
-    const QString text = sql().findComputerText();
+    const QString text = textDialect().findComputerText();
     Frame frame;
     frame.reported = false;
     return runOperation<int>(frame, 0, 0, [&](QSqlQuery& q) {
@@ -173,7 +175,7 @@ int TDBConnection::findComputer(const QString& host, quint64 port, QString* name
 
 bool TDBConnection::compConfigured(int comp_id)
 {
-    const QString text = sql().compConfiguredText();
+    const QString text = textDialect().compConfiguredText();
     Frame frame;
     frame.guarded = false;
     return runOperation<bool>(frame, false, false, [&](QSqlQuery& q) {

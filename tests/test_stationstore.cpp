@@ -259,6 +259,23 @@ private slots:
         QCOMPARE(db.scalar(QStringLiteral("select count(*) from computer_alarms")).toInt(), 0);
     }
 
+    // Loading the stations forgets the repeat filter's records, so the same
+    // alarm as just before the load is written again.
+    void loadForgetsRepeatedEvents()
+    {
+        const TestDatabase::Backend backend = TestDatabase::SQLite;
+        OPEN_CONNECTION(db, conn);
+        auto s = newStation(QStringLiteral("s"), true);
+        QVERIFY(conn.saveComputer(s.get()));
+        int stateId = 0;
+        QVERIFY(conn.logEvent(5, s.get(), 4, &stateId) > 0);
+        QCOMPARE(conn.logEvent(5, s.get(), 4, &stateId), 0);
+        StationOwner loaded;
+        conn.loadComputers(&loaded.list);
+        QCOMPARE(loaded.list.size(), std::size_t(1));
+        QVERIFY(conn.logEvent(5, s.get(), 4, &stateId) > 0);
+    }
+
     // With the database switched off the changes report success and store
     // nothing; the reads give their offline values.
     void offline()

@@ -253,7 +253,7 @@ private slots:
         QCOMPARE(s.text,
                  QStringLiteral("select event_id,event_type_id,comp_id,comp_name,state_id,"
                                 "event_param_fn,event_param_name,event_param_value,event_date,"
-                                "event_processed from event_log where event_date < ?and "
+                                "event_processed from event_log where event_date < ? and "
                                 "event_date > ? and event_processed=0 and comp_id=2 order by "
                                 "event_date desc, event_id desc limit 50"));
         QCOMPARE(s.values, (QVariantList{wholeNow, wholeNow.addDays(-3)}));

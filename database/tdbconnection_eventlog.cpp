@@ -1,0 +1,67 @@
+// TDBConnection: pages of the event log and the state snapshots of events.
+
+#include "database/seventrecord.h"
+#include "database/storedtext.h"
+#include "database/tdbconnection.h"
+
+void TDBConnection::loadEventLog(std::vector<sEventRecord>* records, bool includeProcessed,
+                                 int comp_id)
+{
+    if (!records || !usable())
+        return;
+    const EventLogFilter filter = logFilter();
+    const SqlStatement page = textDialect().eventLogPageText(filter, QDateTime::currentDateTime(),
+                                                             includeProcessed, comp_id);
+    Frame frame;
+    frame.reported = false;
+    runOperation<bool>(frame, false, false, [&](QSqlQuery& q) {
+        exec(q, page, dbSelectFailed);
+        // The server limits the page too; this bounds it whatever it sends.
+        quint32 read = 0;
+        while (read < filter.maxEvents && q.next()) {
+            sEventRecord r;
+            r.event_id = q.value(0).toInt();
+            r.event_type_id = q.value(1).toInt();
+            r.comp_id = q.value(2).toInt();
+            r.comp_name = fromStoredText(q.value(3).toString());
+            r.state_id = q.value(4).toInt();
+            r.event_param_fn = q.value(5).toInt();
+            r.setParamName(fromStoredText(q.value(6).toString()));
+            r.event_param_value = q.value(7).toInt();
+            r.event_date = q.value(8).toDateTime();
+            r.event_processed = q.value(9).toInt();
+            records->push_back(r);
+            ++read;
+        }
+        q.finish();
+        return true;
+    });
+}
+
+void TDBConnection::loadStateParameters(int state_id, TQueryResponses* parameters)
+{
+    if (!parameters)
+        return;
+    const QString text = textDialect().stateParametersText(state_id);
+    Frame frame;
+    frame.reported = false;
+    runOperation<bool>(frame, false, false, [&](QSqlQuery& q) {
+        exec(q, text, dbSelectFailed);
+        while (q.next()) {
+            const int code = q.value(0).toInt();
+            sResponseItem item;
+            // The version parameter keeps its text as the version.
+            if (code == CodeVersion)
+                item.versionText = fromStoredText(q.value(1).toString());
+            else
+                item.text = fromStoredText(q.value(1).toString());
+            item.value = q.value(2).toInt();
+            sResponse& response = (*parameters)[code];
+            response.state = q.value(3).toInt();
+            response.present = true;
+            response.items.append(item);
+        }
+        q.finish();
+        return true;
+    });
+}
