@@ -1,0 +1,217 @@
+#include "cleaner/cleanerdialect.h"
+
+namespace {
+
+// [name] with every closing bracket doubled, so any catalogue name stays one identifier.
+QString bracketed(const QString& name)
+{
+    QString escaped = name;
+    escaped.replace(QLatin1Char(']'), QLatin1String("]]"));
+    return QLatin1Char('[') + escaped + QLatin1Char(']');
+}
+
+// "name" with every double quote doubled (standard SQL delimited identifier).
+QString quoted(const QString& name)
+{
+    QString escaped = name;
+    escaped.replace(QLatin1Char('"'), QLatin1String("\"\""));
+    return QLatin1Char('"') + escaped + QLatin1Char('"');
+}
+
+} // namespace
+
+std::unique_ptr<CleanerDialect> CleanerDialect::create(QSqlDriver::DbmsType backend)
+{
+    switch (backend) {
+    case QSqlDriver::MSSqlServer:
+        return std::make_unique<SqlServerCleanerDialect>();
+    case QSqlDriver::PostgreSQL:
+        return std::make_unique<PostgresCleanerDialect>();
+    case QSqlDriver::SQLite:
+        return std::make_unique<SqliteCleanerDialect>();
+    default:
+        return nullptr;
+    }
+}
+
+// SQL Server ---------------------------------------------------------------
+
+QString SqlServerCleanerDialect::usedSpaceQuery() const
+{
+    // Used pages of each data file of the PRIMARY filegroup, times 8 KiB.
+    return QStringLiteral(
+        "SELECT  CAST(FILEPROPERTY(df.name, 'SpaceUsed') AS BIGINT)*1048576/128 AS 'SpaceUsed' "
+        "\t\t\t\t\t\t   "
+        "\t  FROM sys.database_files df LEFT OUTER JOIN sys.data_spaces ds  "
+        "\t\t\t\t\t\t\t\tON df.data_space_id = ds.data_space_id "
+        "\t\t\t\t\t\t\t  WHERE ds.name='PRIMARY'");
+}
+
+QString SqlServerCleanerDialect::sizeLimitQuery() const
+{
+    // Express editions are capped (2 GiB for 9.0, 4 GiB for 10.0, 10 GiB later); others are not.
+    return QStringLiteral(
+        "SELECT CASE WHEN PATINDEX('%Express%',CAST(SERVERPROPERTY('edition')AS VARCHAR(256))) > 0 "
+        "\t\t\t\t\t    THEN "
+        "\t\t\t\t\t\tCASE WHEN PATINDEX('10.0%',CAST(SERVERPROPERTY('productversion')AS "
+        "VARCHAR(32))) > 0 THEN CAST(4294967296 AS BIGINT) "
+        "\t\t\t\t\t\tWHEN PATINDEX('9.0%',CAST(SERVERPROPERTY('productversion')AS VARCHAR(32))) "
+        "> 0 THEN CAST(2147483648 AS BIGINT) "
+        "\t\t\t\t\t\tELSE CAST(10737418240 AS BIGINT) "
+        "\t\t\t\t\t\tEND "
+        "\t\t\t\t\t\tELSE CAST(0 AS BIGINT) "
+        "\t\t\t\t\t\tEND");
+}
+
+QString SqlServerCleanerDialect::eventCountQuery() const
+{
+    return QStringLiteral("SELECT COUNT(event_id) FROM [Quorvane].[dbo].event_log");
+}
+
+QString SqlServerCleanerDialect::clearLogQuery(int n) const
+{
+    return QLatin1String("[dbo].ClearLog ") + QString::number(n);
+}
+
+QString SqlServerCleanerDialect::clearStatesQuery(int n) const
+{
+    return QLatin1String("declare @deletedCount int; exec[Quorvane].[dbo].ClearStates ") +
+           QString::number(n) + QLatin1String(", @deletedCount out; select @deletedCount");
+}
+
+QString SqlServerCleanerDialect::shrinkQuery() const
+{
+    // The log file down to 2 MB, then the whole database.
+    return QStringLiteral("exec sp_executesql N'DBCC SHRINKFILE (Quorvane_LOG,2)'\n"
+                          "\t\t\t\t\t\t\t\t  exec sp_executesql N'DBCC SHRINKDATABASE(Quorvane)'");
+}
+
+QString SqlServerCleanerDialect::fragmentedIndexesQuery() const
+{
+    return QStringLiteral(
+        "SELECT dbtables.[name] as 'Table', dbindexes.[name] as 'Index', "
+        "indexstats.avg_fragmentation_in_percent as 'Fragmentation' "
+        "\t\t\t\t\t\t\tFROM [Quorvane].sys.dm_db_index_physical_stats(DB_ID('Quorvane'), NULL, "
+        "NULL, NULL, NULL) AS indexstats "
+        "\t\t\t\t\t\t\t\tINNER JOIN [Quorvane].sys.tables dbtables on dbtables.[object_id] = "
+        "indexstats.[object_id] "
+        "\t\t\t\t\t\t\t\tINNER JOIN [Quorvane].sys.schemas dbschemas on dbtables.[schema_id] = "
+        "dbschemas.[schema_id] "
+        "\t\t\t\t\t\t\t\tINNER JOIN [Quorvane].sys.indexes AS dbindexes ON dbindexes.[object_id] "
+        "= indexstats.[object_id] AND indexstats.index_id = dbindexes.index_id "
+        "\t\t\t\t\t\t\tWHERE indexstats.database_id = DB_ID('Quorvane')");
+}
+
+QString SqlServerCleanerDialect::rebuildIndexQuery(const QString& table, const QString& index) const
+{
+    return QLatin1String("ALTER INDEX ") + bracketed(index) +
+           QLatin1String(" ON [Quorvane].[dbo].") + bracketed(table) + QLatin1String(" REBUILD");
+}
+
+// PostgreSQL ---------------------------------------------------------------
+
+QString PostgresCleanerDialect::usedSpaceQuery() const
+{
+    return QStringLiteral("SELECT pg_database_size(current_database())");
+}
+
+QString PostgresCleanerDialect::sizeLimitQuery() const
+{
+    // No edition caps the size, so every pass above the floor purges.
+    return QStringLiteral("SELECT CAST(0 AS BIGINT)");
+}
+
+QString PostgresCleanerDialect::eventCountQuery() const
+{
+    return QStringLiteral("SELECT COUNT(event_id) FROM event_log");
+}
+
+QString PostgresCleanerDialect::clearLogQuery(int n) const
+{
+    return QLatin1String("SELECT ClearLog(") + QString::number(n) + QLatin1Char(')');
+}
+
+QString PostgresCleanerDialect::clearStatesQuery(int n) const
+{
+    return QLatin1String("SELECT ClearStates(") + QString::number(n) + QLatin1Char(')');
+}
+
+QString PostgresCleanerDialect::shrinkQuery() const
+{
+    // Plain VACUUM makes the space of removed rows reusable without locking
+    // out the console's writes, as a full rewrite would.
+    return QStringLiteral("VACUUM");
+}
+
+QString PostgresCleanerDialect::fragmentedIndexesQuery() const
+{
+    // Leaf fragmentation of every valid B-tree index of our schema, from the
+    // pgstattuple extension that the schema script installs.
+    return QStringLiteral("SELECT t.relname, i.relname, s.leaf_fragmentation"
+                          " FROM pg_index x"
+                          " JOIN pg_class i ON i.oid = x.indexrelid"
+                          " JOIN pg_class t ON t.oid = x.indrelid"
+                          " JOIN pg_am a ON a.oid = i.relam"
+                          " CROSS JOIN LATERAL pgstatindex(x.indexrelid::regclass) s"
+                          " WHERE t.relnamespace = current_schema()::regnamespace"
+                          " AND a.amname = 'btree' AND i.relkind = 'i' AND x.indisvalid"
+                          " ORDER BY t.relname, i.relname");
+}
+
+QString PostgresCleanerDialect::rebuildIndexQuery(const QString& table, const QString& index) const
+{
+    Q_UNUSED(table) // an index name is unique within its schema
+    return QLatin1String("REINDEX INDEX ") + quoted(index);
+}
+
+// SQLite -------------------------------------------------------------------
+
+QString SqliteCleanerDialect::usedSpaceQuery() const
+{
+    return QStringLiteral(
+        "SELECT page_count * page_size FROM pragma_page_count(), pragma_page_size()");
+}
+
+QString SqliteCleanerDialect::sizeLimitQuery() const
+{
+    return QStringLiteral("SELECT 0");
+}
+
+QString SqliteCleanerDialect::eventCountQuery() const
+{
+    return QStringLiteral("SELECT COUNT(event_id) FROM event_log");
+}
+
+QString SqliteCleanerDialect::clearLogQuery(int n) const
+{
+    return QLatin1String("INSERT INTO ClearLog (batch_size) VALUES (") + QString::number(n) +
+           QLatin1Char(')');
+}
+
+QString SqliteCleanerDialect::clearStatesQuery(int n) const
+{
+    return QLatin1String("INSERT INTO ClearStates (batch_size) VALUES (") + QString::number(n) +
+           QLatin1Char(')');
+}
+
+QString SqliteCleanerDialect::clearStatesResultQuery() const
+{
+    // The purge view's trigger keeps the count of its last call.
+    return QStringLiteral("SELECT deleted_count FROM ClearStates");
+}
+
+QString SqliteCleanerDialect::shrinkQuery() const
+{
+    return QStringLiteral("VACUUM");
+}
+
+QString SqliteCleanerDialect::fragmentedIndexesQuery() const
+{
+    return QString();
+}
+
+QString SqliteCleanerDialect::rebuildIndexQuery(const QString& table, const QString& index) const
+{
+    Q_UNUSED(table)
+    return QLatin1String("REINDEX ") + quoted(index);
+}

@@ -1,0 +1,88 @@
+#pragma once
+
+#include <QSqlDriver>
+#include <QString>
+
+#include <memory>
+
+/**
+ * The cleaner's statement texts for one SQL backend.
+ *
+ * The cleaning pass is written once; every text it sends comes from here.
+ * Identifiers that the pass reads from the server's catalogue (table and
+ * index names) are written as delimited identifiers, never spliced raw.
+ */
+class CleanerDialect
+{
+public:
+    virtual ~CleanerDialect() = default;
+
+    /// The dialect of a backend, or null for a backend the cleaner cannot clean.
+    static std::unique_ptr<CleanerDialect> create(QSqlDriver::DbmsType backend);
+
+    /// Bytes used by the data files; one row, the last row read wins.
+    virtual QString usedSpaceQuery() const = 0;
+    /// The size limit of the server's edition in bytes; 0 for no limit.
+    virtual QString sizeLimitQuery() const = 0;
+    /// Number of events in the event log.
+    virtual QString eventCountQuery() const = 0;
+    /// Removes up to n old events.
+    virtual QString clearLogQuery(int n) const = 0;
+    /**
+     * Removes up to n old state rows; its rows (or those of
+     * clearStatesResultQuery()) carry the number of rows it removed.
+     */
+    virtual QString clearStatesQuery(int n) const = 0;
+    /// Read after a successful clearStatesQuery() where the call itself gives no rows; else empty.
+    virtual QString clearStatesResultQuery() const { return QString(); }
+    /// Returns the space of removed rows to the database (one statement).
+    virtual QString shrinkQuery() const = 0;
+    /// Rows of table name, index name and fragmentation in percent; empty when the backend has
+    /// none.
+    virtual QString fragmentedIndexesQuery() const = 0;
+    /// Rebuilds one index of the list above.
+    virtual QString rebuildIndexQuery(const QString& table, const QString& index) const = 0;
+};
+
+/// SQL Server: the production texts (T-SQL batches through ODBC).
+class SqlServerCleanerDialect : public CleanerDialect
+{
+public:
+    QString usedSpaceQuery() const override;
+    QString sizeLimitQuery() const override;
+    QString eventCountQuery() const override;
+    QString clearLogQuery(int n) const override;
+    QString clearStatesQuery(int n) const override;
+    QString shrinkQuery() const override;
+    QString fragmentedIndexesQuery() const override;
+    QString rebuildIndexQuery(const QString& table, const QString& index) const override;
+};
+
+/// PostgreSQL: database size, no edition limit, VACUUM, REINDEX.
+class PostgresCleanerDialect : public CleanerDialect
+{
+public:
+    QString usedSpaceQuery() const override;
+    QString sizeLimitQuery() const override;
+    QString eventCountQuery() const override;
+    QString clearLogQuery(int n) const override;
+    QString clearStatesQuery(int n) const override;
+    QString shrinkQuery() const override;
+    QString fragmentedIndexesQuery() const override;
+    QString rebuildIndexQuery(const QString& table, const QString& index) const override;
+};
+
+/// SQLite: file pages, no edition limit, purge views of the schema, VACUUM, no index list.
+class SqliteCleanerDialect : public CleanerDialect
+{
+public:
+    QString usedSpaceQuery() const override;
+    QString sizeLimitQuery() const override;
+    QString eventCountQuery() const override;
+    QString clearLogQuery(int n) const override;
+    QString clearStatesQuery(int n) const override;
+    QString clearStatesResultQuery() const override;
+    QString shrinkQuery() const override;
+    QString fragmentedIndexesQuery() const override;
+    QString rebuildIndexQuery(const QString& table, const QString& index) const override;
+};

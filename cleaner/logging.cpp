@@ -1,0 +1,3 @@
+#include "cleaner/logging.h"
+
+Q_LOGGING_CATEGORY(lcCleaner, "quorvane.cleaner", QtCriticalMsg)

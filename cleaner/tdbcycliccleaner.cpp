@@ -1,0 +1,252 @@
+#include "cleaner/tdbcycliccleaner.h"
+
+#include "cleaner/cleanerdialect.h"
+#include "cleaner/logging.h"
+#include "util/singleinstanceguard.h"
+
+#include <QCoreApplication>
+#include <QSqlDriver>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QTimer>
+#include <QVariant>
+
+#include <cstdio>
+
+namespace {
+
+const char* const IntervalOverrideVariable = "QUORVANE_CLEANER_INTERVAL_MS";
+
+void writeOut(const QString& text)
+{
+    std::fputs(text.toLocal8Bit().constData(), stdout);
+}
+
+} // namespace
+
+TDBCyclicCleaner::TDBCyclicCleaner(SingleInstanceGuard* instance)
+{
+    if (instance)
+        connect(instance, &SingleInstanceGuard::messageReceived, QCoreApplication::instance(),
+                &QCoreApplication::quit);
+
+    db = QSqlDatabase::addDatabase(QStringLiteral("QODBC"));
+    query = new QSqlQuery(db);
+    query->setForwardOnly(true);
+    db.setDatabaseName(QStringLiteral("Quorvane"));
+    db.setUserName(QStringLiteral("OCMonUser"));
+    db.setConnectOptions(
+        QStringLiteral("SQL_ATTR_LOGIN_TIMEOUT=6000;SQL_ATTR_CONNECTION_TIMEOUT=6000;"));
+
+    // The first pass opens the connection, one interval after the start.
+    timer = new QTimer(this);
+    timer->setInterval(passInterval());
+    connect(timer, &QTimer::timeout, this, &TDBCyclicCleaner::DBtimerTick);
+    timer->start();
+}
+
+TDBCyclicCleaner::~TDBCyclicCleaner()
+{
+    delete query;
+    delete timer;
+}
+
+int TDBCyclicCleaner::passInterval()
+{
+    // For tests only: QUORVANE_CLEANER_INTERVAL_MS set to a positive number of
+    // milliseconds replaces the 30-minute interval, so that a test sees passes
+    // within seconds. Anything else keeps the product's interval.
+    bool ok = false;
+    const int override = qEnvironmentVariableIntValue(IntervalOverrideVariable, &ok);
+    return ok && override > 0 ? override : PassIntervalMs;
+}
+
+bool TDBCyclicCleaner::ensureOpen()
+{
+    if (db.isOpen())
+        return true;
+    if (!db.open())
+        return false;
+    // A fresh query for the fresh connection: closing a connection may
+    // finalise the statements of the old one.
+    delete query;
+    query = new QSqlQuery(db);
+    query->setForwardOnly(true);
+    dialect = CleanerDialect::create(db.driver()->dbmsType());
+    if (!dialect) {
+        qCWarning(lcCleaner) << "unsupported database backend" << db.driverName()
+                             << db.driver()->dbmsType();
+        db.close();
+        return false;
+    }
+    return true;
+}
+
+void TDBCyclicCleaner::DBtimerTick()
+{
+    statementFailed = false;
+    ensureOpen();
+    const quint64 used = usedSpace();
+    if (!db.isOpen() || qint64(used) < SpaceFloorBytes) {
+        if (statementFailed)
+            db.close();
+        return;
+    }
+
+    try {
+        const quint64 limit = sizeLimit();
+        if (double(used) > PurgeShareOfLimit * double(limit))
+            purge();
+
+        const QList<sIndexFragmentation> list = fragmentedIndexes();
+        for (const sIndexFragmentation& entry : list) {
+            // Two indexes are left out of every rebuild by design.
+            if (!(entry.fragmentation >= RebuildFragmentationPercent) || entry.index.isEmpty() ||
+                entry.index == QLatin1String("pk_alarms_comp_fn") ||
+                entry.index == QLatin1String("idx_param_comp_id_fn_num"))
+                continue;
+            std::printf("Begin Rebuild indexes %s\n", entry.index.toLocal8Bit().constData());
+            if (!query->exec(dialect->rebuildIndexQuery(entry.table, entry.index))) {
+                statementFailed = true;
+                printLastError();
+                throw dbCCStatementFailed;
+            }
+            query->finish();
+            std::puts("End Rebuild index");
+        }
+    } catch (dbCCerror) {
+        std::fputs("Exception!!!!", stdout);
+        query->finish();
+    }
+
+    // QODBC keeps a lost connection "open" and fails every statement; closing
+    // it after a failure lets the next pass start on a fresh connection.
+    if (statementFailed)
+        db.close();
+}
+
+void TDBCyclicCleaner::purge()
+{
+    quint64 events = eventCount();
+    while (events > EventPurgeThreshold) {
+        runOrThrow(dialect->shrinkQuery());
+        runOrThrow(dialect->clearLogQuery(ClearLogBatch));
+        // A purge that removes nothing would otherwise repeat for ever.
+        const quint64 left = eventCount();
+        if (left >= events)
+            break;
+        events = left;
+    }
+
+    for (int round = 0; round < MaxClearStatesRounds; ++round) {
+        runOrThrow(dialect->shrinkQuery());
+        bool ran = query->exec(dialect->clearStatesQuery(ClearStatesBatch));
+        if (ran && !dialect->clearStatesResultQuery().isEmpty()) {
+            query->finish();
+            ran = query->exec(dialect->clearStatesResultQuery());
+        }
+        bool nothingLeft = false;
+        if (ran) {
+            do {
+                while (!nothingLeft && query->next())
+                    nothingLeft = query->value(0).toInt() == 0;
+            } while (!nothingLeft && query->nextResult());
+        }
+        query->finish();
+        if (nothingLeft)
+            break;
+    }
+
+    runOrThrow(dialect->shrinkQuery());
+    printLastError();
+    std::puts("DBCleanUp");
+    std::fflush(stdout);
+    query->finish();
+}
+
+void TDBCyclicCleaner::runOrThrow(const QString& statement)
+{
+    const bool ok = query->exec(statement);
+    query->finish();
+    if (!ok) {
+        statementFailed = true;
+        throw dbCCStatementFailed;
+    }
+}
+
+quint64 TDBCyclicCleaner::usedSpace()
+{
+    if (!db.isOpen())
+        return 0;
+    quint64 used = 0;
+    if (query->exec(dialect->usedSpaceQuery())) {
+        while (query->next())
+            used = query->value(0).toULongLong();
+    } else {
+        statementFailed = true;
+    }
+    query->finish();
+    return used;
+}
+
+quint64 TDBCyclicCleaner::sizeLimit()
+{
+    if (!db.isOpen())
+        return 0;
+    if (!query->exec(dialect->sizeLimitQuery())) {
+        statementFailed = true;
+        query->finish();
+        throw dbCCEditionFailed;
+    }
+    quint64 limit = 0;
+    while (query->next())
+        limit = query->value(0).toULongLong();
+    query->finish();
+    return limit;
+}
+
+quint64 TDBCyclicCleaner::eventCount()
+{
+    if (!db.isOpen())
+        return 0;
+    quint64 count = 0;
+    if (query->exec(dialect->eventCountQuery())) {
+        while (query->next())
+            count = query->value(0).toULongLong();
+    } else {
+        statementFailed = true;
+    }
+    query->finish();
+    return count;
+}
+
+QList<sIndexFragmentation> TDBCyclicCleaner::fragmentedIndexes()
+{
+    QList<sIndexFragmentation> list;
+    if (!db.isOpen())
+        return list;
+    const QString text = dialect->fragmentedIndexesQuery();
+    if (text.isEmpty())
+        return list; // the backend keeps no fragmentation figures
+    if (query->exec(text)) {
+        while (query->next()) {
+            sIndexFragmentation entry;
+            entry.table = query->value(0).toString();
+            entry.index = query->value(1).toString();
+            entry.fragmentation = query->value(2).toDouble();
+            list.append(entry);
+        }
+    } else {
+        statementFailed = true;
+        printLastError();
+    }
+    query->finish();
+    return list;
+}
+
+void TDBCyclicCleaner::printLastError()
+{
+    const QSqlError error =
+        query->lastError().type() != QSqlError::NoError ? query->lastError() : db.lastError();
+    writeOut(error.text());
+}
