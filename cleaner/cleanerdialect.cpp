@@ -138,24 +138,17 @@ QString PostgresCleanerDialect::clearStatesQuery(int n) const
 
 QString PostgresCleanerDialect::shrinkQuery() const
 {
-    // Plain VACUUM makes the space of removed rows reusable without locking
-    // out the console's writes, as a full rewrite would.
-    return QStringLiteral("VACUUM");
+    // Plain VACUUM of the two purged tables makes the space of removed rows
+    // reusable (and gives back empty pages at their ends) without locking out
+    // the console's writes, as a full rewrite would.
+    return QStringLiteral("VACUUM event_log, state_log");
 }
 
 QString PostgresCleanerDialect::fragmentedIndexesQuery() const
 {
-    // Leaf fragmentation of every valid B-tree index of our schema, from the
-    // pgstattuple extension that the schema script installs.
-    return QStringLiteral("SELECT t.relname, i.relname, s.leaf_fragmentation"
-                          " FROM pg_index x"
-                          " JOIN pg_class i ON i.oid = x.indexrelid"
-                          " JOIN pg_class t ON t.oid = x.indrelid"
-                          " JOIN pg_am a ON a.oid = i.relam"
-                          " CROSS JOIN LATERAL pgstatindex(x.indexrelid::regclass) s"
-                          " WHERE t.relnamespace = current_schema()::regnamespace"
-                          " AND a.amname = 'btree' AND i.relkind = 'i' AND x.indisvalid"
-                          " ORDER BY t.relname, i.relname");
+    // The schema's function reads pgstatindex when the server offers it, and
+    // gives no rows otherwise.
+    return QStringLiteral("SELECT table_name, index_name, fragmentation FROM IndexFragmentation()");
 }
 
 QString PostgresCleanerDialect::rebuildIndexQuery(const QString& table, const QString& index) const
@@ -197,7 +190,7 @@ QString SqliteCleanerDialect::clearStatesQuery(int n) const
 QString SqliteCleanerDialect::clearStatesResultQuery() const
 {
     // The purge view's trigger keeps the count of its last call.
-    return QStringLiteral("SELECT deleted_count FROM ClearStates");
+    return QStringLiteral("SELECT deletedCount FROM ClearStates");
 }
 
 QString SqliteCleanerDialect::shrinkQuery() const

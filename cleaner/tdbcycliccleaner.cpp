@@ -2,6 +2,7 @@
 
 #include "cleaner/cleanerdialect.h"
 #include "cleaner/logging.h"
+#include "util/databasesettings.h"
 #include "util/singleinstanceguard.h"
 
 #include <QCoreApplication>
@@ -30,13 +31,18 @@ TDBCyclicCleaner::TDBCyclicCleaner(SingleInstanceGuard* instance)
         connect(instance, &SingleInstanceGuard::messageReceived, QCoreApplication::instance(),
                 &QCoreApplication::quit);
 
-    db = QSqlDatabase::addDatabase(QStringLiteral("QODBC"));
+    // QODBC with the data source "Quorvane" and the login "OCMonUser" unless
+    // the shared database settings name another driver or database.
+    const DatabaseSettings settings = DatabaseSettings::load();
+    db = QSqlDatabase::addDatabase(settings.driver);
     query = new QSqlQuery(db);
     query->setForwardOnly(true);
-    db.setDatabaseName(QStringLiteral("Quorvane"));
-    db.setUserName(QStringLiteral("OCMonUser"));
-    db.setConnectOptions(
-        QStringLiteral("SQL_ATTR_LOGIN_TIMEOUT=6000;SQL_ATTR_CONNECTION_TIMEOUT=6000;"));
+    db.setDatabaseName(settings.databaseName);
+    db.setUserName(settings.userName);
+    db.setPassword(settings.password);
+    if (settings.driver == QLatin1String("QODBC"))
+        db.setConnectOptions(
+            QStringLiteral("SQL_ATTR_LOGIN_TIMEOUT=6000;SQL_ATTR_CONNECTION_TIMEOUT=6000;"));
 
     // The first pass opens the connection, one interval after the start.
     timer = new QTimer(this);

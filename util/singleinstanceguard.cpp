@@ -89,24 +89,27 @@ bool SingleInstanceGuard::isPrimary() const
 
 bool SingleInstanceGuard::isRunning()
 {
+    QLocalSocket probe;
+    return connectOrClaim(probe) != Claimed;
+}
+
+SingleInstanceGuard::ClaimResult SingleInstanceGuard::connectOrClaim(QLocalSocket& socket)
+{
     if (isPrimary())
-        return false;
+        return Claimed;
 
     // Without the lock two instances starting together could both fail to
     // connect, and the second would remove the first one's fresh server.
     QLockFile lock(QDir(QDir::tempPath()).filePath(m_serverName + QLatin1String(".lock")));
     if (!claimLock(lock)) {
         if (lock.error() == QLockFile::LockFailedError)
-            return true; // another live instance is in the middle of its claim
+            return Busy; // another live instance is in the middle of its claim
         qCWarning(lcUtil) << "single-instance lock unusable, claiming without it:" << lock.error();
     }
 
-    QLocalSocket probe;
-    probe.connectToServer(m_serverName);
-    if (probe.waitForConnected(1000)) {
-        probe.abort();
-        return true;
-    }
+    socket.connectToServer(m_serverName);
+    if (socket.waitForConnected(1000))
+        return Connected;
 
     // Nobody answers: a name that is still there was left by an instance that
     // ended without closing its server.
@@ -115,11 +118,11 @@ bool SingleInstanceGuard::isRunning()
     if (!server->listen(m_serverName)) {
         qCWarning(lcUtil) << "single-instance channel cannot be opened:" << server->errorString();
         delete server;
-        return false;
+        return Claimed; // nobody else holds it either
     }
     m_server = server;
     connect(m_server, &QLocalServer::newConnection, this, &SingleInstanceGuard::acceptConnections);
-    return false;
+    return Claimed;
 }
 
 void SingleInstanceGuard::acceptConnections()
@@ -158,16 +161,22 @@ void SingleInstanceGuard::readClient(QLocalSocket* socket)
 bool SingleInstanceGuard::sendMessage(const QString& message, int timeoutMs)
 {
     const QDeadlineTimer deadline(qint64(timeoutMs < 0 ? -1 : timeoutMs));
-    if (!isRunning())
+    QLocalSocket socket;
+    switch (connectOrClaim(socket)) {
+    case Claimed:
         return false;
+    case Busy:
+        // The other instance is claiming right now; it listens in a moment.
+        socket.connectToServer(m_serverName);
+        if (!socket.waitForConnected(remainingMs(deadline)))
+            return false;
+        break;
+    case Connected:
+        break;
+    }
 
     const QByteArray payload = message.toUtf8();
     if (payload.size() > MaxMessageBytes)
-        return false;
-
-    QLocalSocket socket;
-    socket.connectToServer(m_serverName);
-    if (!socket.waitForConnected(remainingMs(deadline)))
         return false;
 
     char header[HeaderBytes];

@@ -64,6 +64,14 @@ signals:
     void messageReceived(const QString& message);
 
 private:
+    enum ClaimResult
+    {
+        Connected,
+        Claimed,
+        Busy
+    };
+    /// Connects the socket to the holder, or claims the channel when there is none.
+    ClaimResult connectOrClaim(QLocalSocket& socket);
     void acceptConnections();
     void readClient(QLocalSocket* socket);
 

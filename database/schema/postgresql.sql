@@ -105,3 +105,34 @@ BEGIN
     RETURN deleted;
 END;
 $$;
+
+-- Index fragmentation for the cleaner's rebuilds:
+--   SELECT table_name, index_name, fragmentation FROM IndexFragmentation()
+-- gives the leaf fragmentation in percent of every B-tree index of this schema.
+-- The figures come from the pgstattuple extension; without it (or without the
+-- right to call it) the function gives no rows and the cleaner rebuilds nothing.
+-- To enable it, as a superuser in this database:
+--   CREATE EXTENSION pgstattuple;
+--   GRANT pg_stat_scan_tables TO "OCMonUser";
+CREATE FUNCTION IndexFragmentation()
+RETURNS TABLE (table_name text, index_name text, fragmentation double precision)
+LANGUAGE plpgsql AS $$
+DECLARE
+    stat regprocedure := to_regprocedure('pgstatindex(regclass)');
+BEGIN
+    IF stat IS NULL OR NOT has_function_privilege(stat, 'EXECUTE') THEN
+        RETURN;
+    END IF;
+    RETURN QUERY
+        SELECT t.relname::text, i.relname::text, s.leaf_fragmentation
+          FROM pg_index x
+          JOIN pg_class i ON i.oid = x.indexrelid
+          JOIN pg_class t ON t.oid = x.indrelid
+          JOIN pg_am a ON a.oid = i.relam
+         CROSS JOIN LATERAL pgstatindex(x.indexrelid::regclass) s
+         WHERE t.relnamespace = current_schema()::regnamespace
+           AND a.amname = 'btree' AND i.relkind = 'i' AND i.relpersistence <> 't'
+           AND x.indisvalid
+         ORDER BY 1, 2;
+END;
+$$;

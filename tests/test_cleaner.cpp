@@ -1,0 +1,594 @@
+// The cleaner program run as a real process against fresh SQLite files and
+// databases of the private PostgreSQL server.
+
+#include "tests/support/testdatabase.h"
+#include "util/singleinstanceguard.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLocalSocket>
+#include <QProcess>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+
+namespace {
+
+const QByteArray CleanUp = "DBCleanUp\n";
+const QByteArray Exception = "Exception!!!!";
+
+// Generous: a pass over a large database on a loaded two-core machine.
+constexpr int PassTimeoutMs = 120000;
+
+QString cleanerPath()
+{
+    return QFileInfo(QStringLiteral(QUORVANE_CLEANER_PATH)).canonicalFilePath();
+}
+
+// One statement on the test's own connection, without preparing it.
+bool run(TestDatabase& db, const QString& statement)
+{
+    QSqlQuery q(db.connection());
+    if (q.exec(statement))
+        return true;
+    qWarning("%s\nin: %s", qPrintable(q.lastError().text()), qPrintable(statement));
+    return false;
+}
+
+qlonglong number(TestDatabase& db, const QString& statement)
+{
+    return db.scalar(statement).toLongLong();
+}
+
+// A running cleaner with its merged output.
+class Cleaner
+{
+public:
+    Cleaner(const DatabaseSettings& settings, int intervalMs,
+            const QStringList& arguments = {QStringLiteral("Quorvane")})
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("QUORVANE_DB_DRIVER"), settings.driver);
+        env.insert(QStringLiteral("QUORVANE_DB_NAME"), settings.databaseName);
+        env.insert(QStringLiteral("QUORVANE_DB_PASSWORD"), settings.password);
+        if (intervalMs > 0)
+            env.insert(QStringLiteral("QUORVANE_CLEANER_INTERVAL_MS"), QString::number(intervalMs));
+        else
+            env.remove(QStringLiteral("QUORVANE_CLEANER_INTERVAL_MS"));
+        m_process.setProcessEnvironment(env);
+        m_process.setProcessChannelMode(QProcess::MergedChannels);
+        m_process.start(cleanerPath(), arguments);
+    }
+    ~Cleaner()
+    {
+        if (m_process.state() != QProcess::NotRunning) {
+            m_process.kill();
+            m_process.waitForFinished(5000);
+        }
+    }
+
+    bool started() { return m_process.waitForStarted(5000); }
+    bool running() const { return m_process.state() == QProcess::Running; }
+    bool finished() { return m_process.state() == QProcess::NotRunning; }
+    int exitCode() const { return m_process.exitCode(); }
+    QProcess::ExitStatus exitStatus() const { return m_process.exitStatus(); }
+    qint64 pid() const { return m_process.processId(); }
+
+    QByteArray output()
+    {
+        m_output += m_process.readAll();
+        return m_output;
+    }
+    int cleanUps() { return output().count(CleanUp); }
+
+private:
+    QProcess m_process;
+    QByteArray m_output;
+};
+
+// True once a cleaner listens on the channel. Probed without the guard: a
+// guard that finds nobody claims the channel itself.
+bool holderListening()
+{
+    QLocalSocket probe;
+    probe.connectToServer(SingleInstanceGuard::serverNameFor(cleanerPath()));
+    return probe.waitForConnected(200);
+}
+
+// A second connection to the test's database, for a transaction of its own.
+QSqlDatabase secondConnection(TestDatabase& db, const QString& name)
+{
+    const DatabaseSettings s = db.settings();
+    QSqlDatabase other = QSqlDatabase::addDatabase(s.driver, name);
+    other.setDatabaseName(s.databaseName);
+    other.setUserName(s.userName);
+    other.setPassword(s.password);
+    other.open();
+    return other;
+}
+
+// Sends a message to the cleaner that holds the channel.
+bool messageToHolder()
+{
+    SingleInstanceGuard sender(cleanerPath());
+    // A cleaner in the middle of a long pass answers when the pass is over.
+    return sender.sendMessage(QStringLiteral("stop"), PassTimeoutMs);
+}
+
+// Used space above the cleaner's floor, in a table of its own that no purge touches.
+bool padAboveFloor(TestDatabase& db)
+{
+    if (db.backend() == TestDatabase::PostgreSQL)
+        return run(db, QStringLiteral("CREATE UNLOGGED TABLE padding (t text)")) &&
+               run(db, QStringLiteral("INSERT INTO padding SELECT repeat(md5(g::text), 32) "
+                                      "FROM generate_series(1, 120000) g"));
+    return run(db, QStringLiteral("CREATE TABLE padding (t TEXT)")) &&
+           run(db, QStringLiteral("WITH RECURSIVE g(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM g "
+                                  "WHERE i < 125000) INSERT INTO padding "
+                                  "SELECT printf('%.1000c', 'x') FROM g"));
+}
+
+// Sessions of the cleaner on the test's PostgreSQL database.
+QString otherSessions(const QString& condition = QString())
+{
+    return QStringLiteral("SELECT count(*) FROM pg_stat_activity WHERE datname = "
+                          "current_database() AND pid <> pg_backend_pid()") +
+           (condition.isEmpty() ? QString() : QStringLiteral(" AND ") + condition);
+}
+
+// PostgreSQL: every purge call is logged with what it removed.
+bool logPurgeCalls(TestDatabase& db, bool clearLogRemovesNothing = false)
+{
+    const QString clearLog =
+        clearLogRemovesNothing
+            ? QStringLiteral("CREATE OR REPLACE FUNCTION ClearLog(n integer) RETURNS integer "
+                             "LANGUAGE plpgsql AS $$ BEGIN INSERT INTO purge_calls (kind, "
+                             "removed) VALUES ('log', 0); RETURN 0; END; $$")
+            : QStringLiteral("CREATE OR REPLACE FUNCTION ClearLog(n integer) RETURNS integer "
+                             "LANGUAGE plpgsql AS $$ DECLARE d integer; BEGIN SELECT "
+                             "clearlog_real(n) INTO d; INSERT INTO purge_calls (kind, removed) "
+                             "VALUES ('log', d); RETURN d; END; $$");
+    return run(db, QStringLiteral("CREATE TABLE IF NOT EXISTS purge_calls (id serial, kind text, "
+                                  "removed integer)")) &&
+           (number(db, QStringLiteral("SELECT count(*) FROM pg_proc WHERE proname = "
+                                      "'clearlog_real'")) > 0 ||
+            (run(db, QStringLiteral("ALTER FUNCTION ClearLog(integer) RENAME TO clearlog_real")) &&
+             run(db, QStringLiteral("ALTER FUNCTION ClearStates(integer) RENAME TO "
+                                    "clearstates_real")) &&
+             run(db, QStringLiteral("CREATE FUNCTION ClearStates(n integer) RETURNS integer "
+                                    "LANGUAGE plpgsql AS $$ DECLARE d integer; BEGIN SELECT "
+                                    "clearstates_real(n) INTO d; INSERT INTO purge_calls (kind, "
+                                    "removed) VALUES ('states', d); RETURN d; END; $$")))) &&
+           run(db, clearLog);
+}
+
+QList<int> purgeCalls(TestDatabase& db, const QString& kind)
+{
+    QList<int> removed;
+    QSqlQuery q(db.connection());
+    q.prepare(QStringLiteral("SELECT removed FROM purge_calls WHERE kind = ? ORDER BY id"));
+    q.addBindValue(kind);
+    if (q.exec())
+        while (q.next())
+            removed << q.value(0).toInt();
+    return removed;
+}
+
+} // namespace
+
+class TestCleaner : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void otherArgumentsEndAtOnce_data();
+    void otherArgumentsEndAtOnce();
+    void startsSilentAndEndsOnMessage();
+    void belowFloorPassIsSilent_data();
+    void belowFloorPassIsSilent();
+    void secondInstanceDoesNotEndFirst();
+    void eventPurgeRemovesOldRowsAndReportsOnce();
+    void eventPurgeStopsWhenClearLogRemovesNothing();
+    void statePurgeReportsOnceAndShrinksFile();
+    void rebuildsFragmentedIndexesExceptSkipped();
+    void failingShrinkReportsExceptionAndRetries();
+    void lostConnectionIsReopened();
+
+private:
+    QTemporaryDir m_private;
+};
+
+void TestCleaner::initTestCase()
+{
+    QVERIFY(QFileInfo::exists(cleanerPath()));
+    // The channel's socket lives in the temporary folder: a private one keeps
+    // these cleaners apart from any other cleaner on the machine, and the
+    // children inherit it. A private configuration folder keeps a developer's
+    // database settings out.
+    QVERIFY(m_private.isValid());
+    QVERIFY(QDir().mkpath(m_private.filePath(QStringLiteral("tmp"))));
+    qputenv("TMPDIR", QFile::encodeName(m_private.filePath(QStringLiteral("tmp"))));
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(m_private.filePath(QStringLiteral("config"))));
+}
+
+void TestCleaner::otherArgumentsEndAtOnce_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::newRow("none") << QStringList();
+    QTest::newRow("lower case") << QStringList{QStringLiteral("quorvane")};
+    QTest::newRow("upper case") << QStringList{QStringLiteral("QUORVANE")};
+    QTest::newRow("empty") << QStringList{QString()};
+    QTest::newRow("longer name") << QStringList{QStringLiteral("Quorvane2")};
+    QTest::newRow("name second") << QStringList{QStringLiteral("x"), QStringLiteral("Quorvane")};
+}
+
+void TestCleaner::otherArgumentsEndAtOnce()
+{
+    QFETCH(QStringList, arguments);
+    QTemporaryDir dir;
+    DatabaseSettings settings;
+    settings.driver = QStringLiteral("QSQLITE");
+    settings.databaseName = dir.filePath(QStringLiteral("never.db"));
+
+    Cleaner cleaner(settings, 1, arguments);
+    QVERIFY(cleaner.started());
+    QTRY_VERIFY(cleaner.finished());
+    QCOMPARE(cleaner.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(cleaner.exitCode(), 0);
+    QCOMPARE(cleaner.output(), QByteArray());
+    QVERIFY(!QFileInfo::exists(settings.databaseName)); // no database work at all
+}
+
+void TestCleaner::startsSilentAndEndsOnMessage()
+{
+    // The product's interval: the connection is opened by the first pass only,
+    // 30 minutes after the start, so the file must not appear.
+    QTemporaryDir dir;
+    DatabaseSettings settings;
+    settings.driver = QStringLiteral("QSQLITE");
+    settings.databaseName = dir.filePath(QStringLiteral("untouched.db"));
+
+    Cleaner cleaner(settings, 0, {QStringLiteral("Quorvane"), QStringLiteral("ignored")});
+    QVERIFY(cleaner.started());
+    QTRY_VERIFY(holderListening());
+    QVERIFY(messageToHolder()); // answered once its event loop runs
+    QTRY_VERIFY(cleaner.finished());
+    QCOMPARE(cleaner.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(cleaner.exitCode(), 0);
+    QCOMPARE(cleaner.output(), QByteArray());
+    QVERIFY(!QFileInfo::exists(settings.databaseName));
+}
+
+void TestCleaner::belowFloorPassIsSilent_data()
+{
+    TestDatabase::addBackendColumn();
+    TestDatabase::addBackendRows();
+}
+
+void TestCleaner::belowFloorPassIsSilent()
+{
+    QFETCH(TestDatabase::Backend, backend);
+    TestDatabase db(backend);
+    QUORVANE_REQUIRE_DATABASE(db);
+    // A snapshot that no event points to: a purge would remove it.
+    QVERIFY(run(db, QStringLiteral("INSERT INTO state_log (state_id, comp_id, state_param_fn, "
+                                   "state_param_number) VALUES (7, 1, 2, 0)")));
+
+    const QString file = db.settings().databaseName;
+    if (backend == TestDatabase::SQLite) {
+        db.closeConnection();
+        QVERIFY(!QFileInfo::exists(file + QStringLiteral("-shm")));
+    }
+
+    Cleaner cleaner(db.settings(), 50);
+    QVERIFY(cleaner.started());
+    // A pass has run once the cleaner has read the database: SQLite then keeps
+    // the shared-memory file of its log, PostgreSQL shows the statement.
+    if (backend == TestDatabase::SQLite)
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(file + QStringLiteral("-shm")), 20000);
+    else
+        QTRY_VERIFY_WITH_TIMEOUT(
+            number(db, otherSessions(QStringLiteral("query LIKE 'SELECT pg_database_size%'"))) > 0,
+            20000);
+
+    QVERIFY(messageToHolder());
+    QTRY_VERIFY(cleaner.finished());
+    QCOMPARE(cleaner.exitCode(), 0);
+    QCOMPARE(cleaner.output(), QByteArray());
+    QCOMPARE(number(db, QStringLiteral("SELECT count(*) FROM state_log")), 1);
+}
+
+void TestCleaner::secondInstanceDoesNotEndFirst()
+{
+    // Two small SQLite databases: each cleaner shows through its own file that
+    // it runs its passes.
+    TestDatabase first(TestDatabase::SQLite), second(TestDatabase::SQLite);
+    QUORVANE_REQUIRE_DATABASE(first);
+    QUORVANE_REQUIRE_DATABASE(second);
+    first.closeConnection();
+    second.closeConnection();
+    const QString firstShm = first.settings().databaseName + QStringLiteral("-shm");
+    const QString secondShm = second.settings().databaseName + QStringLiteral("-shm");
+
+    Cleaner holder(first.settings(), 50);
+    QVERIFY(holder.started());
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(firstShm), 20000);
+
+    Cleaner later(second.settings(), 50);
+    QVERIFY(later.started());
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(secondShm), 20000);
+    QVERIFY(holder.running());
+    QVERIFY(later.running());
+
+    // The message reaches the first one, which holds the channel.
+    QVERIFY(messageToHolder());
+    QTRY_VERIFY(holder.finished());
+    QCOMPARE(holder.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(holder.exitCode(), 0);
+    QVERIFY(later.running());
+    QCOMPARE(holder.output(), QByteArray());
+    QCOMPARE(later.output(), QByteArray());
+}
+
+void TestCleaner::eventPurgeRemovesOldRowsAndReportsOnce()
+{
+    TestDatabase db(TestDatabase::PostgreSQL);
+    QUORVANE_REQUIRE_DATABASE(db);
+
+    // 5,000,001 events, built on the server. To keep this fast the table goes
+    // without its indexes (ClearLog finds the oldest events without the key,
+    // only slower) except the one on state_id, built after the load.
+    QVERIFY(run(db, QStringLiteral("DROP INDEX idx_n_report, idx_event_date, idx_event_comp_fn, "
+                                   "idx_event_comp_type_fn, idx_event_unprocessed, "
+                                   "idx_event_state")));
+    QVERIFY(run(db, QStringLiteral("ALTER TABLE event_log SET UNLOGGED")));
+    QVERIFY(run(db, QStringLiteral("ALTER TABLE event_log DROP CONSTRAINT event_log_pkey")));
+    // The 50,000 oldest events each have a snapshot; of the recent ones, the last two do.
+    QVERIFY(run(
+        db, QStringLiteral("INSERT INTO event_log (event_id, event_type_id, state_id, event_date) "
+                           "SELECT i, 5, CASE WHEN i <= 50000 THEN i WHEN i > 4999999 THEN i "
+                           "ELSE 0 END, timestamp '2020-01-01' + i * interval '1 second' "
+                           "FROM generate_series(1, 5000001) i")));
+    QVERIFY(run(db, QStringLiteral("CREATE INDEX idx_event_state ON event_log (state_id)")));
+    // Snapshot rows: two per old event, two per recent snapshot, and 150,000
+    // rows of snapshots whose events are gone already.
+    QVERIFY(run(
+        db, QStringLiteral("INSERT INTO state_log (state_id, comp_id, state_param_fn, "
+                           "state_param_number) SELECT s, 1, 2, n FROM (SELECT generate_series(1, "
+                           "50000) AS s UNION ALL SELECT 5000000 UNION ALL SELECT 5000001) ids, "
+                           "generate_series(0, 1) n")));
+    QVERIFY(run(db, QStringLiteral("INSERT INTO state_log (state_id, comp_id, state_param_fn, "
+                                   "state_param_number) SELECT 6000000 + g, 1, 2, 0 "
+                                   "FROM generate_series(1, 150000) g")));
+    QVERIFY(logPurgeCalls(db));
+
+    Cleaner cleaner(db.settings(), 100);
+    QVERIFY(cleaner.started());
+    QTRY_VERIFY_WITH_TIMEOUT(cleaner.cleanUps() >= 1, PassTimeoutMs);
+    QVERIFY(messageToHolder());
+    QTRY_VERIFY_WITH_TIMEOUT(cleaner.finished(), PassTimeoutMs);
+    QCOMPARE(cleaner.exitCode(), 0);
+
+    // The first pass: one ClearLog call took the count to 5,000,000 or below,
+    // then ClearStates ran until it had nothing left.
+    const QList<int> logCalls = purgeCalls(db, QStringLiteral("log"));
+    QCOMPARE(logCalls, QList<int>{50000});
+    const QList<int> stateCalls = purgeCalls(db, QStringLiteral("states"));
+    QVERIFY2(stateCalls.mid(0, 4) == (QList<int>{100000, 100000, 50000, 0}),
+             qPrintable(QString::number(stateCalls.size())));
+    // One report per pass, however many purge calls it made: every pass that
+    // purged ended its ClearStates loop with one call that removed nothing.
+    QCOMPARE(cleaner.cleanUps(), int(stateCalls.count(0)));
+    QVERIFY(!cleaner.output().contains(Exception));
+
+    QCOMPARE(number(db, QStringLiteral("SELECT count(*) FROM event_log")), 4950001);
+    QCOMPARE(number(db, QStringLiteral("SELECT min(event_id) FROM event_log")), 50001);
+    QCOMPARE(number(db, QStringLiteral("SELECT count(*) FROM state_log")), 4);
+    QCOMPARE(number(db, QStringLiteral("SELECT count(*) FROM state_log WHERE state_id IN "
+                                       "(5000000, 5000001)")),
+             4);
+}
+
+void TestCleaner::eventPurgeStopsWhenClearLogRemovesNothing()
+{
+    TestDatabase db(TestDatabase::PostgreSQL);
+    QUORVANE_REQUIRE_DATABASE(db);
+    QVERIFY(padAboveFloor(db));
+    // A log that counts 5,000,001 events without storing them, and a ClearLog
+    // that removes nothing: the count never falls.
+    QVERIFY(run(db, QStringLiteral("DROP TABLE event_log")));
+    QVERIFY(run(db, QStringLiteral("CREATE VIEW event_log AS SELECT g AS event_id, 0 AS state_id "
+                                   "FROM generate_series(1, 5000001) g")));
+    QVERIFY(logPurgeCalls(db, true));
+
+    Cleaner cleaner(db.settings(), 100);
+    QVERIFY(cleaner.started());
+    QTRY_VERIFY_WITH_TIMEOUT(cleaner.cleanUps() >= 1, PassTimeoutMs);
+    QVERIFY(messageToHolder());
+    QTRY_VERIFY_WITH_TIMEOUT(cleaner.finished(), PassTimeoutMs);
+    QCOMPARE(cleaner.exitCode(), 0);
+    // Each pass called ClearLog once, went on to the states and reported.
+    QCOMPARE(purgeCalls(db, QStringLiteral("log")).size(), cleaner.cleanUps());
+    QVERIFY(!cleaner.output().contains(Exception));
+}
+
+void TestCleaner::statePurgeReportsOnceAndShrinksFile()
+{
+    TestDatabase db(TestDatabase::SQLite);
+    QUORVANE_REQUIRE_DATABASE(db);
+    // Above the floor through snapshots whose events are gone; ten snapshots
+    // still have their events. Every ClearStates call is logged.
+    QVERIFY(run(db, QStringLiteral("WITH RECURSIVE g(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM g "
+                                   "WHERE i < 125000) INSERT INTO state_log (state_id, comp_id, "
+                                   "state_param_fn, state_param_number, state_param_name) "
+                                   "SELECT i, 1, 2, 0, printf('%.1000c', 'x') FROM g")));
+    QVERIFY(run(db, QStringLiteral("WITH RECURSIVE g(i) AS (SELECT 1 UNION ALL SELECT i + 1 "
+                                   "FROM g WHERE i < 10) INSERT INTO event_log (event_type_id, "
+                                   "state_id, event_date) SELECT 5, i, '2024-01-01T00:00:00.000' "
+                                   "FROM g")));
+    QVERIFY(run(db, QStringLiteral("CREATE TABLE purge_calls (id INTEGER PRIMARY KEY, removed "
+                                   "INTEGER)")));
+    QVERIFY(run(db, QStringLiteral("CREATE TRIGGER log_purge AFTER UPDATE ON clear_states_result "
+                                   "BEGIN INSERT INTO purge_calls (removed) VALUES "
+                                   "(NEW.deletedCount); END")));
+    QVERIFY(number(db, QStringLiteral("SELECT page_count * page_size FROM pragma_page_count(), "
+                                      "pragma_page_size()")) > 123289600);
+
+    Cleaner cleaner(db.settings(), 100);
+    QVERIFY(cleaner.started());
+    QTRY_VERIFY_WITH_TIMEOUT(cleaner.cleanUps() >= 1, PassTimeoutMs);
+    // The shrink took the database below the floor: later passes end there.
+    QVERIFY(number(db, QStringLiteral("SELECT page_count * page_size FROM pragma_page_count(), "
+                                      "pragma_page_size()")) < 123289600);
+    QVERIFY(messageToHolder());
+    QTRY_VERIFY(cleaner.finished());
+    QCOMPARE(cleaner.exitCode(), 0);
+    QCOMPARE(cleaner.output(), CleanUp);
+
+    QList<int> calls;
+    QSqlQuery q(db.connection());
+    QVERIFY(q.exec(QStringLiteral("SELECT removed FROM purge_calls ORDER BY id")));
+    while (q.next())
+        calls << q.value(0).toInt();
+    QCOMPARE(calls, (QList<int>{100000, 24990, 0}));
+    QCOMPARE(number(db, QStringLiteral("SELECT count(*) FROM state_log")), 10);
+    QCOMPARE(number(db, QStringLiteral("SELECT count(*) FROM event_log")), 10);
+}
+
+void TestCleaner::rebuildsFragmentedIndexesExceptSkipped()
+{
+    TestDatabase db(TestDatabase::PostgreSQL);
+    QUORVANE_REQUIRE_DATABASE(db);
+    if (number(db, QStringLiteral("SELECT count(*) FROM pg_extension WHERE extname = "
+                                  "'pgstattuple'")) == 0)
+        QSKIP("the test server has no pgstattuple (scripts/test-pg installs it)");
+    QVERIFY(padAboveFloor(db));
+
+    // Keys in random order split pages everywhere: high leaf fragmentation. One
+    // fragmented index has a name that needs quoting; one index stays in order.
+    QVERIFY(run(db, QStringLiteral("INSERT INTO computer_alarms (comp_id, comp_param_fn) SELECT "
+                                   "DISTINCT (random() * 1e9)::int, 2 "
+                                   "FROM generate_series(1, 30000)")));
+    QVERIFY(run(db, QStringLiteral("INSERT INTO computer_parameters (comp_id, comp_param_fn, "
+                                   "comp_param_number) SELECT (random() * 1e9)::int, 1, 0 "
+                                   "FROM generate_series(1, 30000)")));
+    QVERIFY(run(db, QStringLiteral("CREATE TABLE scratch (a integer, b integer)")));
+    QVERIFY(run(db, QStringLiteral("CREATE INDEX \"odd\"\"name]\" ON scratch (a)")));
+    QVERIFY(run(db, QStringLiteral("CREATE INDEX in_order ON scratch (b)")));
+    QVERIFY(run(db, QStringLiteral("INSERT INTO scratch SELECT (random() * 1e9)::int, g "
+                                   "FROM generate_series(1, 30000) g")));
+    QVERIFY(number(db, QStringLiteral("SELECT count(*) FROM IndexFragmentation() WHERE "
+                                      "fragmentation >= 10 AND index_name IN "
+                                      "('pk_alarms_comp_fn', 'idx_param_comp_id_fn_num', "
+                                      "'odd\"name]')")) == 3);
+    QVERIFY(number(db, QStringLiteral("SELECT count(*) FROM IndexFragmentation() WHERE "
+                                      "index_name = 'in_order' AND fragmentation < 10")) == 1);
+
+    // A rebuild gives an index a new file.
+    const QString fileOf = QStringLiteral("SELECT relfilenode FROM pg_class WHERE relname = '%1'");
+    const qlonglong odd = number(db, fileOf.arg(QStringLiteral("odd\"name]")));
+    const qlonglong inOrder = number(db, fileOf.arg(QStringLiteral("in_order")));
+    const qlonglong alarms = number(db, fileOf.arg(QStringLiteral("pk_alarms_comp_fn")));
+    const qlonglong params = number(db, fileOf.arg(QStringLiteral("idx_param_comp_id_fn_num")));
+
+    Cleaner cleaner(db.settings(), 100);
+    QVERIFY(cleaner.started());
+    QTRY_VERIFY_WITH_TIMEOUT(number(db, fileOf.arg(QStringLiteral("odd\"name]"))) != odd,
+                             PassTimeoutMs);
+    QVERIFY(messageToHolder());
+    QTRY_VERIFY_WITH_TIMEOUT(cleaner.finished(), PassTimeoutMs);
+    QCOMPARE(cleaner.exitCode(), 0);
+
+    const QByteArray out = cleaner.output();
+    QVERIFY2(out.startsWith(QByteArray(CleanUp + "Begin Rebuild indexes odd\"name]\n"
+                                                 "End Rebuild index\n")),
+             out.constData());
+    QVERIFY(!out.contains("pk_alarms_comp_fn"));
+    QVERIFY(!out.contains("idx_param_comp_id_fn_num"));
+    QVERIFY(!out.contains("in_order"));
+    QVERIFY(!out.contains(Exception));
+    QCOMPARE(number(db, fileOf.arg(QStringLiteral("in_order"))), inOrder);
+    QCOMPARE(number(db, fileOf.arg(QStringLiteral("pk_alarms_comp_fn"))), alarms);
+    QCOMPARE(number(db, fileOf.arg(QStringLiteral("idx_param_comp_id_fn_num"))), params);
+}
+
+void TestCleaner::failingShrinkReportsExceptionAndRetries()
+{
+    TestDatabase db(TestDatabase::PostgreSQL);
+    QUORVANE_REQUIRE_DATABASE(db);
+    QVERIFY(padAboveFloor(db));
+    // The shrink needs a lock that this test holds; the cleaner's sessions give
+    // up waiting after 200 ms, which fails the statement.
+    QVERIFY(run(db, QStringLiteral("ALTER DATABASE %1 SET lock_timeout = '200ms'")
+                        .arg(db.scalar(QStringLiteral("SELECT current_database()")).toString())));
+    // Held on a connection of its own: inside a transaction PostgreSQL would
+    // keep showing this test the same picture of the other sessions.
+    QSqlDatabase locker = secondConnection(db, QStringLiteral("locker"));
+    QVERIFY2(locker.isOpen(), qPrintable(locker.lastError().text()));
+    QVERIFY(locker.transaction());
+    QVERIFY(QSqlQuery(locker).exec(
+        QStringLiteral("LOCK TABLE state_log IN SHARE UPDATE EXCLUSIVE MODE")));
+
+    Cleaner cleaner(db.settings(), 100);
+    QVERIFY(cleaner.started());
+    const QString waiting = QStringLiteral("wait_event_type = 'Lock' AND query LIKE 'VACUUM%'");
+    QTRY_VERIFY_WITH_TIMEOUT(number(db, otherSessions(waiting)) > 0, PassTimeoutMs);
+    const qlonglong pid = number(
+        db, QStringLiteral("SELECT pid FROM pg_stat_activity WHERE datname = current_database() "
+                           "AND pid <> pg_backend_pid() AND ") +
+                waiting);
+    // That pass has given up once its session no longer waits.
+    QTRY_VERIFY_WITH_TIMEOUT(
+        number(db, otherSessions(waiting + QStringLiteral(" AND pid = %1").arg(pid))) == 0,
+        PassTimeoutMs);
+    QVERIFY(locker.commit());
+    locker.close();
+    locker = QSqlDatabase();
+    QSqlDatabase::removeDatabase(QStringLiteral("locker"));
+
+    // A later pass gets the lock and cleans up; its report also flushes what the
+    // failed passes wrote.
+    QTRY_VERIFY_WITH_TIMEOUT(cleaner.cleanUps() >= 1, PassTimeoutMs);
+    QVERIFY(messageToHolder());
+    QTRY_VERIFY_WITH_TIMEOUT(cleaner.finished(), PassTimeoutMs);
+    QCOMPARE(cleaner.exitCode(), 0);
+
+    const QByteArray out = cleaner.output();
+    const QByteArray failed = out.left(out.indexOf(CleanUp));
+    QVERIFY2(failed.startsWith(Exception), out.constData());
+    QVERIFY2(QByteArray(failed).replace(Exception, QByteArray()).isEmpty(), out.constData());
+}
+
+void TestCleaner::lostConnectionIsReopened()
+{
+    TestDatabase db(TestDatabase::PostgreSQL);
+    QUORVANE_REQUIRE_DATABASE(db);
+    QVERIFY(padAboveFloor(db));
+
+    Cleaner cleaner(db.settings(), 100);
+    QVERIFY(cleaner.started());
+    QTRY_VERIFY_WITH_TIMEOUT(cleaner.cleanUps() >= 1, PassTimeoutMs);
+
+    // The server ends the cleaner's session, as a restart of the server would.
+    QVERIFY(run(db, QStringLiteral("CREATE TABLE ended AS SELECT pid FROM pg_stat_activity "
+                                   "WHERE datname = current_database() AND pid <> "
+                                   "pg_backend_pid()")));
+    QVERIFY(number(db, QStringLiteral("SELECT count(*) FROM ended")) > 0);
+    QVERIFY(run(db, QStringLiteral("SELECT pg_terminate_backend(pid) FROM ended")));
+    const int before = cleaner.cleanUps();
+
+    // Later passes work on a new session.
+    QTRY_VERIFY_WITH_TIMEOUT(cleaner.cleanUps() >= before + 2, PassTimeoutMs);
+    QVERIFY(number(db, otherSessions(QStringLiteral("pid NOT IN (SELECT pid FROM ended)"))) > 0);
+    QVERIFY(messageToHolder());
+    QTRY_VERIFY_WITH_TIMEOUT(cleaner.finished(), PassTimeoutMs);
+    QCOMPARE(cleaner.exitCode(), 0);
+}
+
+QTEST_GUILESS_MAIN(TestCleaner)
+#include "test_cleaner.moc"
