@@ -63,8 +63,8 @@ int TDBCyclicCleaner::passInterval()
     // milliseconds replaces the 30-minute interval, so that a test sees passes
     // within seconds. Anything else keeps the product's interval.
     bool ok = false;
-    const int override = qEnvironmentVariableIntValue(IntervalOverrideVariable, &ok);
-    return ok && override > 0 ? override : PassIntervalMs;
+    const int interval = qEnvironmentVariableIntValue(IntervalOverrideVariable, &ok);
+    return ok && interval > 0 ? interval : PassIntervalMs;
 }
 
 bool TDBCyclicCleaner::ensureOpen()
