@@ -136,6 +136,12 @@ ConnectionState TConnection::state() const
 
 void TConnection::connectToStation(bool askForDefaults)
 {
+    if (QThread::currentThread() != thread()) {
+        QMetaObject::invokeMethod(
+            this, [this, askForDefaults] { connectToStation(askForDefaults); },
+            Qt::QueuedConnection);
+        return;
+    }
     {
         QMutexLocker locker(&mutex);
         pendingText.clear();

@@ -60,14 +60,17 @@ public:
     ~TConnection() override;
 
     // --- operations -----------------------------------------------------------
-    // GUI thread: empties the pending text and the receive buffer and starts
-    // connecting; the next successful connect asks for the default thresholds
-    // when askDefaults is set, and polls otherwise.
+    // The socket operations below run on the GUI thread; called from another
+    // thread, they are queued to it and return at once.
+    //
+    // Empties the pending text and the receive buffer and starts connecting;
+    // the next successful connect asks for the default thresholds when
+    // askDefaults is set, and polls otherwise.
     void connectToStation(bool askDefaults);
-    // GUI thread: closes or aborts the socket; the state is not changed.
+    // Closes or aborts the socket; the state is not changed.
     void closeConnection();
-    // GUI thread: sends the whole pending text in one write and enters
-    // nextState with the tick counter at 0.
+    // Sends the whole pending text in one write and enters nextState with the
+    // tick counter at 0.
     void sendPending(int nextState);
 
     // Append one request to the pending text (any thread); a request with too

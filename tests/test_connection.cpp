@@ -157,9 +157,9 @@ const int withdrawn[] = {3, 5, 7, 9, 11, 15, 17, 19, 21, 23, 46};
 // A monitored station with its peer.
 struct Station
 {
-    explicit Station(bool monitor = true)
+    explicit Station(bool monitor = true, int tickMs = TickMs)
     {
-        TConnection::setTickIntervalForTests(TickMs);
+        TConnection::setTickIntervalForTests(tickMs);
         connection = std::make_unique<TConnection>(0);
         recorder = std::make_unique<Recorder>(connection.get());
         peer.listen();
@@ -698,7 +698,9 @@ void TestConnection::brokenStreamAroundAnswers()
 
 void TestConnection::overflowDropsConnection()
 {
-    Station s;
+    // Slower ticks: 16 MiB must arrive before the keepalive, whose answer
+    // waits behind them, times out.
+    Station s(true, 100);
     QVERIFY(s.start());
     s.peer.sendEndless(17 * 1024 * 1024);
     QTRY_COMPARE_WITH_TIMEOUT(s.recorder->errorCount(), 1, 10000);
@@ -707,7 +709,7 @@ void TestConnection::overflowDropsConnection()
     QCOMPARE(s.recorder->responseCount(), 0);
 
     // Made anew by the time-outs: keepalive wait, keepalive, reconnect.
-    QTRY_COMPARE_WITH_TIMEOUT(s.peer.connectionCount(), 2, 15000);
+    QTRY_COMPARE_WITH_TIMEOUT(s.peer.connectionCount(), 2, 20000);
     QTRY_COMPARE_WITH_TIMEOUT(s.recorder->batchCount(), 2, 5000);
     QVERIFY(s.recorder->lastBatch().complete);
     QCOMPARE(s.recorder->errorCount(), 1);
