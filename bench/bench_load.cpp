@@ -33,6 +33,7 @@
 #include <algorithm>
 #include <chrono>
 #include <functional>
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -184,6 +185,9 @@ double percentile(std::vector<qint64>& v, double p)
     return double(v[std::min(v.size() - 1, size_t(p * double(v.size())))]);
 }
 
+// The console path's figures per station count, for the baseline's ratios.
+std::map<int, std::pair<double, double>> consoleDelays; // median, p99 in ms
+
 void runWindow(Samples& samples, benchmark::State& state, int stations, long rssBefore,
                clockid_t parseClock)
 {
@@ -197,11 +201,19 @@ void runWindow(Samples& samples, benchmark::State& state, int stations, long rss
     QMutexLocker l(&samples.mutex);
     samples.recording = false;
     state.counters["answers_per_s"] = double(samples.answers) / seconds;
-    state.counters["delay_median_ms"] = percentile(samples.delays, 0.5) / 1e6;
+    const double median = percentile(samples.delays, 0.5) / 1e6;
+    const double p99 = percentile(samples.delays, 0.99) / 1e6;
+    state.counters["delay_median_ms"] = median;
     state.counters["delay_p90_ms"] = percentile(samples.delays, 0.9) / 1e6;
-    state.counters["delay_p99_ms"] = percentile(samples.delays, 0.99) / 1e6;
-    if (parseClock)
+    state.counters["delay_p99_ms"] = p99;
+    if (parseClock) {
         state.counters["parse_cpu_share"] = double(cpu1 - cpu0) / 1e9 / seconds;
+        consoleDelays[stations] = {median, p99};
+    } else if (consoleDelays.count(stations) && median > 0 && p99 > 0) {
+        // How much the console path adds to what loopback and the event loop cost.
+        state.counters["console_median_ratio"] = consoleDelays[stations].first / median;
+        state.counters["console_p99_ratio"] = consoleDelays[stations].second / p99;
+    }
     state.counters["rss_per_station_KB"] =
         double(residentKiB() - rssBefore) * 1024.0 / 1000.0 / stations;
     state.counters["stations"] = stations;

@@ -28,9 +28,12 @@ void AsyncCommandQueue::enqueue(BaseCommand* command)
         QMutexLocker locker(&listMutex);
         commands.enqueue(command);
     }
-    // Taken around the wake-up so that it cannot fall between the worker's
-    // emptiness test and its sleep.
-    QMutexLocker wake(&wakeMutex);
+    // Passing through the wake-up mutex orders this wake-up after the
+    // worker's emptiness test: either the worker sees the command or it is
+    // asleep when woken. Waking after the unlock spares the worker a second
+    // sleep on the mutex.
+    wakeMutex.lock();
+    wakeMutex.unlock();
     wakeCondition.wakeOne();
 }
 
