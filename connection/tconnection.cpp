@@ -517,8 +517,13 @@ void TConnection::processResponse(const QDomDocument& document, const QDomNodeLi
         break;
 
     case CodeLoginResult: {
+        // Only a number that the station really sent can accept the login: a
+        // missing or unreadable result counts as refused, never as 0.
         const QDomNodeList values = document.elementsByTagName(QStringLiteral("lparam"));
-        const int result = values.isEmpty() ? 5 : firstInt(values);
+        bool readable = false;
+        const int read =
+            values.isEmpty() ? 0 : values.at(0).toElement().text().trimmed().toInt(&readable);
+        const int result = readable ? read : 5;
         if (!handOverAndWait(HandOver::LoginResult, quint32(result)))
             return; // the connection is gone
         break;

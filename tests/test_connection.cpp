@@ -217,6 +217,8 @@ private slots:
     void hostNotFound();
     void refusedLogins_data();
     void refusedLogins();
+    void unreadableLoginResult_data();
+    void unreadableLoginResult();
     void secondPollWithdrawsFirst();
     void pollStampsAlwaysGrow();
     void withdrawalAnswersCount();
@@ -382,6 +384,30 @@ void TestConnection::refusedLogins()
             expected << QStringLiteral("Station A: #ERROR_AUTHORIZATION_FAILED#");
     QTRY_COMPARE(s.recorder->get(&Recorder::progress).count(-1), 3);
     QCOMPARE(s.recorder->get(&Recorder::errors), expected);
+}
+
+void TestConnection::unreadableLoginResult_data()
+{
+    QTest::addColumn<QString>("result");
+    QTest::newRow("no number") << QStringLiteral("ok");
+    QTest::newRow("empty") << QString();
+    QTest::newRow("beyond int") << QStringLiteral("99999999999");
+    QTest::newRow("trailing text") << QStringLiteral("0 or 1");
+}
+
+// A station whose login result cannot be read is refused, not let in.
+void TestConnection::unreadableLoginResult()
+{
+    QFETCH(QString, result);
+    Station s;
+    s.peer.setLoginResult(-1);
+    s.connection->connectToStation(false);
+    QTRY_COMPARE(s.peer.count(39), 1);
+    s.peer.send(
+        StationPeer::answerDocument(40, QStringLiteral("authorize"), PeerAnswer::value(result)));
+    QTRY_COMPARE(s.recorder->get(&Recorder::authFails), 1);
+    QVERIFY(!s.connection->isConnected(true));
+    QCOMPARE(s.recorder->get(&Recorder::connects).size(), 0);
 }
 
 void TestConnection::secondPollWithdrawsFirst()
