@@ -1,8 +1,9 @@
 // Event writing against a local server: TDBConnection::logEvent of a connection
-// event with a snapshot of 20 parameters of 40 items each, and logEvents of an
+// event with the snapshot of a typical station (20 parameters with 40 items in
+// all: one item each, six volumes and sixteen cameras), and logEvents of an
 // alarm set of three that shares the snapshot of its answer's own event (as the
-// main window writes them), on SQLite and (when the test server's variables are set,
-// as scripts/test-pg exports them) on PostgreSQL. Beside each, a baseline
+// main window writes them), on SQLite and (when the test server's variables are
+// set, as scripts/test-pg exports them) on PostgreSQL. Beside each, a baseline
 // writes the same rows with the same driver in the plainest way: one prepared
 // multi-row insert per table in one transaction. Prints events per second and
 // the ratio of our time to the baseline's.
@@ -18,11 +19,28 @@
 #include <cstdio>
 #include <map>
 #include <memory>
+#include <set>
 
 namespace {
 
-constexpr int kParameters = 20;
-constexpr int kItems = 40;
+// The parameters a station answers, by answer code; volumes and cameras carry
+// one item each, every other parameter a single item.
+constexpr int kCodes[] = {2,  4,  6,  8,  10, 12, 16, 18, 20, 22,
+                          24, 26, 28, 30, 32, 34, 36, 38, 47, 49};
+constexpr int kVolumes = 6;
+constexpr int kCameras = 16;
+constexpr int kSnapshotRows = 18 + kVolumes + kCameras;
+
+int itemCount(int code)
+{
+    return code == CodeVolumes ? kVolumes : code == CodeCameras ? kCameras : 1;
+}
+
+// The text that the snapshot stores for an item: the version text for code 2.
+const QString& snapshotName(int code, const sResponseItem& item)
+{
+    return code == CodeVersion ? item.versionText : item.text;
+}
 
 EventStation makeStation()
 {
@@ -31,14 +49,20 @@ EventStation makeStation()
     s.name = QString::fromUtf8("Станция 1");
     s.lastPollTimeText =
         QDateTime::currentDateTime().toString(QStringLiteral("dd.MM.yyyy hh:mm:ss"));
-    for (int p = 0; p < kParameters; ++p) {
-        const int code = 2 + 2 * p;
+    for (int code : kCodes) {
         sResponse r(code);
         r.present = true;
-        for (int i = 0; i < kItems; ++i) {
+        for (int i = 0; i < itemCount(code); ++i) {
             sResponseItem item;
-            item.text = QStringLiteral("item %1 of %2").arg(i).arg(code);
-            item.value = i;
+            if (code == CodeVolumes)
+                item.text = QStringLiteral("%1:").arg(QChar(u'C' + i));
+            else if (code == CodeCameras)
+                item.text = QString::fromUtf8("Камера %1").arg(i + 1);
+            else
+                item.text = QStringLiteral("value of %1").arg(code);
+            if (code == CodeVersion)
+                item.versionText = QStringLiteral("7.4.2.1180");
+            item.value = code == CodeVolumes ? 1 : code == CodeCameras ? 0 : 40 + code;
             r.items << item;
         }
         s.parameters[code] = r;
@@ -89,6 +113,21 @@ void logEvent(benchmark::State& state)
     if (!conn)
         return;
     const EventStation station = makeStation();
+    {
+        // The shape that is measured: one snapshot row per item.
+        int stateId = 0;
+        conn->logEvent(CONNECT, &station, 0, &stateId);
+        const int rows = backends()[int(state.range(0))]
+                             .db
+                             ->scalar(QStringLiteral("select count(*) from state_log where "
+                                                     "state_id=?"),
+                                      {stateId})
+                             .toInt();
+        if (rows != kSnapshotRows) {
+            state.SkipWithError("the snapshot does not have the expected rows");
+            return;
+        }
+    }
     for (auto _ : state) {
         int stateId = 0;
         if (conn->logEvent(CONNECT, &station, 0, &stateId) == 0) {
@@ -128,7 +167,7 @@ void baseline(benchmark::State& state, int events)
     QString snapshotText = QStringLiteral(
         "insert into state_log (state_id, comp_id, state_param_fn, state_param_number, "
         "state_param_name, state_param_value, state_param_alarm) values ");
-    for (int r = 0; r < kParameters * kItems; ++r)
+    for (int r = 0; r < kSnapshotRows; ++r)
         snapshotText +=
             (r ? QStringLiteral(", ") : QString()) + QStringLiteral("(?, ?, ?, ?, ?, ?, ?)");
     QString eventText = QStringLiteral(
@@ -154,7 +193,7 @@ void baseline(benchmark::State& state, int events)
                     q.addBindValue(station.computerId);
                     q.addBindValue(code);
                     q.addBindValue(i);
-                    q.addBindValue(response.items[i].text);
+                    q.addBindValue(snapshotName(code, response.items[i]));
                     q.addBindValue(response.items[i].value);
                     q.addBindValue(response.state);
                 }
@@ -211,19 +250,32 @@ void backendArgs(benchmark::internal::Benchmark* b)
     b->Unit(benchmark::kMillisecond)->MinTime(1.0);
 }
 
-// Keeps the mean real time of every run, to print the ratios at the end.
+// Keeps the mean real time of every benchmark, to print the ratios at the end;
+// with --benchmark_repetitions the median of the repetitions, which a noisy
+// machine disturbs least.
 class RatioReporter : public benchmark::ConsoleReporter
 {
 public:
     std::map<std::string, double> realTime;
     void ReportRuns(const std::vector<Run>& runs) override
     {
-        for (const Run& r : runs)
-            if (!r.error_occurred)
-                realTime[r.run_name.function_name + "/" + r.run_name.args] =
-                    r.GetAdjustedRealTime();
+        for (const Run& r : runs) {
+            if (r.error_occurred)
+                continue;
+            const std::string name = r.run_name.function_name + "/" + r.run_name.args;
+            if (r.run_type == Run::RT_Iteration) {
+                if (!median.count(name))
+                    realTime[name] = r.GetAdjustedRealTime();
+            } else if (r.aggregate_name == "median") {
+                median.insert(name);
+                realTime[name] = r.GetAdjustedRealTime();
+            }
+        }
         ConsoleReporter::ReportRuns(runs);
     }
+
+private:
+    std::set<std::string> median;
 };
 
 } // namespace
