@@ -137,17 +137,8 @@ QVector<SqlStatement> TDBConnection::eventInsertText(int type, const EventStatio
     insert.text += d.eventInsertTail();
     parts << insert;
 
-    if (type == ALARM || type == RESET_ALARM) {
-        for (int number : parameters) {
-            SqlStatement update;
-            d.appendBound(update, SqlDialect::alarmStateUpdateTemplate(),
-                          {{QLatin1String("comp_param_alarm"), type == ALARM ? 1 : 0},
-                           {QLatin1String("comp_id"), compId},
-                           {QLatin1String("comp_param_fn"), number}});
-            update.text += QLatin1Char('\n');
-            parts << update;
-        }
-    }
+    if (type == ALARM || type == RESET_ALARM)
+        parts << d.alarmStateUpdates(type == ALARM ? AlarmActive : AlarmNormal, compId, parameters);
     return parts;
 }
 

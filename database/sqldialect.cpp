@@ -165,6 +165,23 @@ QLatin1String SqlDialect::errorLogRowTemplate()
                          ":event_param_name, :event_param_value, :event_date, :event_processed) ");
 }
 
+QVector<SqlStatement> SqlDialect::alarmStateUpdates(int alarm, int compId,
+                                                    const std::set<int>& numbers) const
+{
+    QVector<SqlStatement> updates;
+    updates.reserve(int(numbers.size()));
+    for (int number : numbers) {
+        SqlStatement update;
+        appendBound(update, alarmStateUpdateTemplate(),
+                    {{QLatin1String("comp_param_alarm"), alarm},
+                     {QLatin1String("comp_id"), compId},
+                     {QLatin1String("comp_param_fn"), number}});
+        update.text += QLatin1Char('\n');
+        updates << update;
+    }
+    return updates;
+}
+
 QString SqlDialect::boundText(const QString& text)
 {
     QString stored = toStoredText(text);
@@ -264,6 +281,29 @@ QString PortableSqlDialect::eventInsertHead() const
 QString PortableSqlDialect::eventInsertTail() const
 {
     return QStringLiteral(" RETURNING event_id");
+}
+
+QVector<SqlStatement> PortableSqlDialect::alarmStateUpdates(int alarm, int compId,
+                                                            const std::set<int>& numbers) const
+{
+    if (numbers.empty())
+        return {};
+    // Every number of the set gets the same state, so one statement says what
+    // the per-number updates say, in one execution.
+    SqlStatement update;
+    appendBound(update,
+                QLatin1String(" update computer_alarms set comp_param_alarm=:comp_param_alarm "
+                              "where comp_id=:comp_id and comp_param_fn in ("),
+                {{QLatin1String("comp_param_alarm"), alarm}, {QLatin1String("comp_id"), compId}});
+    bool first = true;
+    for (int number : numbers) {
+        if (!first)
+            update.text += QLatin1String(", ");
+        first = false;
+        appendValue(update, number);
+    }
+    update.text += QLatin1String(")\n");
+    return {update};
 }
 
 void PortableSqlDialect::appendValue(SqlStatement& out, const QVariant& value) const

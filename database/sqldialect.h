@@ -10,6 +10,7 @@
 #include <QVector>
 
 #include <initializer_list>
+#include <set>
 #include <utility>
 
 // One statement as it is sent: its text and the values bound to its "?"
@@ -81,6 +82,12 @@ public:
     // returnIds the statement gives one row with the new event_id per event.
     virtual QString eventInsertHead() const = 0;
     virtual QString eventInsertTail() const = 0;
+    // The alarm-state updates of a write: comp_param_alarm := alarm for each
+    // parameter number of one station, each statement followed by a line feed.
+    // One update per number here; backends that can say it in one statement
+    // do.
+    virtual QVector<SqlStatement> alarmStateUpdates(int alarm, int compId,
+                                                    const std::set<int>& numbers) const;
 
     // Templates shared by every backend.
     static QLatin1String eventRowTemplate();
@@ -204,6 +211,9 @@ class PortableSqlDialect : public SqlDialect
 {
 public:
     bool batchUsesDriverTransaction() const override { return true; }
+    // One update for the whole set, with the numbers in an IN list.
+    QVector<SqlStatement> alarmStateUpdates(int alarm, int compId,
+                                            const std::set<int>& numbers) const override;
     QString eventInsertHead() const override;
     QString eventInsertTail() const override;
 

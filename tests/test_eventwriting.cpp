@@ -179,6 +179,49 @@ private slots:
         QCOMPARE(batch.values.size(), 4);
     }
 
+    // Each write is as few statements as the backend runs in one execution:
+    // one text on PostgreSQL, one statement per table on SQLite.
+    void portableStatementCount_data()
+    {
+        QTest::addColumn<QString>("write");
+        QTest::addColumn<int>("sqlite");
+        QTest::newRow("connection event with its snapshot") << "connect" << 2;
+        QTest::newRow("alarm set on its answer's snapshot") << "alarm set" << 2;
+        QTest::newRow("reset set") << "reset set" << 2;
+        QTest::newRow("volume alarm with its own snapshot") << "volume alarm" << 3;
+        QTest::newRow("error-log entries") << "error log" << 1;
+    }
+    void portableStatementCount()
+    {
+        QFETCH(QString, write);
+        QFETCH(int, sqlite);
+        auto conn = sqlServerTexts();
+        EventStation s = station(3, QStringLiteral("S"));
+        s.parameters[4] = parameter(4, {item(QStringLiteral("cpu"), 95)});
+        s.parameters[16] =
+            parameter(16, {item(QStringLiteral("C:"), 0), item(QStringLiteral("D:"), 3)});
+        sResponse entries;
+        entries.items = {item(QStringLiteral("a"), 0), item(QStringLiteral("b"), 0)};
+        for (const SqlDialect* d : {&SqlDialect::sqlite(), &SqlDialect::postgres()}) {
+            conn->setTextDialect(d);
+            int stateId = write == QLatin1String("connect") ? 0 : 5;
+            QVector<SqlStatement> parts;
+            if (write == QLatin1String("connect"))
+                parts = conn->logEventBatch(CONNECT, &s, 0, &stateId);
+            else if (write == QLatin1String("alarm set"))
+                parts = conn->logEventsBatch(ALARM, s, {4, 6, 8}, &stateId);
+            else if (write == QLatin1String("reset set"))
+                parts = conn->logEventsBatch(RESET_ALARM, s, {4, 6}, &stateId);
+            else if (write == QLatin1String("volume alarm")) {
+                stateId = 0;
+                parts = conn->logEventBatch(ALARM, &s, 16, &stateId);
+            } else
+                parts = conn->errorLogBatch(s, entries);
+            const int expected = d == &SqlDialect::sqlite() ? sqlite : 1;
+            QCOMPARE(d->composeBatch(parts).size(), expected);
+        }
+    }
+
     void repeatFilter()
     {
         EventRepeatFilter f;
@@ -367,6 +410,53 @@ private slots:
         // Types other than alarm and reset leave the alarm states alone.
         QVERIFY(!conn.logEvents(CONFIRM_ALARM, &s, {6}, &stateId).empty());
         QCOMPARE(alarmOf(6), 1);
+    }
+
+    // An alarm or reset set changes the alarm state of exactly its numbers of
+    // its station.
+    void alarmStateOfSet_data()
+    {
+        TestDatabase::addBackendColumn();
+        QTest::addColumn<int>("type");
+        QTest::addColumn<QVector<int>>("numbers");
+        QTest::addColumn<QString>("states"); // 3:4 3:6 3:8 3:10 4:4 4:6 afterwards
+        for (TestDatabase::Backend b : {TestDatabase::SQLite, TestDatabase::PostgreSQL}) {
+            // Before: station 3 has 4 and 10 active, station 4 has 6 active.
+            TestDatabase::newRow(b, "alarm of one") << int(ALARM) << QVector<int>{6} << "110101";
+            TestDatabase::newRow(b, "alarm set") << int(ALARM) << QVector<int>{4, 6, 8} << "111101";
+            TestDatabase::newRow(b, "reset set")
+                << int(RESET_ALARM) << QVector<int>{10, 4} << "000001";
+            TestDatabase::newRow(b, "confirmation leaves them")
+                << int(CONFIRM_ALARM) << QVector<int>{4, 6} << "100101";
+        }
+    }
+    void alarmStateOfSet()
+    {
+        QFETCH(TestDatabase::Backend, backend);
+        QFETCH(int, type);
+        QFETCH(QVector<int>, numbers);
+        QFETCH(QString, states);
+        TestDatabase db(backend);
+        QUORVANE_REQUIRE_DATABASE(db);
+        const QVector<QPair<int, int>> rows = {{3, 4}, {3, 6}, {3, 8}, {3, 10}, {4, 4}, {4, 6}};
+        const QString before = QStringLiteral("100101");
+        for (int i = 0; i < rows.size(); ++i)
+            QVERIFY(db.exec(QStringLiteral("insert into computer_alarms (comp_id,comp_param_fn,"
+                                           "comp_param_alarm) VALUES (?,?,?)"),
+                            {rows[i].first, rows[i].second, before.mid(i, 1).toInt()}));
+        TDBConnection conn(db.settings());
+        QVERIFY(conn.open());
+        const EventStation s = station(3, QStringLiteral("S3"));
+        int stateId = 1;
+        const std::set<int> set(numbers.begin(), numbers.end());
+        QCOMPARE(int(conn.logEvents(type, &s, set, &stateId).size()), numbers.size());
+        QString after;
+        for (const auto& [comp, fn] : rows)
+            after += db.scalar(QStringLiteral("select comp_param_alarm from computer_alarms "
+                                              "where comp_id=? and comp_param_fn=?"),
+                               {comp, fn})
+                         .toString();
+        QCOMPARE(after, states);
     }
 
     void errorLog_data()

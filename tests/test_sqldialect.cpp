@@ -134,6 +134,28 @@ private slots:
         QTEST(s.values, "values");
     }
 
+    // SQL Server keeps one update per number; the other backends set the whole
+    // set in one statement.
+    void alarmStateUpdates()
+    {
+        const std::set<int> set = {8, 4, 6};
+        const QVector<SqlStatement> server = SqlDialect::sqlServer().alarmStateUpdates(1, 3, set);
+        QCOMPARE(server.size(), 3);
+        QCOMPARE(server[0].text, QStringLiteral(" update computer_alarms set comp_param_alarm='1' "
+                                                "where comp_id='3' and comp_param_fn='4'\n"));
+        QCOMPARE(server[2].text, QStringLiteral(" update computer_alarms set comp_param_alarm='1' "
+                                                "where comp_id='3' and comp_param_fn='8'\n"));
+        for (const SqlDialect* d : {&SqlDialect::postgres(), &SqlDialect::sqlite()}) {
+            const QVector<SqlStatement> one = d->alarmStateUpdates(0, 3, set);
+            QCOMPARE(one.size(), 1);
+            QCOMPARE(one[0].text, QStringLiteral(" update computer_alarms set comp_param_alarm=? "
+                                                 "where comp_id=? and comp_param_fn in (?, ?, "
+                                                 "?)\n"));
+            QCOMPARE(one[0].values, (QVariantList{0, 3, 4, 6, 8}));
+            QVERIFY(d->alarmStateUpdates(1, 3, {}).isEmpty());
+        }
+    }
+
     // Texts are always bound in their stored form; a text that looks like a
     // placeholder or holds quotes never reaches the statement's text.
     void textsAreBound()
