@@ -99,6 +99,10 @@ TDBConnection* connection(int backend, benchmark::State& state)
             state.SkipWithError("cannot open the database");
             return nullptr;
         }
+        // The baseline's connection is set up as the console sets up its own,
+        // so that both commit with the same durability.
+        for (const QString& text : b.conn->dialect()->connectionSetupTexts())
+            b.db->exec(text);
         for (int code : {4, 6, 8})
             b.db->exec(QStringLiteral("insert into computer_alarms (comp_id,comp_param_fn,"
                                       "comp_param_alarm) VALUES (1,?,0)"),

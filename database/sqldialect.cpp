@@ -343,6 +343,20 @@ QVector<SqlStatement> PostgresDialect::composeBatch(const QVector<SqlStatement>&
     return {batch};
 }
 
+QStringList SqliteDialect::connectionSetupTexts() const
+{
+    // The console is the only writer of its local database file; the cleaner
+    // opens the same file to measure and purge it. With write-ahead logging
+    // readers and the writer no longer block each other, and a commit appends
+    // to the log instead of rewriting pages through a rollback journal. In
+    // that mode synchronous=NORMAL syncs the log at checkpoints rather than at
+    // every commit: a committed write survives a crash of either program, and
+    // the file stays consistent even across a power loss, which at worst takes
+    // back the last commits. The journal mode is kept in the file; the
+    // synchronous level belongs to each connection.
+    return {QStringLiteral("PRAGMA journal_mode=WAL"), QStringLiteral("PRAGMA synchronous=NORMAL")};
+}
+
 QVector<SqlStatement> SqliteDialect::composeBatch(const QVector<SqlStatement>& parts) const
 {
     QVector<SqlStatement> statements;

@@ -58,6 +58,9 @@ public:
     static const SqlDialect& postgres();
     static const SqlDialect& sqlite();
 
+    // Statements that set up a connection right after it opened, in order.
+    virtual QStringList connectionSetupTexts() const { return {}; }
+
     // "select max(<column>) from <table>"; the names are our own constants.
     QString selectMaxText(const QString& table, const QString& column) const;
 
@@ -254,5 +257,7 @@ class SqliteDialect : public PortableSqlDialect
 {
 public:
     Backend backend() const override { return SQLite; }
+    // Write-ahead logging with synchronous=NORMAL (see the definition).
+    QStringList connectionSetupTexts() const override;
     QVector<SqlStatement> composeBatch(const QVector<SqlStatement>& parts) const override;
 };

@@ -83,7 +83,8 @@ bool TDBConnection::openConnection(QSqlDatabase& db, QString* error)
         return false;
     }
     const QSqlDriver::DbmsType type = db.driver()->dbmsType();
-    if (!SqlDialect::forDbmsType(type)) {
+    const SqlDialect* dialect = SqlDialect::forDbmsType(type);
+    if (!dialect) {
         const QString why =
             QStringLiteral("the database %1 (driver %2) is %3, which Quorvane "
                            "does not support; use SQL Server, PostgreSQL or "
@@ -94,6 +95,17 @@ bool TDBConnection::openConnection(QSqlDatabase& db, QString* error)
             *error = why;
         db.close();
         return false;
+    }
+    // Tuning of the backend (the local file's journal mode): the connection
+    // works without it, so a failure is only logged.
+    for (const QString& text : dialect->connectionSetupTexts()) {
+        QSqlQuery query(db);
+        if (!query.exec(text))
+            qCWarning(lcDatabase, "%s failed: %s", qUtf8Printable(text),
+                      qUtf8Printable(query.lastError().text()));
+        else if (query.next())
+            qCDebug(lcDatabase, "%s: %s", qUtf8Printable(text),
+                    qUtf8Printable(query.value(0).toString()));
     }
     return true;
 }

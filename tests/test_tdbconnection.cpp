@@ -122,6 +122,29 @@ private slots:
         QTRY_VERIFY(!conn.isFailed());
     }
 
+    // The local file runs with write-ahead logging and synchronous=NORMAL, on
+    // every open of the connection, the checker's reopen included.
+    void sqliteWriteAheadLog()
+    {
+        TestDatabase db(TestDatabase::SQLite);
+        QUORVANE_REQUIRE_DATABASE(db);
+        Probe conn(db.settings());
+        QVERIFY(conn.open());
+        const QString walMode = QStringLiteral("select count(*) from pragma_journal_mode() where "
+                                               "journal_mode='wal'");
+        const QString synchronous = QStringLiteral("select synchronous from pragma_synchronous()");
+        QCOMPARE(conn.value(walMode), 1);
+        QCOMPARE(conn.value(synchronous), 1); // NORMAL
+        // The mode is the file's: another connection of it sees it too.
+        QCOMPARE(db.scalar(QStringLiteral("pragma journal_mode")).toString(),
+                 QStringLiteral("wal"));
+
+        QCOMPARE(conn.value(QStringLiteral("select * from no_such_table")), -2);
+        QTRY_VERIFY(!conn.isFailed());
+        QCOMPARE(conn.value(synchronous), 1);
+        QCOMPARE(conn.value(walMode), 1);
+    }
+
     void silentFailureLeavesFlags_data()
     {
         TestDatabase::addBackendColumn();
