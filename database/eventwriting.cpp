@@ -9,11 +9,42 @@ namespace {
 
 const QString kPollTimeFormat = QStringLiteral("dd.MM.yyyy hh:mm:ss");
 
+// A poll time in kPollTimeFormat. QDateTime::fromString sets up a format parser
+// on every call, which costs more than the rest of an event's rows; the poll
+// time always has this one layout, so it is read directly, and any other text
+// takes the general way.
+QDateTime parsePollTime(const QString& text)
+{
+    const auto digits = [&text](int pos, int count, int* value) {
+        int v = 0;
+        for (int i = pos; i < pos + count; ++i) {
+            const ushort c = text.at(i).unicode();
+            if (c < '0' || c > '9')
+                return false;
+            v = v * 10 + (c - '0');
+        }
+        *value = v;
+        return true;
+    };
+    int day, month, year, hour, minute, second;
+    if (text.size() == 19 && text.at(2) == QLatin1Char('.') && text.at(5) == QLatin1Char('.') &&
+        text.at(10) == QLatin1Char(' ') && text.at(13) == QLatin1Char(':') &&
+        text.at(16) == QLatin1Char(':') && digits(0, 2, &day) && digits(3, 2, &month) &&
+        digits(6, 4, &year) && digits(11, 2, &hour) && digits(14, 2, &minute) &&
+        digits(17, 2, &second)) {
+        const QDate date(year, month, day);
+        const QTime time(hour, minute, second);
+        if (date.isValid() && time.isValid())
+            return QDateTime(date, time);
+    }
+    return QDateTime::fromString(text, kPollTimeFormat);
+}
+
 QDateTime defaultEventDate(const EventStation* station, int stateId)
 {
     if (stateId == 0 || !station || station->lastPollTimeText.isEmpty())
         return QDateTime::currentDateTime();
-    const QDateTime d = QDateTime::fromString(station->lastPollTimeText, kPollTimeFormat);
+    const QDateTime d = parsePollTime(station->lastPollTimeText);
     return d.isValid() ? d : QDateTime::currentDateTime();
 }
 
