@@ -36,8 +36,5 @@ bool sDuration::isGreaterThan(const sDuration& other) const
 
 sDuration durationBetween(const QDateTime& later, const QDateTime& earlier)
 {
-    // Values of other time specs are read on the local wall clock too.
-    const QDateTime a = later.toLocalTime();
-    const QDateTime b = earlier.toLocalTime();
-    return borrowed(int(b.date().daysTo(a.date())), b.time().secsTo(a.time()));
+    return borrowed(int(earlier.date().daysTo(later.date())), earlier.time().secsTo(later.time()));
 }

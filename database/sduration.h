@@ -26,8 +26,8 @@ struct sDuration
 };
 
 // The span from earlier to later as calendar days plus the seconds between the
-// two times of day, both read from the wall-clock date and time of each value
-// (local time, no conversion to UTC): a clock change inside the span is not
-// counted. Milliseconds are ignored. A negative difference of the times of day
-// borrows one day.
+// two times of day, both read from the date and time that each value carries
+// (for the console's local values the wall clock, with no conversion to UTC):
+// a clock change inside the span is not counted. Milliseconds are ignored. A
+// negative difference of the times of day borrows one day.
 sDuration durationBetween(const QDateTime& later, const QDateTime& earlier);

@@ -241,6 +241,13 @@ public:
 protected:
     void appendValue(SqlStatement& out, const QVariant& value) const override;
     void appendPageDate(SqlStatement& out, const QDateTime& when) const override;
+    // event_date as the report queries select it: text in the form
+    // "yyyy-MM-ddThh:mm:ss.zzz", which the report reads without a time-zone
+    // lookup per row.
+    virtual QString reportDateColumn() const { return QStringLiteral("event_date"); }
+
+private:
+    QString reportQuery(const char* kinds, const char* rest) const;
 };
 
 // PostgreSQL through QODBC and psqlODBC: one text of several statements runs in
@@ -250,6 +257,9 @@ class PostgresDialect : public PortableSqlDialect
 public:
     Backend backend() const override { return PostgreSQL; }
     QVector<SqlStatement> composeBatch(const QVector<SqlStatement>& parts) const override;
+
+protected:
+    QString reportDateColumn() const override;
 };
 
 // SQLite through QSQLITE, which runs one statement per execution.

@@ -370,38 +370,47 @@ SqlStatement PortableSqlDialect::eventLogPageText(const EventLogFilter& filter,
     return s;
 }
 
+// The event kinds of a report query written as literals (our own constants):
+// a plan prepared once for all stations then still knows how rare they are.
+QString PortableSqlDialect::reportQuery(const char* kinds, const char* rest) const
+{
+    return QStringLiteral("select ") + reportDateColumn() +
+           QLatin1String(",event_type_id,event_param_fn,event_param_value from event_log where "
+                         "comp_id=? and event_type_id in (") +
+           QLatin1String(kinds) + QLatin1String(") and ") + QLatin1String(rest);
+}
+
 SqlStatement PortableSqlDialect::reportStateAtStartText(int compId, const QDateTime& from) const
 {
-    return {QStringLiteral("select event_date,event_type_id from event_log where comp_id=? and "
-                           "event_type_id in (?,?,?) and event_date <= ? order by event_date "
-                           "desc, event_id desc limit 1"),
-            {compId, 1, 2, 8, from}};
+    return {reportQuery("1,2,8", "event_date <= ? order by event_date desc, event_id desc limit 1"),
+            {compId, from}};
 }
 
 SqlStatement PortableSqlDialect::reportFirstActivityText(int compId, const QDateTime& from) const
 {
-    return {QStringLiteral("select event_date,event_type_id,event_param_fn,event_param_value "
-                           "from event_log where comp_id=? and event_type_id in (?,?,?,?,?) and "
-                           "event_date <= ? order by event_date asc, event_id asc limit 1"),
-            {compId, 0, 9, 5, 6, 7, from}};
+    return {
+        reportQuery("0,9,5,6,7", "event_date <= ? order by event_date asc, event_id asc limit 1"),
+        {compId, from}};
 }
 
 SqlStatement PortableSqlDialect::reportOpenProblemsText(int compId, const QDateTime& since,
                                                         const QDateTime& from) const
 {
-    return {QStringLiteral("select event_date,event_type_id,event_param_fn,event_param_value "
-                           "from event_log where comp_id=? and event_type_id in (?,?,?,?,?) and "
-                           "event_date between ? and ? order by event_date asc, event_id asc"),
-            {compId, 0, 9, 5, 6, 7, since, from}};
+    return {reportQuery("0,9,5,6,7",
+                        "event_date between ? and ? order by event_date asc, event_id asc"),
+            {compId, since, from}};
 }
 
 SqlStatement PortableSqlDialect::reportPeriodEventsText(int compId, const QDateTime& from,
                                                         const QDateTime& to) const
 {
     // The period's ends to the second, as the other backend reads them.
-    return {QStringLiteral("select event_date,event_type_id,event_param_fn,event_param_value "
-                           "from event_log where comp_id=? and event_type_id in "
-                           "(?,?,?,?,?,?,?,?) and event_date between ? and ? order by "
-                           "event_date asc, event_id asc"),
-            {compId, 1, 0, 9, 5, 6, 7, 2, 8, toWholeSeconds(from), toWholeSeconds(to)}};
+    return {reportQuery("1,0,9,5,6,7,2,8",
+                        "event_date between ? and ? order by event_date asc, event_id asc"),
+            {compId, toWholeSeconds(from), toWholeSeconds(to)}};
+}
+
+QString PostgresDialect::reportDateColumn() const
+{
+    return QStringLiteral("to_char(event_date, 'YYYY-MM-DD\"T\"HH24:MI:SS.MS')");
 }

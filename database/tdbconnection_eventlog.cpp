@@ -4,6 +4,21 @@
 #include "database/storedtext.h"
 #include "database/tdbconnection.h"
 
+namespace {
+
+// fromStoredText of a column; most stored texts are ASCII, which the
+// transform leaves as it is, so those skip the two conversions.
+QString storedColumn(const QVariant& value)
+{
+    const QString s = value.toString();
+    for (const QChar c : s)
+        if (c.unicode() >= 0x80)
+            return fromStoredText(s);
+    return s;
+}
+
+} // namespace
+
 void TDBConnection::loadEventLog(std::vector<sEventRecord>* records, bool includeProcessed,
                                  int comp_id)
 {
@@ -18,19 +33,20 @@ void TDBConnection::loadEventLog(std::vector<sEventRecord>* records, bool includ
         exec(q, page, dbSelectFailed);
         // The server limits the page too; this bounds it whatever it sends.
         quint32 read = 0;
+        records->reserve(records->size() + qMin<quint32>(filter.maxEvents, 4096));
         while (read < filter.maxEvents && q.next()) {
             sEventRecord r;
             r.event_id = q.value(0).toInt();
             r.event_type_id = q.value(1).toInt();
             r.comp_id = q.value(2).toInt();
-            r.comp_name = fromStoredText(q.value(3).toString());
+            r.comp_name = storedColumn(q.value(3));
             r.state_id = q.value(4).toInt();
             r.event_param_fn = q.value(5).toInt();
-            r.setParamName(fromStoredText(q.value(6).toString()));
+            r.setParamName(storedColumn(q.value(6)));
             r.event_param_value = q.value(7).toInt();
             r.event_date = q.value(8).toDateTime();
             r.event_processed = q.value(9).toInt();
-            records->push_back(r);
+            records->push_back(std::move(r));
             ++read;
         }
         q.finish();

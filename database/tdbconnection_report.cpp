@@ -4,6 +4,11 @@
 
 #include "connection/tconnection.h"
 #include "database/eventtype.h"
+#include "database/logging.h"
+
+#include <QSqlError>
+
+#include <map>
 
 namespace {
 
@@ -32,10 +37,57 @@ int problemKey(int type, int code, int value)
     return code;
 }
 
+// The replay keeps its times as wall-clock values in Qt::UTC form: building and
+// comparing them never consults the time zone, which costs a file lookup per
+// value on some systems, and durations are counted on the wall clock anyway.
+QDateTime wallClock(const QDateTime& local)
+{
+    return local.isValid() ? QDateTime(local.date(), local.time(), Qt::UTC) : QDateTime();
+}
+
+QDateTime localTime(const QDateTime& wall)
+{
+    return wall.isValid() ? QDateTime(wall.date(), wall.time()) : QDateTime();
+}
+
+// Digits of s from i on as a number; -1 when one is not a digit.
+int digits(const QString& s, int i, int n)
+{
+    int v = 0;
+    for (int k = i; k < i + n; ++k) {
+        const ushort c = s.at(k).unicode();
+        if (c < '0' || c > '9')
+            return -1;
+        v = v * 10 + (c - '0');
+    }
+    return v;
+}
+
+// A date column as the backend gives it: a date-time of the driver, or text
+// of the form "yyyy-MM-ddThh:mm:ss" with optional milliseconds.
+QDateTime readDate(const QVariant& v)
+{
+    if (v.userType() != QMetaType::QString)
+        return wallClock(v.toDateTime());
+    const QString s = v.toString();
+    if (s.size() >= 19 && s.at(4) == QLatin1Char('-') && s.at(7) == QLatin1Char('-') &&
+        (s.at(10) == QLatin1Char('T') || s.at(10) == QLatin1Char(' ')) &&
+        s.at(13) == QLatin1Char(':') && s.at(16) == QLatin1Char(':')) {
+        int ms = 0;
+        if (s.size() >= 23 && s.at(19) == QLatin1Char('.'))
+            ms = digits(s, 20, 3);
+        const QDate date(digits(s, 0, 4), digits(s, 5, 2), digits(s, 8, 2));
+        const QTime time(digits(s, 11, 2), digits(s, 14, 2), digits(s, 17, 2), ms);
+        if (date.isValid() && time.isValid())
+            return QDateTime(date, time, Qt::UTC);
+    }
+    return wallClock(QDateTime::fromString(s, Qt::ISODate));
+}
+
 ReportEvent readEvent(const QSqlQuery& q)
 {
     ReportEvent e;
-    e.date = q.value(0).toDateTime();
+    e.date = readDate(q.value(0));
     e.type = q.value(1).toInt();
     e.key = problemKey(e.type, q.value(2).toInt(), q.value(3).toInt());
     return e;
@@ -181,7 +233,34 @@ bool TDBConnection::loadReport(const std::vector<TConnection*>& stations, const 
                                const QDateTime& to, std::vector<sReportRecord>& out)
 {
     const SqlDialect& d = textDialect();
-    return runOperation<bool>(Frame{}, false, false, [&](QSqlQuery& q) {
+    const QDateTime wallFrom = wallClock(from);
+    const QDateTime wallTo = wallClock(to);
+    return runOperation<bool>(Frame{}, false, false, [&](QSqlQuery&) {
+        // Each of the four statements is prepared once for all stations; only
+        // its values change from one station to the next.
+        std::map<QString, QSqlQuery> prepared;
+        auto run = [&](const SqlStatement& s) -> QSqlQuery& {
+            auto it = prepared.find(s.text);
+            if (it == prepared.end()) {
+                QSqlQuery query(db);
+                query.setForwardOnly(true);
+                if (!query.prepare(s.text)) {
+                    qCInfo(lcDatabase, "statement failed: %s",
+                           qUtf8Printable(query.lastError().text()));
+                    throw dbSelectFailed;
+                }
+                it = prepared.emplace(s.text, query).first;
+            }
+            QSqlQuery& query = it->second;
+            for (int i = 0; i < s.values.size(); ++i)
+                query.bindValue(i, s.values.at(i));
+            if (!query.exec()) {
+                qCInfo(lcDatabase, "statement failed: %s",
+                       qUtf8Printable(query.lastError().text()));
+                throw dbSelectFailed;
+            }
+            return query;
+        };
         for (TConnection* station : stations) {
             sReportRecord record;
             record.name = station ? station->name() : QString();
@@ -193,37 +272,37 @@ bool TDBConnection::loadReport(const std::vector<TConnection*>& stations, const 
 
             // Where the station stood at the start of the period.
             int state = NOT_CONFIG_COMP;
-            QDateTime since = from;
-            exec(q, d.reportStateAtStartText(compId, from), dbSelectFailed);
-            if (q.next()) {
-                since = q.value(0).toDateTime();
-                state = q.value(1).toInt();
-                q.finish();
+            QDateTime since = wallFrom;
+            QSqlQuery* q = &run(d.reportStateAtStartText(compId, from));
+            if (q->next()) {
+                since = readDate(q->value(0));
+                state = q->value(1).toInt();
+                q->finish();
             } else {
-                q.finish();
-                exec(q, d.reportFirstActivityText(compId, from), dbSelectFailed);
-                if (q.next()) {
-                    since = q.value(0).toDateTime();
+                q->finish();
+                q = &run(d.reportFirstActivityText(compId, from));
+                if (q->next()) {
+                    since = readDate(q->value(0));
                     state = ADD_COMP;
                 }
-                q.finish();
+                q->finish();
             }
             ReportReplay replay(state, since);
 
             // Problems still open at its start.
             if (isMonitoredState(state)) {
-                exec(q, d.reportOpenProblemsText(compId, since, from), dbSelectFailed);
-                while (q.next())
-                    replay.openAtStart(readEvent(q));
-                q.finish();
+                q = &run(d.reportOpenProblemsText(compId, localTime(since), from));
+                while (q->next())
+                    replay.openAtStart(readEvent(*q));
+                q->finish();
             }
-            replay.startPeriod(from);
+            replay.startPeriod(wallFrom);
 
-            exec(q, d.reportPeriodEventsText(compId, from, to), dbSelectFailed);
-            while (q.next())
-                replay.periodEvent(readEvent(q), record);
-            q.finish();
-            replay.endPeriod(to, record);
+            q = &run(d.reportPeriodEventsText(compId, from, to));
+            while (q->next())
+                replay.periodEvent(readEvent(*q), record);
+            q->finish();
+            replay.endPeriod(wallTo, record);
             out.push_back(record);
         }
         return true;

@@ -276,7 +276,8 @@ private slots:
         QVERIFY(period.text.endsWith(QLatin1String("order by event_date asc, event_id asc")));
         QVERIFY(!period.text.contains(QLatin1String("INDEX")));
         // The period's ends to the second, dates rather than texts.
-        QCOMPARE(period.values.mid(9), (QVariantList{wholeNow, wholeNow.addDays(1)}));
+        QCOMPARE(period.values, (QVariantList{1, wholeNow, wholeNow.addDays(1)}));
+        QVERIFY(period.text.contains(QLatin1String("event_type_id in (1,0,9,5,6,7,2,8)")));
         QCOMPARE(d.flagValue(true), QVariant(1));
     }
 };

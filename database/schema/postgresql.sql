@@ -48,11 +48,17 @@ CREATE TABLE event_log (
     event_date        timestamp(3) NOT NULL,
     event_processed   integer      NOT NULL DEFAULT 255
 );
--- The report: one station's events of a period in date order.
-CREATE INDEX idx_n_report ON event_log (comp_id, event_date)
-    INCLUDE (event_type_id, event_param_fn, event_param_value);
+-- The report: one station's events of the kinds it reads over a period, from
+-- the index alone.
+CREATE INDEX idx_n_report ON event_log (comp_id, event_type_id, event_date, event_id)
+    INCLUDE (event_param_fn, event_param_value);
+-- One station's log page, newest first, and its newest event.
+CREATE INDEX idx_event_comp_date ON event_log (comp_id, event_date, event_id);
 -- The event log page, newest first, and the oldest-event cursor.
 CREATE INDEX idx_event_date ON event_log (event_date, event_id);
+-- The page of alarms waiting for confirmation, newest first.
+CREATE INDEX idx_event_unprocessed_date ON event_log (event_date, event_id)
+    WHERE event_processed = 0;
 -- Alarm state: newest event of a parameter, last reset, newest error-log entry.
 CREATE INDEX idx_event_comp_fn ON event_log (comp_id, event_param_fn, event_id);
 CREATE INDEX idx_event_comp_type_fn ON event_log (comp_id, event_type_id, event_param_fn, event_id);

@@ -49,10 +49,16 @@ CREATE TABLE event_log (
     event_date        TEXT    NOT NULL,
     event_processed   INTEGER NOT NULL DEFAULT 255
 );
--- The report: one station's events of a period in date order.
-CREATE INDEX idx_n_report ON event_log (comp_id, event_date, event_type_id);
+-- The report: one station's events of a period in date order (equal dates in
+-- event_id order), read from the index alone; also one station's log page and
+-- its newest event.
+CREATE INDEX idx_n_report
+    ON event_log (comp_id, event_date, event_id, event_type_id, event_param_fn, event_param_value);
 -- The event log page, newest first, and the oldest-event cursor.
 CREATE INDEX idx_event_date ON event_log (event_date, event_id);
+-- The page of alarms waiting for confirmation, newest first.
+CREATE INDEX idx_event_unprocessed_date ON event_log (event_date, event_id)
+    WHERE event_processed = 0;
 -- Alarm state: newest event of a parameter, last reset, newest error-log entry.
 CREATE INDEX idx_event_comp_fn ON event_log (comp_id, event_param_fn, event_id);
 CREATE INDEX idx_event_comp_type_fn ON event_log (comp_id, event_type_id, event_param_fn, event_id);

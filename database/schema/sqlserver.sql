@@ -71,6 +71,9 @@ CREATE NONCLUSTERED INDEX idx_n_report ON dbo.event_log (comp_id, event_date)
     INCLUDE (event_type_id, event_param_fn, event_param_value);
 -- The event log page, newest first, and the oldest-event cursor.
 CREATE NONCLUSTERED INDEX idx_event_date ON dbo.event_log (event_date, event_id);
+-- The page of alarms waiting for confirmation, newest first.
+CREATE NONCLUSTERED INDEX idx_event_unprocessed_date ON dbo.event_log (event_date, event_id)
+    WHERE event_processed = 0;
 -- Alarm state: newest event of a parameter, last reset, newest error-log entry.
 CREATE NONCLUSTERED INDEX idx_event_comp_fn ON dbo.event_log (comp_id, event_param_fn, event_id);
 CREATE NONCLUSTERED INDEX idx_event_comp_type_fn
