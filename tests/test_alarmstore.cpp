@@ -74,12 +74,6 @@ bool near(const QDateTime& a, const QDateTime& b)
 
 } // namespace
 
-#define OPEN_CONNECTION(db, conn)                                                                  \
-    TestDatabase db(backend);                                                                      \
-    QUORVANE_REQUIRE_DATABASE(db);                                                                 \
-    TDBConnection conn(db.settings());                                                             \
-    QVERIFY2(conn.open(), qPrintable(conn.lastOpenError()))
-
 class TestAlarmStore : public QObject
 {
     Q_OBJECT
@@ -103,7 +97,7 @@ private slots:
     {
         QFETCH(TestDatabase::Backend, backend);
         QFETCH(int, mode);
-        OPEN_CONNECTION(db, conn);
+        QUORVANE_OPEN_DATABASE(db, conn);
         QVERIFY(setAlarmRows(db, {{2, 0}, {4, 1}, {16, 1}, {18, 2}, {47, 0}}));
         QVERIFY(db.exec(QStringLiteral("insert into computer_alarms (comp_id, comp_param_fn, "
                                        "comp_param_alarm) values (99, 4, 1)")));
@@ -122,7 +116,7 @@ private slots:
     void loadAlarmState()
     {
         QFETCH(TestDatabase::Backend, backend);
-        OPEN_CONNECTION(db, conn);
+        QUORVANE_OPEN_DATABASE(db, conn);
         QVERIFY(setAlarmRows(db, {{4, 1}, {16, 1}, {18, 2}, {20, 0}}));
         // An older snapshot of the same volume alarm, then the newest one.
         QVERIFY(insertSnapshotItem(db, 10, station, 16, 0, QStringLiteral("C:"), 9, 1));
@@ -167,7 +161,7 @@ private slots:
     void confirmComputerAlarms()
     {
         QFETCH(TestDatabase::Backend, backend);
-        OPEN_CONNECTION(db, conn);
+        QUORVANE_OPEN_DATABASE(db, conn);
         QVERIFY(setAlarmRows(db, {{4, 1}, {6, 1}, {8, 0}}));
         const int closedAlarm = insertEvent(db, alarm(8, at(1, 9)));
         QVERIFY(insertEvent(db, reset(8, at(1, 10))));
@@ -202,7 +196,7 @@ private slots:
     void confirmEvent()
     {
         QFETCH(TestDatabase::Backend, backend);
-        OPEN_CONNECTION(db, conn);
+        QUORVANE_OPEN_DATABASE(db, conn);
         QSignalSpy errors(&conn, &TDBConnection::error);
         QVERIFY(setAlarmRows(db, {{4, 0}, {6, 1}}));
         const int old4 = insertEvent(db, alarm(4, at(1, 8)));
@@ -243,7 +237,7 @@ private slots:
     void cursors()
     {
         QFETCH(TestDatabase::Backend, backend);
-        OPEN_CONNECTION(db, conn);
+        QUORVANE_OPEN_DATABASE(db, conn);
         const QDateTime now = QDateTime::currentDateTime();
         QVERIFY(near(conn.lastEventDate(station), now.addYears(-1)));
         QVERIFY(near(conn.lastErrorLogDate(station), now.addDays(-7)));
@@ -280,7 +274,7 @@ private slots:
     void failures()
     {
         QFETCH(TestDatabase::Backend, backend);
-        OPEN_CONNECTION(db, conn);
+        QUORVANE_OPEN_DATABASE(db, conn);
         QSignalSpy errors(&conn, &TDBConnection::error);
         QVERIFY(db.exec(QStringLiteral("drop table event_log")));
         QVERIFY(db.exec(QStringLiteral("drop table computer_alarms")));

@@ -34,12 +34,6 @@ QList<int> numbers(const std::vector<sEventRecord>& records)
 
 } // namespace
 
-#define OPEN_CONNECTION(db, conn)                                                                  \
-    TestDatabase db(backend);                                                                      \
-    QUORVANE_REQUIRE_DATABASE(db);                                                                 \
-    TDBConnection conn(db.settings());                                                             \
-    QVERIFY2(conn.open(), qPrintable(conn.lastOpenError()))
-
 class TestEventLog : public QObject
 {
     Q_OBJECT
@@ -83,7 +77,7 @@ private slots:
         QFETCH(int, maxEvents);
         QFETCH(bool, includeProcessed);
         QFETCH(int, compId);
-        OPEN_CONNECTION(db, conn);
+        QUORVANE_OPEN_DATABASE(db, conn);
 
         const QDateTime now = QDateTime::currentDateTime();
         const QList<Stored> events = {
@@ -131,7 +125,7 @@ private slots:
     void recordFields()
     {
         QFETCH(TestDatabase::Backend, backend);
-        OPEN_CONNECTION(db, conn);
+        QUORVANE_OPEN_DATABASE(db, conn);
         EventRow e;
         e.type = 10;
         e.compId = 4;
@@ -186,7 +180,7 @@ private slots:
     void snapshot()
     {
         QFETCH(TestDatabase::Backend, backend);
-        OPEN_CONNECTION(db, conn);
+        QUORVANE_OPEN_DATABASE(db, conn);
         QVERIFY(insertSnapshotItem(db, 40, 1, 16, 2, QStringLiteral("E:"), 3, 1));
         QVERIFY(insertSnapshotItem(db, 40, 1, 16, 0, QString::fromUtf8("Диск И"), 0, 1));
         QVERIFY(insertSnapshotItem(db, 40, 1, 2, 0, QStringLiteral("7.2.1"), 0, 0));
@@ -222,7 +216,7 @@ private slots:
     void failuresAreSilent()
     {
         QFETCH(TestDatabase::Backend, backend);
-        OPEN_CONNECTION(db, conn);
+        QUORVANE_OPEN_DATABASE(db, conn);
         QSignalSpy errors(&conn, &TDBConnection::error);
         QVERIFY(db.exec(QStringLiteral("drop table event_log")));
         QVERIFY(db.exec(QStringLiteral("drop table state_log")));

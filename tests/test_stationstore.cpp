@@ -3,7 +3,7 @@
 
 #include "connection/tconnection.h"
 #include "database/tdbconnection.h"
-#include "tests/support/testdatabase.h"
+#include "tests/support/eventrows.h"
 
 #include <QSignalSpy>
 #include <QTest>
@@ -52,12 +52,6 @@ struct StationOwner
 
 } // namespace
 
-#define OPEN_CONNECTION(db, conn)                                                                  \
-    TestDatabase db(backend);                                                                      \
-    QUORVANE_REQUIRE_DATABASE(db);                                                                 \
-    TDBConnection conn(db.settings());                                                             \
-    QVERIFY2(conn.open(), qPrintable(conn.lastOpenError()))
-
 class TestStationStore : public QObject
 {
     Q_OBJECT
@@ -76,7 +70,7 @@ private slots:
     void saveAndLoad()
     {
         QFETCH(TestDatabase::Backend, backend);
-        OPEN_CONNECTION(db, conn);
+        QUORVANE_OPEN_DATABASE(db, conn);
 
         auto first = newStation(trickyName, true);
         TQueryArguments args;
@@ -155,7 +149,7 @@ private slots:
     void updateSwitchesMonitoringOff()
     {
         QFETCH(TestDatabase::Backend, backend);
-        OPEN_CONNECTION(db, conn);
+        QUORVANE_OPEN_DATABASE(db, conn);
         auto s = newStation(QStringLiteral("before"), true);
         s->setQueryArguments({{5, {QVariant(70)}}});
         QVERIFY(conn.saveComputer(s.get()));
@@ -193,7 +187,7 @@ private slots:
     void historyCursor()
     {
         QFETCH(TestDatabase::Backend, backend);
-        OPEN_CONNECTION(db, conn);
+        QUORVANE_OPEN_DATABASE(db, conn);
         const QString rows = QStringLiteral("select comp_param_value from computer_parameters "
                                             "where comp_id=7 and comp_param_fn=23 and "
                                             "comp_param_number=0");
@@ -212,7 +206,7 @@ private slots:
     void deleteRemovesEverything()
     {
         QFETCH(TestDatabase::Backend, backend);
-        OPEN_CONNECTION(db, conn);
+        QUORVANE_OPEN_DATABASE(db, conn);
         auto gone = newStation(QStringLiteral("gone"), true);
         auto kept = newStation(QStringLiteral("kept"), true);
         gone->setQueryArguments({{5, {QVariant(70)}}});
@@ -248,7 +242,7 @@ private slots:
     void failedSaveLeavesNothing()
     {
         QFETCH(TestDatabase::Backend, backend);
-        OPEN_CONNECTION(db, conn);
+        QUORVANE_OPEN_DATABASE(db, conn);
         QSignalSpy errors(&conn, &TDBConnection::error);
         QVERIFY(db.exec(QStringLiteral("drop table computer_parameters")));
         auto s = newStation(QStringLiteral("half"), true);
@@ -264,7 +258,7 @@ private slots:
     void loadForgetsRepeatedEvents()
     {
         const TestDatabase::Backend backend = TestDatabase::SQLite;
-        OPEN_CONNECTION(db, conn);
+        QUORVANE_OPEN_DATABASE(db, conn);
         auto s = newStation(QStringLiteral("s"), true);
         QVERIFY(conn.saveComputer(s.get()));
         int stateId = 0;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "database/storedtext.h"
+#include "database/tdbconnection.h"
 #include "tests/support/testdatabase.h"
 
 #include <QDateTime>
@@ -52,3 +53,12 @@ inline bool insertSnapshotItem(TestDatabase& db, int stateId, int compId, int co
                                   "state_param_alarm) values (?, ?, ?, ?, ?, ?, ?)"),
                    {stateId, compId, code, number, toStoredText(name), value, alarm});
 }
+
+// In a test function with a `backend` value: a fresh database `db` of that
+// backend and a TDBConnection `conn` opened on it (skips when the backend is
+// not available in this run).
+#define QUORVANE_OPEN_DATABASE(db, conn)                                                           \
+    TestDatabase db(backend);                                                                      \
+    QUORVANE_REQUIRE_DATABASE(db);                                                                 \
+    TDBConnection conn(db.settings());                                                             \
+    QVERIFY2(conn.open(), qPrintable(conn.lastOpenError()))
