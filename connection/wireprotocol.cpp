@@ -1,6 +1,7 @@
 #include "connection/wireprotocol.h"
 
 #include "util/cppfmt.h"
+#include "util/fixeddatetime.h"
 
 #include <QCryptographicHash>
 #include <QDomDocument>
@@ -11,46 +12,24 @@
 
 namespace {
 
-// The fixed date and time forms of the protocol, read by hand: the generic
-// QDate/QTime parsers go through the time-zone machinery for every call,
-// which would cost more than parsing the whole answer.
-int digits(const QChar* at, int count)
-{
-    int value = 0;
-    for (int i = 0; i < count; ++i) {
-        const ushort c = at[i].unicode();
-        if (c < '0' || c > '9')
-            return -1;
-        value = value * 10 + (c - '0');
-    }
-    return value;
-}
-
 // "dd:MM:yyyy"; an invalid date for any other text.
 QDate protocolDate(const QString& text)
 {
-    if (text.size() != 10 || text.at(2) != QLatin1Char(':') || text.at(5) != QLatin1Char(':'))
+    FixedDateTimeFields f;
+    if (text.size() != 10 || !readFixedLayout(text, 0, QLatin1String("dd:MM:yyyy"), &f))
         return QDate();
-    const QChar* c = text.constData();
-    const int day = digits(c, 2), month = digits(c + 3, 2), year = digits(c + 6, 4);
-    if (day < 0 || month < 0 || year < 0)
-        return QDate();
-    return QDate(year, month, day);
+    return QDate(f.year, f.month, f.day);
 }
 
 // "hh:mm:ss", or "hh:mm:ss.zzz" when withMilliseconds; an invalid time for
 // any other text.
 QTime protocolTime(const QString& text, bool withMilliseconds)
 {
-    if (text.size() != (withMilliseconds ? 12 : 8) || text.at(2) != QLatin1Char(':') ||
-        text.at(5) != QLatin1Char(':') || (withMilliseconds && text.at(8) != QLatin1Char('.')))
+    const QLatin1String layout(withMilliseconds ? "hh:mm:ss.zzz" : "hh:mm:ss");
+    FixedDateTimeFields f;
+    if (text.size() != layout.size() || !readFixedLayout(text, 0, layout, &f))
         return QTime();
-    const QChar* c = text.constData();
-    const int hour = digits(c, 2), minute = digits(c + 3, 2), second = digits(c + 6, 2);
-    const int ms = withMilliseconds ? digits(c + 9, 3) : 0;
-    if (hour < 0 || minute < 0 || second < 0 || ms < 0)
-        return QTime();
-    return QTime(hour, minute, second, ms);
+    return QTime(f.hour, f.minute, f.second, f.msec);
 }
 
 // The texts of the elements of one answer that the items are made of, by

@@ -4,36 +4,20 @@
 #include "connection/tconnection.h"
 #include "database/eventtype.h"
 #include "database/tdbconnection.h"
+#include "util/fixeddatetime.h"
 
 namespace {
 
 const QString kPollTimeFormat = QStringLiteral("dd.MM.yyyy hh:mm:ss");
 
-// A poll time in kPollTimeFormat. QDateTime::fromString sets up a format parser
-// on every call, which costs more than the rest of an event's rows; the poll
-// time always has this one layout, so it is read directly, and any other text
-// takes the general way.
+// A poll time in kPollTimeFormat, which it always has, read directly; any
+// other text takes the general way.
 QDateTime parsePollTime(const QString& text)
 {
-    const auto digits = [&text](int pos, int count, int* value) {
-        int v = 0;
-        for (int i = pos; i < pos + count; ++i) {
-            const ushort c = text.at(i).unicode();
-            if (c < '0' || c > '9')
-                return false;
-            v = v * 10 + (c - '0');
-        }
-        *value = v;
-        return true;
-    };
-    int day, month, year, hour, minute, second;
-    if (text.size() == 19 && text.at(2) == QLatin1Char('.') && text.at(5) == QLatin1Char('.') &&
-        text.at(10) == QLatin1Char(' ') && text.at(13) == QLatin1Char(':') &&
-        text.at(16) == QLatin1Char(':') && digits(0, 2, &day) && digits(3, 2, &month) &&
-        digits(6, 4, &year) && digits(11, 2, &hour) && digits(14, 2, &minute) &&
-        digits(17, 2, &second)) {
-        const QDate date(year, month, day);
-        const QTime time(hour, minute, second);
+    FixedDateTimeFields f;
+    if (text.size() == 19 && readFixedLayout(text, 0, QLatin1String("dd.MM.yyyy hh:mm:ss"), &f)) {
+        const QDate date(f.year, f.month, f.day);
+        const QTime time(f.hour, f.minute, f.second);
         if (date.isValid() && time.isValid())
             return QDateTime(date, time);
     }

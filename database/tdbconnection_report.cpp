@@ -1,6 +1,7 @@
 // TDBConnection: the availability report, replayed from the event log.
 
 #include "database/tdbconnection.h"
+#include "util/fixeddatetime.h"
 
 #include "connection/tconnection.h"
 #include "database/eventtype.h"
@@ -50,34 +51,23 @@ QDateTime localTime(const QDateTime& wall)
     return wall.isValid() ? QDateTime(wall.date(), wall.time()) : QDateTime();
 }
 
-// Digits of s from i on as a number; -1 when one is not a digit.
-int digits(const QString& s, int i, int n)
-{
-    int v = 0;
-    for (int k = i; k < i + n; ++k) {
-        const ushort c = s.at(k).unicode();
-        if (c < '0' || c > '9')
-            return -1;
-        v = v * 10 + (c - '0');
-    }
-    return v;
-}
-
 // A date column as the backend gives it: a date-time of the driver, or text
-// of the form "yyyy-MM-ddThh:mm:ss" with optional milliseconds.
+// of the form "yyyy-MM-ddThh:mm:ss" (or with a blank for the "T") with optional
+// milliseconds.
 QDateTime readDate(const QVariant& v)
 {
     if (v.userType() != QMetaType::QString)
         return wallClock(v.toDateTime());
     const QString s = v.toString();
-    if (s.size() >= 19 && s.at(4) == QLatin1Char('-') && s.at(7) == QLatin1Char('-') &&
-        (s.at(10) == QLatin1Char('T') || s.at(10) == QLatin1Char(' ')) &&
-        s.at(13) == QLatin1Char(':') && s.at(16) == QLatin1Char(':')) {
-        int ms = 0;
-        if (s.size() >= 23 && s.at(19) == QLatin1Char('.'))
-            ms = digits(s, 20, 3);
-        const QDate date(digits(s, 0, 4), digits(s, 5, 2), digits(s, 8, 2));
-        const QTime time(digits(s, 11, 2), digits(s, 14, 2), digits(s, 17, 2), ms);
+    const bool blank = s.size() >= 19 && s.at(10) == QLatin1Char(' ');
+    const bool withMs = s.size() >= 23 && s.at(19) == QLatin1Char('.');
+    FixedDateTimeFields f;
+    if (s.size() >= 19 &&
+        readFixedLayout(s, 0, QLatin1String(blank ? "yyyy-MM-dd hh:mm:ss" : "yyyy-MM-ddThh:mm:ss"),
+                        &f) &&
+        (!withMs || readFixedLayout(s, 20, QLatin1String("zzz"), &f))) {
+        const QDate date(f.year, f.month, f.day);
+        const QTime time(f.hour, f.minute, f.second, f.msec);
         if (date.isValid() && time.isValid())
             return QDateTime(date, time, Qt::UTC);
     }
