@@ -1,0 +1,74 @@
+#include "gui/qmessageboxex.h"
+
+#include <QAbstractButton>
+
+QMap<int, QString> QMessageBoxEx::standardButtonTexts;
+
+QMessageBoxEx::QMessageBoxEx(QWidget* parent)
+    : QMessageBox(parent)
+{
+}
+
+QMessageBoxEx::~QMessageBoxEx() = default;
+
+int QMessageBoxEx::run(QMessageBox::Icon icon, QWidget* parent, const QString& title,
+                       const QString& text, QMessageBox::StandardButtons buttons,
+                       QMessageBox::StandardButton defaultButton)
+{
+    QMessageBoxEx box(parent);
+    box.setIcon(icon);
+    box.setWindowTitle(title);
+    box.setText(text);
+    box.setStandardButtons(buttons);
+    box.setDefaultButton(defaultButton);
+    applyStandardButtonTexts(&box);
+    return box.exec();
+}
+
+int QMessageBoxEx::critical(QWidget* parent, const QString& title, const QString& text,
+                            QMessageBox::StandardButtons buttons,
+                            QMessageBox::StandardButton defaultButton)
+{
+    return run(QMessageBox::Critical, parent, title, text, buttons, defaultButton);
+}
+
+int QMessageBoxEx::information(QWidget* parent, const QString& title, const QString& text,
+                               QMessageBox::StandardButtons buttons,
+                               QMessageBox::StandardButton defaultButton)
+{
+    return run(QMessageBox::Information, parent, title, text, buttons, defaultButton);
+}
+
+int QMessageBoxEx::question(QWidget* parent, const QString& title, const QString& text,
+                            QMessageBox::StandardButtons buttons,
+                            QMessageBox::StandardButton defaultButton)
+{
+    return run(QMessageBox::Question, parent, title, text, buttons, defaultButton);
+}
+
+int QMessageBoxEx::warning(QWidget* parent, const QString& title, const QString& text,
+                           QMessageBox::StandardButtons buttons,
+                           QMessageBox::StandardButton defaultButton)
+{
+    return run(QMessageBox::Warning, parent, title, text, buttons, defaultButton);
+}
+
+void QMessageBoxEx::setStandardButtonText(QMessageBox::StandardButton button, const QString& text)
+{
+    standardButtonTexts.insert(int(button), text);
+}
+
+void QMessageBoxEx::applyStandardButtonTexts(QMessageBox* box)
+{
+    if (standardButtonTexts.isEmpty())
+        return;
+    const QMessageBox::StandardButtons shown = box->standardButtons();
+    // QMap iterates its keys in ascending order.
+    for (auto it = standardButtonTexts.cbegin(); it != standardButtonTexts.cend(); ++it) {
+        const auto button = QMessageBox::StandardButton(it.key());
+        if (!shown.testFlag(button))
+            continue;
+        if (QAbstractButton* b = box->button(button))
+            b->setText(it.value());
+    }
+}
