@@ -144,6 +144,11 @@ bool TDBConnection::deleteComputer(TConnection* station)
 {
     if (!station)
         return false;
+    // A station without a key was never stored (saved while the database was
+    // off, say): nothing of it is in the database. Its deletes would name
+    // comp_id 0, the key of the monitoring system's own events.
+    if (station->computerId() == 0)
+        return true;
     const QStringList texts = textDialect().deleteComputerTexts(station->computerId());
     Frame frame;
     frame.transaction = true;

@@ -201,35 +201,53 @@ private slots:
     void deleteRemovesEverything_data()
     {
         TestDatabase::addBackendColumn();
-        TestDatabase::addBackendRows();
+        QTest::addColumn<bool>("stored");
+        for (TestDatabase::Backend b : {TestDatabase::SQLite, TestDatabase::PostgreSQL}) {
+            TestDatabase::newRow(b, "stored station") << true;
+            // Saved while the database was off, so without a key: nothing of
+            // it is stored, and the monitoring system's own events (comp_id 0)
+            // are not its events.
+            TestDatabase::newRow(b, "station never stored") << false;
+        }
     }
     void deleteRemovesEverything()
     {
         QFETCH(TestDatabase::Backend, backend);
+        QFETCH(bool, stored);
         QUORVANE_OPEN_DATABASE(db, conn);
         auto gone = newStation(QStringLiteral("gone"), true);
         auto kept = newStation(QStringLiteral("kept"), true);
         gone->setQueryArguments({{5, {QVariant(70)}}});
         kept->setQueryArguments({{5, {QVariant(70)}}});
-        QVERIFY(conn.saveComputer(gone.get()));
+        if (stored)
+            QVERIFY(conn.saveComputer(gone.get()));
         QVERIFY(conn.saveComputer(kept.get()));
-        for (TConnection* s : {gone.get(), kept.get()}) {
+        for (int compId : {gone->computerId(), kept->computerId(), 0}) {
             QVERIFY(db.exec(QStringLiteral("insert into event_log (event_type_id, comp_id, "
                                            "event_date) values (0, ?, ?)"),
-                            {s->computerId(), QDateTime::currentDateTime()}));
-            QVERIFY(db.exec(QStringLiteral("insert into state_log (state_id, comp_id, "
-                                           "state_param_fn, state_param_number) values (1, ?, 2, "
-                                           "0)"),
-                            {s->computerId()}));
+                            {compId, QDateTime::currentDateTime()}));
+            if (compId != 0)
+                QVERIFY(db.exec(QStringLiteral("insert into state_log (state_id, comp_id, "
+                                               "state_param_fn, state_param_number) values (1, "
+                                               "?, 2, 0)"),
+                                {compId}));
         }
+        const int systemEvents =
+            db.scalar(QStringLiteral("select count(*) from event_log where comp_id=0")).toInt();
+        QSignalSpy errors(&conn, &TDBConnection::error);
         QVERIFY(conn.deleteComputer(gone.get()));
+        QCOMPARE(errors.count(), 0);
         for (const char* table :
              {"computers", "computer_parameters", "computer_alarms", "event_log", "state_log"}) {
             const QString count =
                 QStringLiteral("select count(*) from %1 where comp_id=?").arg(QLatin1String(table));
-            QVERIFY2(db.scalar(count, {gone->computerId()}).toInt() == 0, table);
+            if (stored)
+                QVERIFY2(db.scalar(count, {gone->computerId()}).toInt() == 0, table);
             QVERIFY2(db.scalar(count, {kept->computerId()}).toInt() > 0, table);
         }
+        QCOMPARE(
+            db.scalar(QStringLiteral("select count(*) from event_log where comp_id=0")).toInt(),
+            systemEvents);
     }
 
     void failedSaveLeavesNothing_data()
