@@ -276,6 +276,14 @@ void TDBConnection::exec(QSqlQuery& query, const QString& text, const QVariantLi
     }
 }
 
+void TDBConnection::throwIfFailed(const QSqlQuery& query, dberror kind)
+{
+    if (query.lastError().type() != QSqlError::NoError) {
+        qCInfo(lcDatabase, "statement failed: %s", qUtf8Printable(query.lastError().text()));
+        throw kind;
+    }
+}
+
 void TDBConnection::exec(QSqlQuery& query, const SqlStatement& statement, dberror kind)
 {
     exec(query, statement.text, statement.values, kind);
@@ -294,8 +302,13 @@ std::vector<int> TDBConnection::runBatchStatements(QSqlQuery& query,
             if (query.isSelect()) {
                 while (query.next())
                     ids.push_back(query.value(0).toInt());
+                throwIfFailed(query, kind);
             }
         } while (query.nextResult());
+        // No further result may also mean that a later statement of the text
+        // failed: ODBC drivers report its error when the next result is
+        // asked for, and the batch has then been rolled back on the server.
+        throwIfFailed(query, kind);
         query.finish();
     }
     std::sort(ids.begin(), ids.end());

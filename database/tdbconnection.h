@@ -242,6 +242,9 @@ protected:
     static void exec(QSqlQuery& query, const SqlStatement& statement, dberror kind);
     static void exec(QSqlQuery& query, const QString& text, const QVariantList& values,
                      dberror kind);
+    // Throws kind when the query's last step (a fetch, the move to the next
+    // result) reported an error.
+    static void throwIfFailed(const QSqlQuery& query, dberror kind);
 
     // Runs the statements that SqlDialect::composeBatch gave and returns the
     // first column of every result row, in ascending order (the order in which

@@ -2,6 +2,7 @@
 #include "database/eventtype.h"
 #include "database/storedtext.h"
 #include "database/tdbconnection.h"
+#include "tests/support/odbcfaults.h"
 #include "tests/support/testdatabase.h"
 
 #include <QSignalSpy>
@@ -492,26 +493,38 @@ private slots:
                  t0.addSecs(2));
     }
 
-    // A batch that fails leaves none of its rows behind and is reported once.
+    // A batch that fails leaves none of its rows behind and is reported once:
+    // one that the server rejects, and one whose driver reports the error of a
+    // later statement only when the next result is asked for, after the new
+    // event ids were read (SQL Server's driver does so for a statement of the
+    // batch that fails after the insert, a deadlock say).
     void failedBatchLeavesNothing_data()
     {
         TestDatabase::addBackendColumn();
-        TestDatabase::addBackendRows();
+        QTest::addColumn<bool>("driverError");
+        for (TestDatabase::Backend b : {TestDatabase::SQLite, TestDatabase::PostgreSQL})
+            TestDatabase::newRow(b, "rejected statement") << false;
+        // Through Qt's ODBC driver, which PostgreSQL is reached by.
+        TestDatabase::newRow(TestDatabase::PostgreSQL, "error after the ids") << true;
     }
     void failedBatchLeavesNothing()
     {
         QFETCH(TestDatabase::Backend, backend);
+        QFETCH(bool, driverError);
         TestDatabase db(backend);
         QUORVANE_REQUIRE_DATABASE(db);
         TDBConnection conn(db.settings());
         QSignalSpy errors(&conn, &TDBConnection::error);
         QVERIFY(conn.open());
-        // The alarm-state update, the last statement of the batch, fails.
-        QVERIFY(db.exec(QStringLiteral("drop table computer_alarms")));
+        if (driverError)
+            OdbcFaults::failMoreResults(1);
+        else // the alarm-state update, the last statement of the batch, fails
+            QVERIFY(db.exec(QStringLiteral("drop table computer_alarms")));
         EventStation s = station(3, QStringLiteral("S3"));
         s.parameters[4] = parameter(4, {item(QStringLiteral("cpu"), 95)});
         int stateId = 0;
         QCOMPARE(conn.logEvent(ALARM, &s, 4, &stateId), 0);
+        QCOMPARE(OdbcFaults::pendingMoreResultsFailures(), 0);
         QVERIFY(conn.logEvents(ALARM, &s, {6, 8}, &stateId).empty());
         QCOMPARE(db.scalar(QStringLiteral("select count(*) from event_log")).toInt(), 0);
         QCOMPARE(db.scalar(QStringLiteral("select count(*) from state_log")).toInt(), 0);
