@@ -197,9 +197,10 @@ void TDBConnection::reportFailure()
 
 int TDBConnection::selectMax(const QString& table, const QString& column, bool lockDb)
 {
+    // The lock first, so that the query ends before it is released.
+    QMutexLocker lock(lockDb ? &dbMutex : nullptr);
     QSqlQuery query(db);
     query.setForwardOnly(true);
-    QMutexLocker lock(lockDb ? &dbMutex : nullptr);
     const QString text = SqlDialect::sqlServer().selectMaxText(table, column);
     if (!query.exec(text) || !query.next()) {
         qCInfo(lcDatabase, "%s failed: %s", qUtf8Printable(text),

@@ -14,6 +14,7 @@
 #include <QThread>
 
 #include <atomic>
+#include <optional>
 #include <set>
 #include <vector>
 
@@ -287,37 +288,45 @@ T TDBConnection::runOperation(const Frame& frame, T offline, T failure, Body&& b
 {
     if (frame.guarded && !usable())
         return offline;
-    QSqlQuery query(db);
-    query.setForwardOnly(true);
     QMutexLocker lock(&dbMutex);
     // Another thread's statement may have failed while this one waited.
     if (frame.guarded && !usable())
         return offline;
-    bool inTransaction = false;
-    try {
-        if (frame.transaction && db.driver()->hasFeature(QSqlDriver::Transactions)) {
-            if (!db.transaction())
-                throw dbSelectFailed;
-            inTransaction = true;
-        }
-        T result = body(query);
-        if (inTransaction) {
-            inTransaction = false;
-            if (!db.commit()) {
-                db.rollback();
-                throw dbInsertFailed;
+    std::optional<T> result;
+    {
+        // Made, run and destroyed under the statement lock, so that no cursor
+        // of it is still open when another thread's statement runs or the
+        // connection is closed.
+        QSqlQuery query(db);
+        query.setForwardOnly(true);
+        bool inTransaction = false;
+        try {
+            if (frame.transaction && db.driver()->hasFeature(QSqlDriver::Transactions)) {
+                if (!db.transaction())
+                    throw dbSelectFailed;
+                inTransaction = true;
             }
+            T value = body(query);
+            if (inTransaction) {
+                inTransaction = false;
+                if (!db.commit()) {
+                    db.rollback();
+                    throw dbInsertFailed;
+                }
+            }
+            result.emplace(std::move(value));
+        } catch (dberror) {
+            query.clear();
+            if (inTransaction)
+                db.rollback();
         }
-        return result;
-    } catch (dberror) {
-        query.clear();
-        if (inTransaction)
-            db.rollback();
-        if (frame.reported)
-            markFailedLocked();
-        lock.unlock();
-        if (frame.reported)
-            reportFailure();
-        return failure;
     }
+    if (result)
+        return std::move(*result);
+    if (frame.reported)
+        markFailedLocked();
+    lock.unlock();
+    if (frame.reported)
+        reportFailure();
+    return failure;
 }

@@ -168,8 +168,10 @@ int TDBConnection::findComputer(const QString& host, quint64 port, QString* name
     frame.reported = false;
     return runOperation<int>(frame, 0, 0, [&](QSqlQuery& q) {
         exec(q, text, {plain(host), port}, dbSelectFailed);
-        if (!q.next())
+        if (!q.next()) {
+            q.finish();
             return 0;
+        }
         if (name)
             *name = fromStoredText(q.value(1).toString());
         const int compId = q.value(0).toInt();

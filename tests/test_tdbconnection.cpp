@@ -1,4 +1,5 @@
 #include "database/tdbconnection.h"
+#include "tests/support/odbcfaults.h"
 #include "tests/support/testdatabase.h"
 
 #include <QDir>
@@ -6,6 +7,8 @@
 #include <QSqlError>
 #include <QTcpServer>
 #include <QTest>
+
+#include <atomic>
 
 namespace {
 
@@ -39,6 +42,19 @@ public:
         });
     }
 };
+
+// Statements that ended (their cursor closed or their handle freed) while no
+// thread held the statement lock.
+std::atomic<int> statementEndsOutsideLock{0};
+
+void checkStatementEnd()
+{
+    // Free means held by no thread, this one included.
+    if (dbMutex.tryLock()) {
+        dbMutex.unlock();
+        ++statementEndsOutsideLock;
+    }
+}
 
 const char* const kInsertSnapshotRow =
     "insert into state_log (state_id, comp_id, state_param_fn, state_param_number, "
@@ -270,6 +286,39 @@ private slots:
         // Resets the connections still waiting, the checker's attempt among them.
         silent.close();
         conn.stop();
+    }
+
+    // Every query of an operation ends while the statement lock is held, also
+    // one whose last read found no row and one of a failed statement, so that
+    // no other thread's statement finds the connection busy with its cursor
+    // and none outlives a close. Seen at the ODBC calls of Qt's driver.
+    void statementsEndUnderTheLock()
+    {
+        TestDatabase db(TestDatabase::PostgreSQL);
+        QUORVANE_REQUIRE_DATABASE(db);
+        QVERIFY(db.exec(QStringLiteral("insert into computers (comp_name, comp_host, comp_port) "
+                                       "values ('x', 'h', 1)")));
+        db.closeConnection();
+        Probe conn(db.settings());
+        QVERIFY(conn.open());
+
+        statementEndsOutsideLock = 0;
+        OdbcFaults::setStatementEndHook(&checkStatementEnd);
+        QString name;
+        const int id = conn.findComputer(QStringLiteral("h"), 1, &name);
+        QCOMPARE(conn.findComputer(QStringLiteral("h"), 2, &name), 0);
+        const int highest =
+            conn.selectMax(QStringLiteral("computers"), QStringLiteral("comp_id"), true);
+        const int four = conn.value(QStringLiteral("select 4"));
+        const int failed = conn.value(QStringLiteral("select no_such_column from computers"));
+        OdbcFaults::setStatementEndHook(nullptr);
+
+        QVERIFY(id > 0);
+        QCOMPARE(name, QStringLiteral("x"));
+        QCOMPARE(highest, id);
+        QCOMPARE(four, 4);
+        QCOMPARE(failed, -2);
+        QCOMPARE(statementEndsOutsideLock.load(), 0);
     }
 
     void logFilterIsCopiedWhole()
