@@ -4,6 +4,7 @@
 
 #include "gui/qlineedit_47.h"
 #include "gui/qmessageboxex.h"
+#include "tests/support/windowtest.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -16,27 +17,9 @@
 
 Q_DECLARE_METATYPE(QMessageBox::StandardButton)
 
-namespace {
+using windowtest::answerNextBox;
 
-// Runs `check` on the modal box as soon as it is shown, then clicks `answer`.
-void answerNextBox(QMessageBox::StandardButton answer, std::function<void(QMessageBox*)> check)
-{
-    auto* timer = new QTimer;
-    timer->setInterval(10);
-    QObject::connect(timer, &QTimer::timeout, [timer, answer, check] {
-        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-        if (!box || !box->isVisible())
-            return;
-        timer->stop();
-        timer->deleteLater();
-        check(box);
-        if (QAbstractButton* b = box->button(answer))
-            b->click();
-        else
-            box->reject();
-    });
-    timer->start();
-}
+namespace {
 
 QImage render(QWidget* w)
 {

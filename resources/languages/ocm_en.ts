@@ -178,6 +178,447 @@
         <source>#LOG_RESET_ALARM_UNKNOWN#</source>
         <translation>Error fixed</translation>
     </message>
+    <message>
+        <source>#APPLICATION_TITLE#</source>
+        <translation>Quorvane monitoring and diagnostics system</translation>
+    </message>
+    <message>
+        <source>#ACT_ADD_COMP#</source>
+        <translation>Add video station</translation>
+    </message>
+    <message>
+        <source>#ACT_DEL_COMP#</source>
+        <translation>Remove video station</translation>
+    </message>
+    <message>
+        <source>#ACT_EXIT#</source>
+        <translation>Exit</translation>
+    </message>
+    <message>
+        <source>#ACT_ABOUT#</source>
+        <translation>About</translation>
+    </message>
+    <message>
+        <source>#ACT_CONFIG_COMP#</source>
+        <translation>Configure video station</translation>
+    </message>
+    <message>
+        <source>#ACT_CONFIRM_COMP#</source>
+        <translation>Confirm error</translation>
+    </message>
+    <message>
+        <source>#ACT_CONFIG_FILTER#</source>
+        <translation>Configure the event log filter</translation>
+    </message>
+    <message>
+        <source>#MENU_COMP#</source>
+        <translation>Video station</translation>
+    </message>
+    <message>
+        <source>#MENU_DISPLAY#</source>
+        <translation>Display</translation>
+    </message>
+    <message>
+        <source>#MENU_LANG#</source>
+        <translation>Language</translation>
+    </message>
+    <message>
+        <source>#TAB_MONITORING#</source>
+        <translation>Monitoring</translation>
+    </message>
+    <message>
+        <source>#TAB_REPORTS#</source>
+        <translation>Reports</translation>
+    </message>
+    <message>
+        <source>#STATS#</source>
+        <translation>Statistics</translation>
+    </message>
+    <message>
+        <source>#COMPS_ALL#</source>
+        <translation>Video stations</translation>
+    </message>
+    <message>
+        <source>#COMPS_N_CONNECTED#</source>
+        <translation>Not connected</translation>
+    </message>
+    <message>
+        <source>#COMPS_ALARM#</source>
+        <translation>With errors</translation>
+    </message>
+    <message>
+        <source>#COMPS_CONFIRMED#</source>
+        <translation>With confirmed errors</translation>
+    </message>
+    <message>
+        <source>#COMPS_OK#</source>
+        <translation>Without errors</translation>
+    </message>
+    <message>
+        <source>#COMPS_N_CONFIGURED#</source>
+        <translation>Monitoring is disabled</translation>
+    </message>
+    <message>
+        <source>#EQ_REFRESH#</source>
+        <translation>Refresh data</translation>
+    </message>
+    <message>
+        <source>#EQ_PROC_LOAD#</source>
+        <translation>CPU usage, %</translation>
+    </message>
+    <message>
+        <source>#EQ_PROC_TEMP#</source>
+        <translation>CPU temperature, °C</translation>
+    </message>
+    <message>
+        <source>#EQ_PROC_COOLER#</source>
+        <translation>CPU fan speed, RPM</translation>
+    </message>
+    <message>
+        <source>#EQ_CASE_TEMP#</source>
+        <translation>Chassis temperature, °C</translation>
+    </message>
+    <message>
+        <source>#EQ_CASE_COOLER#</source>
+        <translation>Chassis fan speed, RPM</translation>
+    </message>
+    <message>
+        <source>#EQ_VOLUMES#</source>
+        <translation>Volumes state</translation>
+    </message>
+    <message>
+        <source>#EQ_VIRT_MEMORY#</source>
+        <translation>Oculane virtual memory usage, MB</translation>
+    </message>
+    <message>
+        <source>#EQ_LAST_ARCHIVE#</source>
+        <translation>Latest volume record</translation>
+    </message>
+    <message>
+        <source>#EQ_OC_REBOOT#</source>
+        <translation>Oculane startup timestamp</translation>
+    </message>
+    <message>
+        <source>#EQ_WIN_REBOOT#</source>
+        <translation>Windows startup timestamp</translation>
+    </message>
+    <message>
+        <source>#EQ_LAST_INSPETION#</source>
+        <translation>Last inspection</translation>
+    </message>
+    <message>
+        <source>#EQ_OC_VERSION#</source>
+        <translation>Oculane version</translation>
+    </message>
+    <message>
+        <source>#EQ_CAMERAS#</source>
+        <translation>Cameras state</translation>
+    </message>
+    <message>
+        <source>#EVENTS#</source>
+        <translation>Events</translation>
+    </message>
+    <message>
+        <source>#SHOW_PROCESSED_EVENTS#</source>
+        <translation>Show unconfirmed errors</translation>
+    </message>
+    <message>
+        <source>#CONFIG_FILTER#</source>
+        <translation>Filter</translation>
+    </message>
+    <message>
+        <source>#SHOW_ALL_COMPS#</source>
+        <translation>Show all</translation>
+    </message>
+    <message>
+        <source>#CONFIRM_EVENT#</source>
+        <translation>Confirm</translation>
+    </message>
+    <message>
+        <source>#TABLE_LOADING#</source>
+        <translation>Loading...</translation>
+    </message>
+    <message>
+        <source>#FROM#</source>
+        <translation>Period from:</translation>
+    </message>
+    <message>
+        <source>#TO#</source>
+        <translation>to:</translation>
+    </message>
+    <message>
+        <source>#SUM_WORK_TIME#</source>
+        <translation>Total operation time</translation>
+    </message>
+    <message>
+        <source>#SUM_EMERGENCY_TIME#</source>
+        <translation>Total operation time in emergency mode</translation>
+    </message>
+    <message>
+        <source>#SUM_ERROR_NUMBER#</source>
+        <translation>Total number of errors</translation>
+    </message>
+    <message>
+        <source>#MAX_REPAIR_TIME#</source>
+        <translation>Maximum repair time</translation>
+    </message>
+    <message>
+        <source>#PROBLEMS:#</source>
+        <translation>Problems:</translation>
+    </message>
+    <message>
+        <source>#PR_NO_CONNECTION#</source>
+        <translation>No connection to video station</translation>
+    </message>
+    <message>
+        <source>#PR_OC_FAIL#</source>
+        <translation>No connection to Oculane</translation>
+    </message>
+    <message>
+        <source>#PR_CAM_ERROR#</source>
+        <translation>Cameras errors</translation>
+    </message>
+    <message>
+        <source>#PR_ARCH_ERROR#</source>
+        <translation>Volumes errors</translation>
+    </message>
+    <message>
+        <source>#PR_CPU_TEMP#</source>
+        <translation>CPU temperature is above the threshold</translation>
+    </message>
+    <message>
+        <source>#PR_CPU_COOLER#</source>
+        <translation>CPU fan speed is below the threshold</translation>
+    </message>
+    <message>
+        <source>#PR_DRIVE_TEMP#</source>
+        <translation>HDD temperature is above the threshold</translation>
+    </message>
+    <message>
+        <source>#PR_CASE_TEMP#</source>
+        <translation>Chassis temperature is above the threshold</translation>
+    </message>
+    <message>
+        <source>#PR_CASE_COOLER#</source>
+        <translation>Chassis fan speed is below the threshold</translation>
+    </message>
+    <message>
+        <source>#PR_CPU_LOAD#</source>
+        <translation>CPU usage is above the threshold</translation>
+    </message>
+    <message>
+        <source>#REPORT#</source>
+        <translation>Report</translation>
+    </message>
+    <message>
+        <source>#INFO_ON_EACH_COMP#</source>
+        <translation>Information on each video station</translation>
+    </message>
+    <message>
+        <source>#CREATE_REPORT#</source>
+        <translation>Create report</translation>
+    </message>
+    <message>
+        <source>#CLEAR_REPORT#</source>
+        <translation>Clear report</translation>
+    </message>
+    <message>
+        <source>#EXPORT_REPORT#</source>
+        <translation>Export</translation>
+    </message>
+    <message>
+        <source>#HDR_DEVICE#</source>
+        <translation>Video station</translation>
+    </message>
+    <message>
+        <source>#HDR_CONNECTION#</source>
+        <translation>Connection to video station</translation>
+    </message>
+    <message>
+        <source>#HDR_OC_CONNECTION#</source>
+        <translation>Connection to Oculane</translation>
+    </message>
+    <message>
+        <source>#HDR_PROC_LOAD#</source>
+        <translation>CPU usage</translation>
+    </message>
+    <message>
+        <source>#HDR_PROC_TEMP#</source>
+        <translation>CPU temperature</translation>
+    </message>
+    <message>
+        <source>#HDR_PROC_COOLER_RPM#</source>
+        <translation>CPU fan speed</translation>
+    </message>
+    <message>
+        <source>#HDR_CASE_TEMP#</source>
+        <translation>Chassis temperature</translation>
+    </message>
+    <message>
+        <source>#HDR_CASE_COOLER_RPM#</source>
+        <translation>Chassis fan speed</translation>
+    </message>
+    <message>
+        <source>#HDR_VOL_STATE#</source>
+        <translation>Volumes state</translation>
+    </message>
+    <message>
+        <source>#HDR_CAM_STATE#</source>
+        <translation>Cameras state</translation>
+    </message>
+    <message>
+        <source>#HDR_VIRT_MEM#</source>
+        <translation>Oculane virtual memory usage</translation>
+    </message>
+    <message>
+        <source>#HDR_LAST_ARCHIVE#</source>
+        <translation>Latest volume record</translation>
+    </message>
+    <message>
+        <source>#HDR_LAST_OC_REBOOT#</source>
+        <translation>Oculane startup timestamp</translation>
+    </message>
+    <message>
+        <source>#HDR_LAST_WIN_REBOOT#</source>
+        <translation>Windows startup timestamp</translation>
+    </message>
+    <message>
+        <source>#HDR_LAST_INSPECTION#</source>
+        <translation>Last inspection</translation>
+    </message>
+    <message>
+        <source>#HDR_OC_VERSION#</source>
+        <translation>Oculane version</translation>
+    </message>
+    <message>
+        <source>#HDR_EV_OCSERVER#</source>
+        <translation>Video station</translation>
+    </message>
+    <message>
+        <source>#HDR_EV_DATETIME#</source>
+        <translation>Time</translation>
+    </message>
+    <message>
+        <source>#HDR_EV_MESSAGE#</source>
+        <translation>Message</translation>
+    </message>
+    <message>
+        <source>#HDR_EV_PROCESSED#</source>
+        <translation>Confirmed</translation>
+    </message>
+    <message>
+        <source>#N/A#</source>
+        <translation>n/a</translation>
+    </message>
+    <message>
+        <source>#EQUIPMENT_%1#</source>
+        <translation>Equipment - %1</translation>
+    </message>
+    <message>
+        <source>#EQUIPMENT_%1_%2#</source>
+        <translation>Equipment - %1 %2</translation>
+    </message>
+    <message>
+        <source>#YES#</source>
+        <translation>Yes</translation>
+    </message>
+    <message>
+        <source>#NO#</source>
+        <translation>No</translation>
+    </message>
+    <message>
+        <source>#ERROR#</source>
+        <translation>Error</translation>
+    </message>
+    <message>
+        <source>#CONFIRMATION#</source>
+        <translation>Confirmation</translation>
+    </message>
+    <message>
+        <source>#IS_EXIT#</source>
+        <translation>After leaving Quorvane no monitoring takes place.
+Do you really want to exit?</translation>
+    </message>
+</context>
+<context>
+    <name>QApplication</name>
+    <message>
+        <source>#SPLASH_CONNECT_TO_DB#</source>
+        <translation>	Connecting to database...</translation>
+    </message>
+    <message>
+        <source>#SPLASH_LOAD_CONFIG#</source>
+        <translation>	Loading configuration...</translation>
+    </message>
+    <message>
+        <source>#SPLASH_LOAD_EVENT_LOG#</source>
+        <translation>	Loading event log...</translation>
+    </message>
+    <message>
+        <source>#SPLASH_START_APPL#</source>
+        <translation>	Starting application...</translation>
+    </message>
+    <message>
+        <source>#DB_FAILED_CONFIRMATION#</source>
+        <translation>Connection to database failed</translation>
+    </message>
+    <message>
+        <source>#START_WITHOUT_DB_CONNECTION#</source>
+        <translation>Start without the database connection?
+In this mode the list of video stations cannot be saved or edited, and the event log is not written.</translation>
+    </message>
+</context>
+<context>
+    <name>TConnection</name>
+    <message>
+        <source>#PARAM_OK#</source>
+        <translation>Normal</translation>
+    </message>
+    <message>
+        <source>#PARAM_ALARM#</source>
+        <translation>Alarm</translation>
+    </message>
+    <message>
+        <source>#CAMERA_NOERROR#</source>
+        <translation>No errors</translation>
+    </message>
+    <message>
+        <source>#CAMERA_ERROR#</source>
+        <translation>Error</translation>
+    </message>
+    <message>
+        <source>#CONNECTIONSTATUS_CONNECTED#</source>
+        <translation>Connected</translation>
+    </message>
+    <message>
+        <source>#CONNECTIONSTATUS_DISCONNECTED#</source>
+        <translation>Disconnected</translation>
+    </message>
+    <message>
+        <source>#N/A#</source>
+        <translation>n/a</translation>
+    </message>
+    <message>
+        <source>#ERROR_AUTHORIZATION_FAILED#</source>
+        <translation>Authentication failed</translation>
+    </message>
+    <message>
+        <source>#ERROR_HOST_NOT_FOUND#</source>
+        <translation>Video station was not found</translation>
+    </message>
+    <message>
+        <source>#ERROR_CONNECTION_%1#</source>
+        <translation>Connection error: %1</translation>
+    </message>
+    <message>
+        <source>#ERROR_RESPONSE_INVALID_FN#</source>
+        <translation>Invalid response: function number is not correct</translation>
+    </message>
+    <message>
+        <source>#ERROR_RESPONSE_INVALID_XML_LINE_%1_COL_%2_MSG_%3_SRC_%4#</source>
+        <translation>Invalid response (line %1, column %2): %3
+%4</translation>
+    </message>
 </context>
 <context>
     <name>TDBConnection</name>

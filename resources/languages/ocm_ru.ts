@@ -178,6 +178,447 @@
         <source>#LOG_RESET_ALARM_UNKNOWN#</source>
         <translation>Ошибка устранена</translation>
     </message>
+    <message>
+        <source>#APPLICATION_TITLE#</source>
+        <translation>Система мониторинга и диагностики Quorvane</translation>
+    </message>
+    <message>
+        <source>#ACT_ADD_COMP#</source>
+        <translation>Добавить видеостанцию</translation>
+    </message>
+    <message>
+        <source>#ACT_DEL_COMP#</source>
+        <translation>Удалить видеостанцию</translation>
+    </message>
+    <message>
+        <source>#ACT_EXIT#</source>
+        <translation>Выход</translation>
+    </message>
+    <message>
+        <source>#ACT_ABOUT#</source>
+        <translation>О программе</translation>
+    </message>
+    <message>
+        <source>#ACT_CONFIG_COMP#</source>
+        <translation>Настроить видеостанцию</translation>
+    </message>
+    <message>
+        <source>#ACT_CONFIRM_COMP#</source>
+        <translation>Подтвердить ошибку</translation>
+    </message>
+    <message>
+        <source>#ACT_CONFIG_FILTER#</source>
+        <translation>Настроить фильтр журнала событий</translation>
+    </message>
+    <message>
+        <source>#MENU_COMP#</source>
+        <translation>Видеостанция</translation>
+    </message>
+    <message>
+        <source>#MENU_DISPLAY#</source>
+        <translation>Вид</translation>
+    </message>
+    <message>
+        <source>#MENU_LANG#</source>
+        <translation>Язык</translation>
+    </message>
+    <message>
+        <source>#TAB_MONITORING#</source>
+        <translation>Мониторинг</translation>
+    </message>
+    <message>
+        <source>#TAB_REPORTS#</source>
+        <translation>Отчёты</translation>
+    </message>
+    <message>
+        <source>#STATS#</source>
+        <translation>Статистика</translation>
+    </message>
+    <message>
+        <source>#COMPS_ALL#</source>
+        <translation>Видеостанций</translation>
+    </message>
+    <message>
+        <source>#COMPS_N_CONNECTED#</source>
+        <translation>Не подключено</translation>
+    </message>
+    <message>
+        <source>#COMPS_ALARM#</source>
+        <translation>С ошибками</translation>
+    </message>
+    <message>
+        <source>#COMPS_CONFIRMED#</source>
+        <translation>С подтверждёнными ошибками</translation>
+    </message>
+    <message>
+        <source>#COMPS_OK#</source>
+        <translation>Без ошибок</translation>
+    </message>
+    <message>
+        <source>#COMPS_N_CONFIGURED#</source>
+        <translation>Мониторинг отключён</translation>
+    </message>
+    <message>
+        <source>#EQ_REFRESH#</source>
+        <translation>Обновить данные</translation>
+    </message>
+    <message>
+        <source>#EQ_PROC_LOAD#</source>
+        <translation>Загрузка ЦП, %</translation>
+    </message>
+    <message>
+        <source>#EQ_PROC_TEMP#</source>
+        <translation>Температура ЦП, °C</translation>
+    </message>
+    <message>
+        <source>#EQ_PROC_COOLER#</source>
+        <translation>Вентилятор ЦП, об/мин</translation>
+    </message>
+    <message>
+        <source>#EQ_CASE_TEMP#</source>
+        <translation>Температура корпуса, °C</translation>
+    </message>
+    <message>
+        <source>#EQ_CASE_COOLER#</source>
+        <translation>Вентилятор корпуса, об/мин</translation>
+    </message>
+    <message>
+        <source>#EQ_VOLUMES#</source>
+        <translation>Состояние томов</translation>
+    </message>
+    <message>
+        <source>#EQ_VIRT_MEMORY#</source>
+        <translation>Виртуальная память Oculane, МБ</translation>
+    </message>
+    <message>
+        <source>#EQ_LAST_ARCHIVE#</source>
+        <translation>Последняя запись в архив</translation>
+    </message>
+    <message>
+        <source>#EQ_OC_REBOOT#</source>
+        <translation>Время запуска Oculane</translation>
+    </message>
+    <message>
+        <source>#EQ_WIN_REBOOT#</source>
+        <translation>Время запуска Windows</translation>
+    </message>
+    <message>
+        <source>#EQ_LAST_INSPETION#</source>
+        <translation>Последняя проверка</translation>
+    </message>
+    <message>
+        <source>#EQ_OC_VERSION#</source>
+        <translation>Версия Oculane</translation>
+    </message>
+    <message>
+        <source>#EQ_CAMERAS#</source>
+        <translation>Состояние камер</translation>
+    </message>
+    <message>
+        <source>#EVENTS#</source>
+        <translation>События</translation>
+    </message>
+    <message>
+        <source>#SHOW_PROCESSED_EVENTS#</source>
+        <translation>Только неподтверждённые ошибки</translation>
+    </message>
+    <message>
+        <source>#CONFIG_FILTER#</source>
+        <translation>Фильтр</translation>
+    </message>
+    <message>
+        <source>#SHOW_ALL_COMPS#</source>
+        <translation>Показать все</translation>
+    </message>
+    <message>
+        <source>#CONFIRM_EVENT#</source>
+        <translation>Подтвердить</translation>
+    </message>
+    <message>
+        <source>#TABLE_LOADING#</source>
+        <translation>Загрузка...</translation>
+    </message>
+    <message>
+        <source>#FROM#</source>
+        <translation>Период с:</translation>
+    </message>
+    <message>
+        <source>#TO#</source>
+        <translation>по:</translation>
+    </message>
+    <message>
+        <source>#SUM_WORK_TIME#</source>
+        <translation>Общее время работы</translation>
+    </message>
+    <message>
+        <source>#SUM_EMERGENCY_TIME#</source>
+        <translation>Общее время работы в аварийном режиме</translation>
+    </message>
+    <message>
+        <source>#SUM_ERROR_NUMBER#</source>
+        <translation>Общее число ошибок</translation>
+    </message>
+    <message>
+        <source>#MAX_REPAIR_TIME#</source>
+        <translation>Наибольшее время устранения</translation>
+    </message>
+    <message>
+        <source>#PROBLEMS:#</source>
+        <translation>Неисправности:</translation>
+    </message>
+    <message>
+        <source>#PR_NO_CONNECTION#</source>
+        <translation>Нет связи с видеостанцией</translation>
+    </message>
+    <message>
+        <source>#PR_OC_FAIL#</source>
+        <translation>Нет связи с Oculane</translation>
+    </message>
+    <message>
+        <source>#PR_CAM_ERROR#</source>
+        <translation>Ошибки камер</translation>
+    </message>
+    <message>
+        <source>#PR_ARCH_ERROR#</source>
+        <translation>Ошибки томов</translation>
+    </message>
+    <message>
+        <source>#PR_CPU_TEMP#</source>
+        <translation>Температура ЦП выше порога</translation>
+    </message>
+    <message>
+        <source>#PR_CPU_COOLER#</source>
+        <translation>Скорость вентилятора ЦП ниже порога</translation>
+    </message>
+    <message>
+        <source>#PR_DRIVE_TEMP#</source>
+        <translation>Температура жёсткого диска выше порога</translation>
+    </message>
+    <message>
+        <source>#PR_CASE_TEMP#</source>
+        <translation>Температура корпуса выше порога</translation>
+    </message>
+    <message>
+        <source>#PR_CASE_COOLER#</source>
+        <translation>Скорость вентилятора корпуса ниже порога</translation>
+    </message>
+    <message>
+        <source>#PR_CPU_LOAD#</source>
+        <translation>Загрузка ЦП выше порога</translation>
+    </message>
+    <message>
+        <source>#REPORT#</source>
+        <translation>Отчёт</translation>
+    </message>
+    <message>
+        <source>#INFO_ON_EACH_COMP#</source>
+        <translation>Сведения по каждой видеостанции</translation>
+    </message>
+    <message>
+        <source>#CREATE_REPORT#</source>
+        <translation>Сформировать отчёт</translation>
+    </message>
+    <message>
+        <source>#CLEAR_REPORT#</source>
+        <translation>Очистить отчёт</translation>
+    </message>
+    <message>
+        <source>#EXPORT_REPORT#</source>
+        <translation>Экспорт</translation>
+    </message>
+    <message>
+        <source>#HDR_DEVICE#</source>
+        <translation>Видеостанция</translation>
+    </message>
+    <message>
+        <source>#HDR_CONNECTION#</source>
+        <translation>Связь с видеостанцией</translation>
+    </message>
+    <message>
+        <source>#HDR_OC_CONNECTION#</source>
+        <translation>Связь с Oculane</translation>
+    </message>
+    <message>
+        <source>#HDR_PROC_LOAD#</source>
+        <translation>Загрузка ЦП</translation>
+    </message>
+    <message>
+        <source>#HDR_PROC_TEMP#</source>
+        <translation>Температура ЦП</translation>
+    </message>
+    <message>
+        <source>#HDR_PROC_COOLER_RPM#</source>
+        <translation>Вентилятор ЦП</translation>
+    </message>
+    <message>
+        <source>#HDR_CASE_TEMP#</source>
+        <translation>Температура корпуса</translation>
+    </message>
+    <message>
+        <source>#HDR_CASE_COOLER_RPM#</source>
+        <translation>Вентилятор корпуса</translation>
+    </message>
+    <message>
+        <source>#HDR_VOL_STATE#</source>
+        <translation>Тома</translation>
+    </message>
+    <message>
+        <source>#HDR_CAM_STATE#</source>
+        <translation>Камеры</translation>
+    </message>
+    <message>
+        <source>#HDR_VIRT_MEM#</source>
+        <translation>Память Oculane</translation>
+    </message>
+    <message>
+        <source>#HDR_LAST_ARCHIVE#</source>
+        <translation>Последняя запись в архив</translation>
+    </message>
+    <message>
+        <source>#HDR_LAST_OC_REBOOT#</source>
+        <translation>Запуск Oculane</translation>
+    </message>
+    <message>
+        <source>#HDR_LAST_WIN_REBOOT#</source>
+        <translation>Запуск Windows</translation>
+    </message>
+    <message>
+        <source>#HDR_LAST_INSPECTION#</source>
+        <translation>Последняя проверка</translation>
+    </message>
+    <message>
+        <source>#HDR_OC_VERSION#</source>
+        <translation>Версия Oculane</translation>
+    </message>
+    <message>
+        <source>#HDR_EV_OCSERVER#</source>
+        <translation>Видеостанция</translation>
+    </message>
+    <message>
+        <source>#HDR_EV_DATETIME#</source>
+        <translation>Время</translation>
+    </message>
+    <message>
+        <source>#HDR_EV_MESSAGE#</source>
+        <translation>Сообщение</translation>
+    </message>
+    <message>
+        <source>#HDR_EV_PROCESSED#</source>
+        <translation>Подтверждено</translation>
+    </message>
+    <message>
+        <source>#N/A#</source>
+        <translation>н/д</translation>
+    </message>
+    <message>
+        <source>#EQUIPMENT_%1#</source>
+        <translation>Оборудование - %1</translation>
+    </message>
+    <message>
+        <source>#EQUIPMENT_%1_%2#</source>
+        <translation>Оборудование - %1 %2</translation>
+    </message>
+    <message>
+        <source>#YES#</source>
+        <translation>Да</translation>
+    </message>
+    <message>
+        <source>#NO#</source>
+        <translation>Нет</translation>
+    </message>
+    <message>
+        <source>#ERROR#</source>
+        <translation>Ошибка</translation>
+    </message>
+    <message>
+        <source>#CONFIRMATION#</source>
+        <translation>Подтверждение</translation>
+    </message>
+    <message>
+        <source>#IS_EXIT#</source>
+        <translation>После выхода из Quorvane мониторинг не ведётся.
+Вы действительно хотите выйти?</translation>
+    </message>
+</context>
+<context>
+    <name>QApplication</name>
+    <message>
+        <source>#SPLASH_CONNECT_TO_DB#</source>
+        <translation>	Подключение к базе данных...</translation>
+    </message>
+    <message>
+        <source>#SPLASH_LOAD_CONFIG#</source>
+        <translation>	Загрузка конфигурации...</translation>
+    </message>
+    <message>
+        <source>#SPLASH_LOAD_EVENT_LOG#</source>
+        <translation>	Загрузка журнала событий...</translation>
+    </message>
+    <message>
+        <source>#SPLASH_START_APPL#</source>
+        <translation>	Запуск приложения...</translation>
+    </message>
+    <message>
+        <source>#DB_FAILED_CONFIRMATION#</source>
+        <translation>Не удалось подключиться к базе данных</translation>
+    </message>
+    <message>
+        <source>#START_WITHOUT_DB_CONNECTION#</source>
+        <translation>Запустить без подключения к базе данных?
+В этом режиме список видеостанций нельзя сохранять и изменять, а журнал событий не ведётся.</translation>
+    </message>
+</context>
+<context>
+    <name>TConnection</name>
+    <message>
+        <source>#PARAM_OK#</source>
+        <translation>Норма</translation>
+    </message>
+    <message>
+        <source>#PARAM_ALARM#</source>
+        <translation>Авария</translation>
+    </message>
+    <message>
+        <source>#CAMERA_NOERROR#</source>
+        <translation>Нет ошибок</translation>
+    </message>
+    <message>
+        <source>#CAMERA_ERROR#</source>
+        <translation>Ошибка</translation>
+    </message>
+    <message>
+        <source>#CONNECTIONSTATUS_CONNECTED#</source>
+        <translation>Подключено</translation>
+    </message>
+    <message>
+        <source>#CONNECTIONSTATUS_DISCONNECTED#</source>
+        <translation>Нет связи</translation>
+    </message>
+    <message>
+        <source>#N/A#</source>
+        <translation>н/д</translation>
+    </message>
+    <message>
+        <source>#ERROR_AUTHORIZATION_FAILED#</source>
+        <translation>Ошибка аутентификации</translation>
+    </message>
+    <message>
+        <source>#ERROR_HOST_NOT_FOUND#</source>
+        <translation>Видеостанция не найдена</translation>
+    </message>
+    <message>
+        <source>#ERROR_CONNECTION_%1#</source>
+        <translation>Ошибка соединения: %1</translation>
+    </message>
+    <message>
+        <source>#ERROR_RESPONSE_INVALID_FN#</source>
+        <translation>Неверный ответ: неправильный номер функции</translation>
+    </message>
+    <message>
+        <source>#ERROR_RESPONSE_INVALID_XML_LINE_%1_COL_%2_MSG_%3_SRC_%4#</source>
+        <translation>Неверный ответ (строка %1, столбец %2): %3
+%4</translation>
+    </message>
 </context>
 <context>
     <name>TDBConnection</name>

@@ -1,0 +1,270 @@
+// The main window's lifecycle: construction, the start-up operations that
+// main calls, closing, destruction, the timers and the cleaner child process.
+
+#include "gui/listwindow.h"
+
+#include "connection/connectioncommandgate.h"
+#include "connection/tconnection.h"
+#include "database/eventtype.h"
+#include "database/tdbconnection.h"
+#include "gui/addcompdialog.h"
+#include "gui/filterdialog.h"
+#include "gui/qmessageboxex.h"
+#include "gui/settingskeys.h"
+#include "gui/stationpendingbuffer.h"
+#include "gui/tableviewdelegate.h"
+#include "ui_listwindow.h"
+#include "util/processutils.h"
+
+#include <QActionGroup>
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QDate>
+#include <QFileInfo>
+#include <QHeaderView>
+#include <QProcess>
+#include <QScrollBar>
+#include <QStandardItemModel>
+
+namespace {
+
+const QString cleanerDefaultName = QStringLiteral("QuorvaneDBCyclicCleaner");
+QString cleanerNameOverride;
+
+void noScrollBarMenus(QAbstractScrollArea* area)
+{
+    area->horizontalScrollBar()->setContextMenuPolicy(Qt::NoContextMenu);
+    area->verticalScrollBar()->setContextMenuPolicy(Qt::NoContextMenu);
+}
+
+} // namespace
+
+QString ListWindow::cleanerProgramName()
+{
+    return cleanerNameOverride.isEmpty() ? cleanerDefaultName : cleanerNameOverride;
+}
+
+void ListWindow::setCleanerProgramNameForTests(const QString& name)
+{
+    cleanerNameOverride = name;
+}
+
+void terminateCleanerProcesses()
+{
+    TerminateProcessesByName(ListWindow::cleanerProgramName().toStdString());
+}
+
+ListWindow::ListWindow(QWidget* parent)
+    : QMainWindow(parent)
+    , ui(new Ui_ListWindow)
+{
+    terminateCleanerProcesses();
+
+    // Installed while still empty; the language is loaded further down.
+    QCoreApplication::installTranslator(&appTranslator);
+    QCoreApplication::installTranslator(&qtTranslator);
+
+    {
+        QSettings revision;
+        if (revision.value(SettingsKeys::revision(), 0).toInt() < SettingsKeys::currentRevision) {
+            revision.clear();
+            revision.setValue(SettingsKeys::revision(), SettingsKeys::currentRevision);
+            revision.sync();
+        }
+    }
+    settings.sync();
+
+    ui->setupUi(this);
+
+    buildReportColumns();
+
+    auto* stations = new QStandardItemModel(this);
+    ui->tableView->setModel(stations);
+    connect(ui->tableView->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+            &ListWindow::selectRow);
+    connect(ui->tableView, &QTableView::clicked, this, &ListWindow::tableClicked);
+    ui->tableView->horizontalHeader()->setSectionsMovable(true);
+
+    auto* events = new QStandardItemModel(this);
+    ui->eventTableView->setModel(events);
+    connect(ui->eventTableView->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+            &ListWindow::selectEventRow);
+    connect(ui->eventTableView, &QTableView::clicked, this, &ListWindow::eventTableClicked);
+    confirmEventAction = new QAction(this);
+    connect(confirmEventAction, &QAction::triggered, this, &ListWindow::eventConfirm);
+
+    ui->reportTableView->setModel(new QStandardItemModel(this));
+
+    db = new TDBConnection();
+    connect(db, &TDBConnection::error, this, &ListWindow::connectionError);
+
+    columnGroup = new QActionGroup(this);
+    columnGroup->setExclusive(false);
+    connect(columnGroup, &QActionGroup::triggered, this, &ListWindow::setColumnHidden);
+    buildColumnMenu();
+    languageGroup = new QActionGroup(this);
+    languageGroup->setExclusive(true);
+    connect(languageGroup, &QActionGroup::triggered, this, &ListWindow::switchLanguage);
+    buildLanguageMenu();
+
+    addCompDialog = new AddCompDialog(this);
+    addCompDialog->setDatabase(db);
+    filterDialog = new FilterDialog(this);
+    filterDialog->applyFilter();
+
+    ui->fromDateTimeEdit->setDate(QDate::currentDate().addDays(-7));
+    ui->toDateTimeEdit->setDate(QDate::currentDate());
+
+    noScrollBarMenus(ui->tableView);
+    noScrollBarMenus(ui->eventTableView);
+    noScrollBarMenus(ui->reportTableView);
+    noScrollBarMenus(ui->scrollArea);
+    noScrollBarMenus(ui->scrollArea_2);
+    ui->refreshButton->setEnabled(false);
+    ui->eventTableViewLoading->hide();
+    ui->driveTempCheckBox->hide();
+
+    updateFilterCaption();
+
+    ui->tableView->setItemDelegate(new tableViewDelegate(ui->tableView));
+    ui->eventTableView->setItemDelegate(new tableViewDelegate(ui->eventTableView));
+
+    statsTimer = new QTimer(this);
+    statsTimer->setInterval(1000);
+    connect(statsTimer, &QTimer::timeout, this, &ListWindow::OnlineStatsTimerTick);
+    closeTimer.setInterval(1000);
+    connect(&closeTimer, &QTimer::timeout, this, &ListWindow::CloseAppTimerTick);
+    startTimer(250, Qt::CoarseTimer);
+
+    cleanerProcess = new QProcess(this);
+    connect(cleanerProcess, &QProcess::readyReadStandardOutput, this, &ListWindow::OnDBSizeWarning);
+    cleanerProcess->setProcessChannelMode(QProcess::MergedChannels);
+    startCleanerProcess();
+
+    restoreReportColumns();
+    ui->compGroupBox->setEnabled(true);
+    contextMenuRow = -1;
+}
+
+ListWindow::~ListWindow()
+{
+    logAndShowEvent(SESSION_END, nullptr, 0, 0);
+    saveReportColumns();
+
+    settings.setValue(SettingsKeys::stationHeader(),
+                      ui->tableView->horizontalHeader()->saveState());
+    settings.setValue(SettingsKeys::windowGeometry(), saveGeometry());
+    settings.setValue(SettingsKeys::windowState(), saveState(0));
+    settings.setValue(SettingsKeys::splitter(0), ui->SplitterTopBottom->saveState());
+    settings.setValue(SettingsKeys::splitter(1), ui->SplitterStatsEquipment->saveState());
+    settings.setValue(SettingsKeys::splitter(2), ui->SplitterEquipmentLog->saveState());
+    settings.sync();
+
+    socketDataGate.stop();
+    databaseGate.stop();
+
+    for (StationPendingBuffer* buffer : pendingBuffers)
+        delete buffer;
+    pendingBuffers.clear();
+    for (TConnection* connection : connections)
+        delete connection;
+    connections.clear();
+
+    cleanerProcess->terminate();
+    // A moment to end on the request, so that deleting the object below
+    // seldom has to kill it.
+    if (cleanerProcess->state() != QProcess::NotRunning)
+        cleanerProcess->waitForFinished(3000);
+
+    delete db;
+    db = nullptr;
+    delete filterDialog;
+    delete addCompDialog;
+    delete languageGroup;
+    delete columnGroup;
+    delete confirmEventAction;
+    // Deleting a process object that still runs kills the process and waits
+    // for it to end.
+    delete cleanerProcess;
+    delete ui;
+}
+
+bool ListWindow::connectDatabase()
+{
+    if (!db->open())
+        return false;
+    logAndShowEvent(SESSION_START, nullptr, 0, 0);
+    return true;
+}
+
+void ListWindow::startWithoutDatabase()
+{
+    db->stop();
+}
+
+void ListWindow::startCleanerProcess()
+{
+    // Beside the console first, as the platform's own program search would
+    // find it; only then by name through PATH. A missing program fails
+    // silently: the console runs without clean-ups.
+    const QString name = cleanerProgramName();
+    const QFileInfo beside(QCoreApplication::applicationDirPath() + QLatin1Char('/') + name);
+    const QString program =
+        beside.isFile() && beside.isExecutable() ? beside.absoluteFilePath() : name;
+    cleanerProcess->start(program, {QStringLiteral("Quorvane")}, QIODevice::ReadWrite);
+}
+
+void ListWindow::OnDBSizeWarning()
+{
+    const QByteArray output = cleanerProcess->readAllStandardOutput();
+    const QString text = QString::fromUtf8(output.constData(),
+                                           int(qstrnlen(output.constData(), uint(output.size()))));
+    if (text.contains(QLatin1String("DBSizeWarning")))
+        logAndShowEvent(DBSIZE_PRECRITICAL, nullptr, 0, 0);
+    if (text.contains(QLatin1String("DBCleanUp"))) {
+        logAndShowEvent(DB_CLEAN_UP, nullptr, 0, 0);
+        ui->fromDateTimeEdit->setMinimumDateTime(db->oldestEventDate());
+        ui->toDateTimeEdit->setMinimumDateTime(db->oldestEventDate());
+    }
+}
+
+void ListWindow::closeEvent(QCloseEvent* event)
+{
+    if (closeAllowed) {
+        event->accept();
+        return;
+    }
+    if (QMessageBoxEx::question(this, tr("#CONFIRMATION#"), tr("#IS_EXIT#"),
+                                QMessageBox::Yes | QMessageBox::No,
+                                QMessageBox::NoButton) == QMessageBox::Yes) {
+        socketDataGate.stop();
+        databaseGate.stop();
+        closeTimer.start();
+    }
+    event->ignore();
+}
+
+void ListWindow::CloseAppTimerTick()
+{
+    // Never blocks on the gates: the parse thread may itself be waiting for
+    // this thread in a blocking hand-over.
+    if (socketDataGate.isFinished() && databaseGate.isFinished()) {
+        closeAllowed = true;
+        close();
+    }
+}
+
+QStandardItemModel* ListWindow::stationModel() const
+{
+    return static_cast<QStandardItemModel*>(ui->tableView->model());
+}
+
+QStandardItemModel* ListWindow::eventModel() const
+{
+    return static_cast<QStandardItemModel*>(ui->eventTableView->model());
+}
+
+QStandardItemModel* ListWindow::reportModel() const
+{
+    return static_cast<QStandardItemModel*>(ui->reportTableView->model());
+}

@@ -1,0 +1,299 @@
+#pragma once
+
+// The console's one main window. Its definition is split by area:
+//   listwindow.cpp            lifecycle, timers, closing, the cleaner process
+//   listwindow_table.cpp      the station table, its colours and delegate
+//   listwindow_stations.cpp   station wiring and live updates, station actions
+//   listwindow_eventlog.cpp   the event log view
+//   listwindow_panel.cpp      the equipment panel
+//   listwindow_loads.cpp      background loads, statistics, row order
+//   listwindow_report.cpp     the report tab
+//   listwindow_export.cpp     the report's .xls export
+//   listwindow_languages.cpp  languages, the column menu, the saved layout
+
+#include "connection/sresponse.h"
+#include "database/seventrecord.h"
+#include "database/sreportrecord.h"
+#include "gui/reportcolumn.h"
+
+#include <QItemSelection>
+#include <QMainWindow>
+#include <QModelIndex>
+#include <QSettings>
+#include <QStandardItem>
+#include <QString>
+#include <QTimer>
+#include <QTranslator>
+
+#include <mutex>
+#include <vector>
+
+class AddCompDialog;
+class FilterDialog;
+class QAction;
+class QActionGroup;
+class QCheckBox;
+class QCloseEvent;
+class QLabel;
+class QPoint;
+class QProcess;
+class QStandardItemModel;
+class QTimerEvent;
+class StationPendingBuffer;
+class TConnection;
+class TDBConnection;
+class Ui_ListWindow;
+class XlsWorksheet;
+struct sDuration;
+
+class ListWindow : public QMainWindow
+{
+    Q_OBJECT
+
+public:
+    explicit ListWindow(QWidget* parent = nullptr);
+    ~ListWindow() override;
+
+    // Cells of the events table's time column (and of the station table's
+    // connection column): sort by the date-time their text shows.
+    class EventDateTimeItem : public QStandardItem
+    {
+    public:
+        EventDateTimeItem() = default;
+        explicit EventDateTimeItem(const QString& text)
+            : QStandardItem(text)
+        {
+        }
+        QStandardItem* clone() const override;
+        int type() const override;
+        bool operator<(const QStandardItem& other) const override;
+    };
+
+    // Cells of the events table's confirmed column: sort by their text.
+    class EventProcessedItem : public QStandardItem
+    {
+    public:
+        EventProcessedItem() = default;
+        explicit EventProcessedItem(const QString& text)
+            : QStandardItem(text)
+        {
+        }
+        QStandardItem* clone() const override;
+        int type() const override;
+        bool operator<(const QStandardItem& other) const override;
+    };
+
+    // --- lifecycle, called by main in this order -----------------------------
+    // Opens the database and logs the session start; false when it cannot be
+    // opened.
+    bool connectDatabase();
+    // Switches the database off for the rest of the run.
+    void startWithoutDatabase();
+    // Reads the stations, wires them and starts the monitored ones.
+    void loadConfiguration();
+    // Restores the window geometry, its state, the station table's header and
+    // the splitters from the settings.
+    void restoreLayout();
+
+    // --- station wiring ---------------------------------------------------------
+    // The pending buffer of the station with this connection id; throws
+    // std::invalid_argument("Computer not found.") when there is none.
+    StationPendingBuffer* pendingBufferById(int id);
+
+    // --- station table ----------------------------------------------------------
+    void fillStationRow(int index, TConnection* connection);
+    void updateStationRow(int row, bool monitored, bool connected,
+                          const TQueryResponses& parameters);
+
+    // --- station actions ----------------------------------------------------------
+    void editStation(int index);
+    TConnection* addStation();
+    void dropLastStation();
+    // Writes one event and shows it when it was written; returns the state id
+    // as the write left it.
+    int logAndShowEvent(int type, TConnection* connection, int fn, int stateId);
+
+    // --- event log view -------------------------------------------------------------
+    sEventRecord buildEventRecord(int eventId, int type, TConnection* connection, int fn,
+                                  int stateId);
+    void showLoggedEvent(int eventId, int type, TConnection* connection, int fn, int stateId);
+    void addEventToView(const sEventRecord& record);
+    void insertEventRow(int row, const sEventRecord& record);
+    void reloadEventLog(int computerId, bool useLast);
+    void updateFilterCaption();
+
+    // --- equipment panel ----------------------------------------------------------
+    void updateEquipmentPanel(bool enabled, const TQueryResponses& parameters);
+    void setParameterLabel(QLabel* label, int code, const TQueryResponses& parameters);
+    void fillEquipmentGrid(int column, int row, int indent, int code,
+                           const TQueryResponses& parameters);
+
+    // --- languages and the column menu ---------------------------------------------
+    void buildLanguageMenu();
+    void applyLanguage(QString locale);
+    void buildColumnMenu();
+
+    // --- report tab -------------------------------------------------------------------
+    // Builds reportColumns and problemCheckBoxes and connects the column boxes.
+    void buildReportColumns();
+    void showReport();
+    void setReportRow(int row, const sReportRecord& record);
+    void restoreReportColumns();
+    void saveReportColumns();
+
+    // --- report export ------------------------------------------------------------------
+    void writeReportSheetRow(int row, XlsWorksheet* sheet, const sReportRecord& record);
+
+    // --- background loads (database gate's thread -> GUI thread) -------------------
+    void setLogData(const std::vector<sEventRecord>& records);
+    void setEquipmentData(const TQueryResponses& parameters, bool enabled);
+    void updateOnlineStats();
+
+    // The name of the cleaner's executable that the window ends at start and
+    // then starts; "QuorvaneDBCyclicCleaner" unless a test replaced it, so
+    // that tests running side by side never end each other's cleaners.
+    static QString cleanerProgramName();
+    static void setCleanerProgramNameForTests(const QString& name);
+
+signals:
+    void signalConnectionBatchResponseGui(int id, bool success, bool historyFlag);
+    void connectionResponseCompleted(int id);
+    void signalLoadLogData();
+    void signalEquipmentData(bool enabled);
+    void signalLoadEventLog(int computerId, bool useLast);
+
+public slots:
+    // --- station wiring and live updates ----------------------------------------
+    void connectionEstablished(int id, int overallState);
+    void connectionClosed(int id);
+    void authorizationFailure(int id);
+    void connectionResponse(int id, fnresponse code, const sResponse& response);
+    void connectionBatchResponse(int id, const TQueryResponses& params, bool success,
+                                 TResponseSet fullRequestCodes);
+    void connectionBatchResponseGui(int id, bool success, bool historyFlag);
+    void connectionErrorLogEntry(int id, int computerId, const sResponse& entry,
+                                 uint nextHistoryTime);
+    void connectionResponseUI(int id);
+    void connectionError(QString text);
+    void connectionTimerProgress(int progress);
+    void connectionTimerProgress();
+
+    // --- station table ------------------------------------------------------------------
+    void selectRow(const QItemSelection& selected, const QItemSelection& deselected);
+    void on_tableView_customContextMenuRequested(const QPoint& pos);
+    void tableClicked(const QModelIndex& index);
+
+    // --- station actions --------------------------------------------------------------
+    void on_actionAddComp_triggered();
+    void on_actionConfigComp_triggered();
+    void on_actionDelComp_triggered();
+    void on_actionConfirmComp_triggered();
+    void on_refreshButton_clicked();
+    void on_actionConfigFilter_triggered();
+    void on_actionAbout_triggered();
+    void on_actionExit_triggered();
+
+    // --- event log view -------------------------------------------------------------
+    void slotLoadEventLogUi(int computerId, bool useLast);
+    void eventConfirm();
+    void on_confirmEventButton_clicked();
+    void on_eventTableView_customContextMenuRequested(const QPoint& pos);
+    void on_showProcessedCheckBox_toggled(bool checked);
+    void on_showAllComputers_clicked();
+    void eventTableClicked(const QModelIndex& index);
+
+    // --- equipment panel ----------------------------------------------------------
+    void selectEventRow(const QItemSelection& selected, const QItemSelection& deselected);
+
+    // --- languages and the column menu ---------------------------------------------
+    void switchLanguage(QAction* action);
+    void setColumnHidden(QAction* action);
+
+    // --- report tab -------------------------------------------------------------------
+    void on_createReportButton_clicked();
+    void on_clearReportButton_clicked();
+    void on_problemsCheckBox_clicked(bool checked);
+    void reportColumnCheckBox_toggled(bool checked);
+    void problemCheckBoxes_clicked();
+
+    // --- report export ------------------------------------------------------------------
+    void on_exportReportButton_clicked();
+
+    // --- background loads and statistics ------------------------------------------
+    void loadLogDataGui();
+    void loadEquipmentDataGui(bool enabled);
+    void OnlineStatsTimerTick();
+
+    // --- lifecycle ------------------------------------------------------------------
+    void CloseAppTimerTick();
+    void OnDBSizeWarning();
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    // The 250 ms window timer: reorders the station rows by state.
+    void timerEvent(QTimerEvent* event) override;
+
+private:
+    friend struct ListWindowTestAccess;
+
+    QStandardItemModel* stationModel() const;
+    QStandardItemModel* eventModel() const;
+    QStandardItemModel* reportModel() const;
+    // Starts the cleaner from the console's folder, else by name through PATH.
+    void startCleanerProcess();
+    // Station table headers and widths, columns 0 to 15.
+    void labelStationColumns();
+
+    // Members in their order of construction.
+    Ui_ListWindow* ui;
+    QActionGroup* languageGroup = nullptr;
+    QActionGroup* columnGroup = nullptr;
+    QTranslator appTranslator;
+    QTranslator qtTranslator;
+    AddCompDialog* addCompDialog = nullptr;
+    std::vector<TConnection*> connections;
+    std::vector<StationPendingBuffer*> pendingBuffers;
+    TDBConnection* db = nullptr;
+    QProcess* cleanerProcess = nullptr;
+    FilterDialog* filterDialog = nullptr;
+    QSettings settings;
+    QTimer* statsTimer = nullptr;
+    QTimer closeTimer;
+    std::vector<sEventRecord> loadedLog;
+    std::mutex logMutex;
+    TQueryResponses loadedSnapshot;
+    std::mutex snapshotMutex;
+    QAction* confirmEventAction = nullptr;
+    std::vector<sReportRecord> reportRecords;
+    std::vector<ReportColumn> reportColumns;
+    std::vector<QCheckBox*> problemCheckBoxes;
+    int contextMenuRow = -1;
+    bool closeAllowed = false;
+};
+
+// Station table (listwindow_table.cpp): the item of a model cell, created on
+// first use (column 1 an EventDateTimeItem, column 3 an EventProcessedItem,
+// every other column a plain item).
+QStandardItem* ensureItem(QStandardItemModel* model, int row, int column);
+
+// Station wiring (listwindow_stations.cpp): connects one station's signals to
+// the window.
+void hookConnection(TConnection* connection, ListWindow* window);
+
+// Event log view (listwindow_eventlog.cpp): process-wide state of the view.
+extern bool showLiveEvents;        // live events may be added (initially true)
+extern int maxEventRows;           // row limit for live additions (initially 200)
+extern int lastEventLogComputerId; // the view's station filter, 0 = all stations
+
+// Equipment panel (listwindow_panel.cpp).
+QString multiItemStateText(int code, int value, int& state);
+int latestItemIndex(const TQueryResponses& parameters);
+bool hasConfirmableSelection(QStandardItemModel* model, QModelIndexList rows);
+void copyQueryResponses(TQueryResponses& target, TQueryResponses source);
+
+// Report tab (listwindow_report.cpp): a duration as the report shows it.
+QString formatReportDuration(const sDuration& duration);
+
+// Lifecycle (listwindow.cpp): ends every cleaner of the current user left
+// over from an earlier run; never this process, never another program.
+void terminateCleanerProcesses();

@@ -1,0 +1,173 @@
+// Languages (the menu built from the embedded translation files, switching at
+// run time, re-labelling the window), the menu of optional station table
+// columns, and restoring the saved window layout.
+
+#include "gui/listwindow.h"
+
+#include "gui/qmessageboxex.h"
+#include "gui/settingskeys.h"
+#include "gui/stationcolumn.h"
+#include "ui_listwindow.h"
+
+#include <QActionGroup>
+#include <QDir>
+#include <QFontMetrics>
+#include <QHeaderView>
+#include <QStandardItemModel>
+
+namespace {
+
+const QString languageFolder = QStringLiteral(":/resources/languages");
+
+struct EventColumn
+{
+    const char* headerKey;
+    int defaultWidth;
+};
+
+const EventColumn eventColumns[] = {
+    {QT_TRANSLATE_NOOP("ListWindow", "#HDR_EV_OCSERVER#"), 50},
+    {QT_TRANSLATE_NOOP("ListWindow", "#HDR_EV_DATETIME#"), 140},
+    {QT_TRANSLATE_NOOP("ListWindow", "#HDR_EV_MESSAGE#"), 200},
+    {QT_TRANSLATE_NOOP("ListWindow", "#HDR_EV_PROCESSED#"), 50},
+};
+
+// The header's own font as the style sheet sets it, also before the window
+// was shown.
+QFontMetrics headerMetrics(QHeaderView* header)
+{
+    header->ensurePolished();
+    return QFontMetrics(header->font());
+}
+
+} // namespace
+
+void ListWindow::buildLanguageMenu()
+{
+    const QDir dir(languageFolder, QStringLiteral("ocm_*.qm"));
+    const QStringList files = dir.entryList();
+    if (files.isEmpty()) {
+        ui->menuBar->removeAction(ui->menuLang->menuAction());
+        return;
+    }
+    const QString stored =
+        settings.value(SettingsKeys::language(), SettingsKeys::defaultLanguage()).toString();
+    for (const QString& file : files) {
+        const int first = file.indexOf(QLatin1Char('_'));
+        const int last = file.lastIndexOf(QLatin1Char('.'));
+        const QString locale = file.mid(first + 1, last - first - 1);
+
+        QTranslator probe;
+        probe.load(file, dir.absolutePath());
+        auto* action = new QAction(probe.translate("ListWindow", "#THIS_LANGUAGE#"), this);
+        action->setCheckable(true);
+        action->setData(locale);
+        ui->menuLang->addAction(action);
+        languageGroup->addAction(action);
+        if (stored == locale) {
+            action->setChecked(true);
+            applyLanguage(locale);
+        }
+    }
+}
+
+void ListWindow::switchLanguage(QAction* action)
+{
+    const QString locale = action->data().toString();
+    applyLanguage(locale);
+    settings.setValue(SettingsKeys::language(), locale);
+    // The re-translation emptied the filter caption; write it again in the
+    // new language.
+    updateFilterCaption();
+}
+
+void ListWindow::applyLanguage(QString locale)
+{
+    // Both translators are installed, so each load posts a language change
+    // event; the dialogs re-translate themselves on it. There is no Qt
+    // catalogue for English: Qt's own texts then stay in its built-in English.
+    appTranslator.load(languageFolder + QStringLiteral("/ocm_") + locale);
+    qtTranslator.load(languageFolder + QStringLiteral("/qt_") + locale);
+
+    ui->retranslateUi(this);
+
+    for (QAction* action : ui->menuDisplay->actions()) {
+        const uint column = action->data().toUInt();
+        if (column < uint(StationColumnCount))
+            action->setText(tr(stationColumns[column].headerKey));
+    }
+    confirmEventAction->setText(tr("#CONFIRM_EVENT#"));
+
+    labelStationColumns();
+    if (stationModel()->rowCount() > 0) {
+        for (size_t i = 0; i < connections.size(); ++i)
+            fillStationRow(int(i), connections[i]);
+    }
+
+    {
+        const QFontMetrics metrics = headerMetrics(ui->eventTableView->horizontalHeader());
+        int c = 0;
+        for (const EventColumn& column : eventColumns) {
+            const QString text = tr(column.headerKey);
+            eventModel()->setHorizontalHeaderItem(c, new QStandardItem(text));
+            ui->eventTableView->setColumnWidth(
+                c, qMax(column.defaultWidth, metrics.horizontalAdvance(text) + 20));
+            ++c;
+        }
+    }
+    if (eventModel()->rowCount() > 0)
+        reloadEventLog(0, true);
+
+    {
+        const QFontMetrics metrics = headerMetrics(ui->reportTableView->horizontalHeader());
+        int c = 0;
+        for (const ReportColumn& column : reportColumns) {
+            const QString text = tr(column.headerKey);
+            reportModel()->setHorizontalHeaderItem(c, new QStandardItem(text));
+            ui->reportTableView->setColumnWidth(
+                c, qMax(column.minimumWidth, metrics.horizontalAdvance(text) + 20));
+            ++c;
+        }
+    }
+    if (reportModel()->rowCount() > 0)
+        showReport();
+
+    selectRow(QItemSelection(), QItemSelection());
+
+    QMessageBoxEx::setStandardButtonText(QMessageBox::Yes, tr("#YES#"));
+    QMessageBoxEx::setStandardButtonText(QMessageBox::No, tr("#NO#"));
+}
+
+void ListWindow::buildColumnMenu()
+{
+    for (int c = FirstParameterColumn; c < StationColumnCount; ++c) {
+        auto* action = new QAction(this);
+        action->setCheckable(true);
+        action->setChecked(
+            settings.value(SettingsKeys::stationColumn(c), stationColumns[size_t(c)].visible)
+                .toBool());
+        action->setData(uint(c));
+        ui->menuDisplay->addAction(action);
+        columnGroup->addAction(action);
+    }
+}
+
+void ListWindow::setColumnHidden(QAction* action)
+{
+    const uint column = action->data().toUInt();
+    ui->tableView->setColumnHidden(int(column), !action->isChecked());
+    settings.setValue(SettingsKeys::stationColumn(int(column)), action->isChecked());
+}
+
+void ListWindow::restoreLayout()
+{
+    // An absent key gives an empty state, which each restore ignores.
+    restoreGeometry(settings.value(SettingsKeys::windowGeometry()).toByteArray());
+    restoreState(settings.value(SettingsKeys::windowState()).toByteArray(), 0);
+    ui->tableView->horizontalHeader()->restoreState(
+        settings.value(SettingsKeys::stationHeader()).toByteArray());
+    ui->SplitterTopBottom->restoreState(settings.value(SettingsKeys::splitter(0)).toByteArray());
+    ui->SplitterStatsEquipment->restoreState(
+        settings.value(SettingsKeys::splitter(1)).toByteArray());
+    ui->SplitterEquipmentLog->restoreState(settings.value(SettingsKeys::splitter(2)).toByteArray());
+}

@@ -1,0 +1,129 @@
+// The console's entry: the trace system, the resources, where the settings
+// live, one console per user, the splash screen while the main window is
+// built and loaded, the question when the database cannot be reached, and
+// the event loop.
+
+#include "gui/listwindow.h"
+#include "gui/qmessageboxex.h"
+#include "util/dtrace.h"
+#include "util/singleinstanceguard.h"
+
+#include <QApplication>
+#include <QFile>
+#include <QImage>
+#include <QPixmap>
+#include <QSplashScreen>
+
+#include <clocale>
+#include <ctime>
+#include <memory>
+
+#ifdef QUORVANE_TEST_HOOKS
+// Only the tests' copy of the console has these (tests/support/consolehooks.cpp):
+// they answer its message boxes and report what the window does.
+void consoleHookApplicationCreated(QApplication& app);
+void consoleHookWindowShown(ListWindow& window, SingleInstanceGuard& guard);
+#endif
+
+namespace {
+
+void showSplashMessage(QSplashScreen& splash, const QString& text)
+{
+    splash.showMessage(text, Qt::AlignLeft | Qt::AlignBottom, Qt::gray);
+    QApplication::processEvents();
+}
+
+// The style sheet up to its first NUL byte, as Latin-1 text.
+QString styleSheet()
+{
+    QFile file(QStringLiteral(":/resources/OC9.qss"));
+    if (!file.open(QIODevice::ReadOnly))
+        return QString();
+    QByteArray bytes = file.readAll();
+    file.close();
+    const int nul = bytes.indexOf('\0');
+    if (nul >= 0)
+        bytes.truncate(nul);
+    return QString::fromLatin1(bytes);
+}
+
+void bringForward(QWidget* window)
+{
+    window->setWindowState((window->windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
+    window->show();
+    window->raise();
+    window->activateWindow();
+}
+
+} // namespace
+
+int main(int argc, char* argv[])
+{
+    // The code-page layer reads the real character set of the user's locale.
+    std::setlocale(LC_ALL, "");
+    // Without TZ, glibc re-reads the zone file for every local date; naming
+    // the system's zone file reads it once (a change of the zone then needs
+    // a restart of the console).
+    if (!qEnvironmentVariableIsSet("TZ")) {
+        qputenv("TZ", ":/etc/localtime");
+        tzset();
+    }
+
+    DOpen(std::string(), "Quorvane_Debugger", std::string());
+    Q_INIT_RESOURCE(quorvane);
+    QCoreApplication::setOrganizationName(QStringLiteral("Norvik"));
+    QCoreApplication::setApplicationName(QStringLiteral("Quorvane"));
+
+    QApplication app(argc, argv);
+#ifdef QUORVANE_TEST_HOOKS
+    consoleHookApplicationCreated(app);
+#endif
+
+    SingleInstanceGuard instance;
+    if (instance.sendMessage(QStringLiteral("Wake up!"), 5000))
+        return 0;
+
+    QApplication::setWindowIcon(QIcon(QStringLiteral(":/resources/Quorvane.png")));
+
+    QSplashScreen splash(QPixmap::fromImage(QImage(QStringLiteral(":/resources/splash.png"))));
+    splash.show();
+    QApplication::processEvents();
+
+    app.setStyleSheet(styleSheet());
+
+    auto window = std::make_unique<ListWindow>();
+
+    showSplashMessage(splash, QApplication::tr("#SPLASH_CONNECT_TO_DB#"));
+    if (!window->connectDatabase()) {
+        if (QMessageBoxEx::critical(nullptr, QApplication::tr("#DB_FAILED_CONFIRMATION#"),
+                                    QApplication::tr("#START_WITHOUT_DB_CONNECTION#"),
+                                    QMessageBox::Yes | QMessageBox::No,
+                                    QMessageBox::NoButton) != QMessageBox::Yes) {
+            window.reset();
+            return 1;
+        }
+        window->startWithoutDatabase();
+    }
+
+    showSplashMessage(splash, QApplication::tr("#SPLASH_LOAD_CONFIG#"));
+    window->loadConfiguration();
+
+    showSplashMessage(splash, QApplication::tr("#SPLASH_LOAD_EVENT_LOG#"));
+    window->reloadEventLog(0, true);
+
+    showSplashMessage(splash, QApplication::tr("#SPLASH_START_APPL#"));
+    window->restoreLayout();
+
+    window->show();
+    splash.close();
+    ListWindow* shown = window.get();
+    QObject::connect(&instance, &SingleInstanceGuard::messageReceived, shown,
+                     [shown](const QString&) { bringForward(shown); });
+#ifdef QUORVANE_TEST_HOOKS
+    consoleHookWindowShown(*window, instance);
+#endif
+
+    const int result = QApplication::exec();
+    window.reset();
+    return result;
+}

@@ -1,0 +1,147 @@
+// Test hooks of the tests' copy of the console (quorvane-testhooks): the
+// product's main() built once more with QUORVANE_TEST_HOOKS. Nothing here is
+// in the console itself. Controlled by the environment:
+//
+//   QUORVANE_TEST_ANSWERS        comma-separated answers ("yes", "no") given
+//                                in turn to the message boxes that come up;
+//                                every box is reported as "box: <title>"
+//   QUORVANE_TEST_CLEANER_NAME   the cleaner's executable name for this run
+//   QUORVANE_TEST_MINIMIZE       "1": minimise the window once it is shown
+//   QUORVANE_TEST_CLOSE_AFTER_MS close the window (through its question) after
+//                                so many milliseconds
+//   QUORVANE_TEST_CONNECTED      N: report "connected N <ns> rss <kB>" once N
+//                                rows show the connected state, then quit
+//
+// Reports go to standard output, one line each, with the monotonic clock in
+// nanoseconds where a reader measures time: "shown <ns> rows <n>",
+// "minimized", "activated minimized=<0|1> visible=<0|1>", "destroyed".
+
+#include "connection/tconnection.h"
+#include "gui/listwindow.h"
+#include "util/singleinstanceguard.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QFile>
+#include <QMessageBox>
+#include <QPointer>
+#include <QTableView>
+#include <QTimer>
+
+#include <cstdio>
+#include <ctime>
+
+namespace {
+
+qint64 monotonicNs()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return qint64(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
+void report(const QString& line)
+{
+    std::fputs(line.toUtf8().constData(), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+}
+
+qint64 residentKb()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLongLong();
+    }
+    return -1;
+}
+
+QStringList answers;
+
+void answerBoxes()
+{
+    auto* timer = new QTimer(qApp);
+    timer->setInterval(20);
+    QObject::connect(timer, &QTimer::timeout, [] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box || !box->isVisible() || box->property("answered").toBool())
+            return;
+        box->setProperty("answered", true);
+        report(QStringLiteral("box: ") + box->windowTitle());
+        const QString answer = answers.isEmpty() ? QStringLiteral("no") : answers.takeFirst();
+        QAbstractButton* button =
+            box->button(answer == QLatin1String("yes") ? QMessageBox::Yes : QMessageBox::No);
+        if (!button)
+            button = box->button(QMessageBox::Ok);
+        if (button)
+            button->click();
+        else
+            box->reject();
+    });
+    timer->start();
+}
+
+} // namespace
+
+void consoleHookApplicationCreated(QApplication&)
+{
+    const QString name = qEnvironmentVariable("QUORVANE_TEST_CLEANER_NAME");
+    if (!name.isEmpty())
+        ListWindow::setCleanerProgramNameForTests(name);
+    answers =
+        qEnvironmentVariable("QUORVANE_TEST_ANSWERS").split(QLatin1Char(','), Qt::SkipEmptyParts);
+    answerBoxes();
+}
+
+void consoleHookWindowShown(ListWindow& window, SingleInstanceGuard& guard)
+{
+    QPointer<ListWindow> w(&window);
+    auto* table = window.findChild<QTableView*>(QStringLiteral("tableView"));
+    report(QStringLiteral("shown %1 rows %2")
+               .arg(monotonicNs())
+               .arg(table && table->model() ? table->model()->rowCount() : -1));
+    QObject::connect(&window, &QObject::destroyed, [] { report(QStringLiteral("destroyed")); });
+
+    if (qEnvironmentVariable("QUORVANE_TEST_MINIMIZE") == QLatin1String("1")) {
+        window.showMinimized();
+        report(QStringLiteral("minimized"));
+    }
+    // Connected after main's own activation, so it reports what that did.
+    QObject::connect(&guard, &SingleInstanceGuard::messageReceived, &window, [w] {
+        QTimer::singleShot(0, w, [w] {
+            report(QStringLiteral("activated minimized=%1 visible=%2")
+                       .arg(w->isMinimized() ? 1 : 0)
+                       .arg(w->isVisible() ? 1 : 0));
+        });
+    });
+
+    bool ok = false;
+    const int closeAfter = qEnvironmentVariableIntValue("QUORVANE_TEST_CLOSE_AFTER_MS", &ok);
+    if (ok)
+        QTimer::singleShot(closeAfter, w, [w] { w->close(); });
+
+    const int wanted = qEnvironmentVariableIntValue("QUORVANE_TEST_CONNECTED", &ok);
+    if (ok && table) {
+        auto* poll = new QTimer(&window);
+        poll->setInterval(20);
+        QObject::connect(poll, &QTimer::timeout, [poll, table, wanted] {
+            const QString connected = TConnection::tr("#CONNECTIONSTATUS_CONNECTED#");
+            QAbstractItemModel* model = table->model();
+            int count = 0;
+            for (int row = 0; row < model->rowCount(); ++row)
+                count += model->index(row, 1).data().toString() == connected ? 1 : 0;
+            if (count < wanted)
+                return;
+            poll->stop();
+            report(QStringLiteral("connected %1 %2 rss %3")
+                       .arg(count)
+                       .arg(monotonicNs())
+                       .arg(residentKb()));
+            QCoreApplication::exit(0);
+        });
+        poll->start();
+    }
+}

@@ -1,0 +1,34 @@
+#pragma once
+
+// What the window tests reach inside ListWindow (a friend of the window).
+
+#include "gui/listwindow.h"
+#include "ui_listwindow.h"
+
+#include <QProcess>
+#include <QStandardItemModel>
+
+struct ListWindowTestAccess
+{
+    static Ui_ListWindow* ui(ListWindow& w) { return w.ui; }
+    static std::vector<TConnection*>& connections(ListWindow& w) { return w.connections; }
+    static std::vector<StationPendingBuffer*>& pendingBuffers(ListWindow& w)
+    {
+        return w.pendingBuffers;
+    }
+    static TDBConnection* db(ListWindow& w) { return w.db; }
+    static QProcess* cleanerProcess(ListWindow& w) { return w.cleanerProcess; }
+    static QSettings& settings(ListWindow& w) { return w.settings; }
+    static QTimer* statsTimer(ListWindow& w) { return w.statsTimer; }
+    static QTimer& closeTimer(ListWindow& w) { return w.closeTimer; }
+    static QTranslator& appTranslator(ListWindow& w) { return w.appTranslator; }
+    static QTranslator& qtTranslator(ListWindow& w) { return w.qtTranslator; }
+    static QActionGroup* languageGroup(ListWindow& w) { return w.languageGroup; }
+    static QActionGroup* columnGroup(ListWindow& w) { return w.columnGroup; }
+    static QAction* confirmEventAction(ListWindow& w) { return w.confirmEventAction; }
+    static int contextMenuRow(ListWindow& w) { return w.contextMenuRow; }
+    static bool closeAllowed(ListWindow& w) { return w.closeAllowed; }
+    static QStandardItemModel* stationModel(ListWindow& w) { return w.stationModel(); }
+    static QStandardItemModel* eventModel(ListWindow& w) { return w.eventModel(); }
+    static QStandardItemModel* reportModel(ListWindow& w) { return w.reportModel(); }
+};

@@ -1,0 +1,95 @@
+#pragma once
+
+// Helpers of the window tests: private settings per test, the database the
+// window opens, and answering its modal boxes.
+
+#include "gui/listwindow.h"
+#include "util/databasesettings.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QDir>
+#include <QMessageBox>
+#include <QSettings>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <functional>
+#include <memory>
+
+#include <unistd.h>
+
+namespace windowtest {
+
+// A private home with its own settings store, so that a test never touches
+// the user's settings. QSettings caches the user folder once per process, so
+// its path is set explicitly as well as the environment (for child
+// processes).
+class PrivateHome
+{
+public:
+    PrivateHome()
+    {
+        QStandardPaths::setTestModeEnabled(true);
+        const QString config = dir.path() + QStringLiteral("/config");
+        QDir().mkpath(config);
+        qputenv("HOME", dir.path().toUtf8());
+        qputenv("XDG_CONFIG_HOME", config.toUtf8());
+        qputenv("XDG_DATA_HOME", (dir.path() + QStringLiteral("/data")).toUtf8());
+        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, config);
+        QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, config);
+    }
+    QString path() const { return dir.path(); }
+    QString settingsFile() const
+    {
+        return dir.path() + QStringLiteral("/config/Norvik/Quorvane.conf");
+    }
+
+private:
+    QTemporaryDir dir;
+};
+
+// Gives this process a cleaner name of its own. Every window ends the
+// cleaners of its name when it is built; with the product's name, a window
+// test would end the cleaners of tests running beside it.
+inline QString isolateCleaner()
+{
+    const QString name = QStringLiteral("qv-test-cleaner-%1").arg(::getpid());
+    ListWindow::setCleanerProgramNameForTests(name);
+    return name;
+}
+
+// The window's TDBConnection reads the database from the environment.
+inline void useDatabase(const DatabaseSettings& settings)
+{
+    qputenv("QUORVANE_DB_DRIVER", settings.driver.toUtf8());
+    qputenv("QUORVANE_DB_NAME", settings.databaseName.toUtf8());
+    qputenv("QUORVANE_DB_PASSWORD", settings.password.toUtf8());
+    qunsetenv("QUORVANE_DB_PASSWORD_FILE");
+}
+
+// Runs `check` on the next modal message box as soon as it shows, then
+// clicks `answer`; returns at once.
+inline void answerNextBox(QMessageBox::StandardButton answer,
+                          std::function<void(QMessageBox*)> check = {})
+{
+    auto* timer = new QTimer;
+    timer->setInterval(10);
+    QObject::connect(timer, &QTimer::timeout, [timer, answer, check] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box || !box->isVisible())
+            return;
+        timer->stop();
+        timer->deleteLater();
+        if (check)
+            check(box);
+        if (QAbstractButton* b = box->button(answer))
+            b->click();
+        else
+            box->reject();
+    });
+    timer->start();
+}
+
+} // namespace windowtest
