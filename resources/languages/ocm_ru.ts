@@ -580,7 +580,7 @@
     </message>
     <message>
         <source>#CAMERA_NOERROR#</source>
-        <translation>Нет ошибок</translation>
+        <translation>Норма</translation>
     </message>
     <message>
         <source>#CAMERA_ERROR#</source>
