@@ -20,6 +20,11 @@ namespace {
 constexpr int maxDescriptionLength = 255;
 constexpr int mebibyteShift = 20;
 constexpr quint64 millisecondsPerSecond = 1000;
+// The window titles that the caller sets, in this dialog's context.
+[[maybe_unused]] const char* const callerTitles[] = {
+    QT_TRANSLATE_NOOP("AddCompDialog", "#DLG_ADD_COMP#"),
+    QT_TRANSLATE_NOOP("AddCompDialog", "#DLG_CONFIG_COMP#"),
+};
 // The stored password is shown as this mask, never as its digest.
 const QString storedPasswordHint = QStringLiteral("********");
 
@@ -294,17 +299,17 @@ bool AddCompDialog::validateConnection()
     bool portOk = false;
     const int port = ui->portEdit->text().toInt(&portOk, 10);
     if (!portOk) {
-        warn("#ERROR_INVALID_PORT#");
+        warn(QT_TR_NOOP("#ERROR_INVALID_PORT#"));
         return false;
     }
     if (ui->passwordEdit->text().isEmpty() && stationConnection->password().isEmpty()) {
-        warn("#ERROR_NEW_CONNECTION_NO_PASSWORD#");
+        warn(QT_TR_NOOP("#ERROR_NEW_CONNECTION_NO_PASSWORD#"));
         return false;
     }
     if (database) {
         const int found = database->findComputer(ui->hostEdit->text(), quint64(port), nullptr);
         if (found > 0 && found != stationConnection->computerId()) {
-            warn("#CONNECTION_EXISTS#");
+            warn(QT_TR_NOOP("#CONNECTION_EXISTS#"));
             return false;
         }
     }
@@ -357,7 +362,7 @@ void AddCompDialog::acceptParameters()
         bool ok = false;
         const uint shown = b.editor->text().toUInt(&ok, 10);
         if (!ok || shown == 4294967295u) {
-            warn("#ERROR_INVALID_PARAMETERS#");
+            warn(QT_TR_NOOP("#ERROR_INVALID_PARAMETERS#"));
             return;
         }
         arguments[b.fn].append(QVariant::fromValue(argumentValue(b, shown)));
@@ -443,7 +448,7 @@ void AddCompDialog::connectionTimerProgress(int progress)
     setParametersMode(false);
     ++timeoutBoxDepth;
     if (timeoutBoxDepth == 1)
-        warn("#CONNECTION_TIMED_OUT#");
+        warn(QT_TR_NOOP("#CONNECTION_TIMED_OUT#"));
     --timeoutBoxDepth;
 }
 
@@ -482,9 +487,9 @@ void AddCompDialog::changeEvent(QEvent* event)
 
 void AddCompDialog::buildToolTips()
 {
+    const QString range = tr("#VALUE_RANGE_%1_%2#");
     for (const ThresholdBinding& b : qAsConst(thresholdBindings)) {
         b.editor->setToolTip(
-            tr("#VALUE_RANGE_%1_%2#")
-                .arg(QString::number(b.editor->minimum()), QString::number(b.editor->maximum())));
+            range.arg(QString::number(b.editor->minimum()), QString::number(b.editor->maximum())));
     }
 }

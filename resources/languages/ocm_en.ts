@@ -2,10 +2,200 @@
 <!DOCTYPE TS>
 <TS version="2.1" language="en_US">
 <context>
+    <name>AddCompDialog</name>
+    <message>
+        <source>#DLG_ADD_COMP#</source>
+        <translation>Add video station</translation>
+    </message>
+    <message>
+        <source>#DLG_CONFIG_COMP#</source>
+        <translation>Video station parameters</translation>
+    </message>
+    <message>
+        <source>#COMP_NAME:#</source>
+        <translation>Name:</translation>
+    </message>
+    <message>
+        <source>#DESCRIPTION:#</source>
+        <translation>Description:</translation>
+    </message>
+    <message>
+        <source>#CONNECTION_PARAMS#</source>
+        <translation>Connection parameters</translation>
+    </message>
+    <message>
+        <source>#HOST:#</source>
+        <translation>Host:</translation>
+    </message>
+    <message>
+        <source>#PORT:#</source>
+        <translation>Port:</translation>
+    </message>
+    <message>
+        <source>#LOGIN:#</source>
+        <translation>Login:</translation>
+    </message>
+    <message>
+        <source>#PASSWORD:#</source>
+        <translation>Password:</translation>
+    </message>
+    <message>
+        <source>#AWAITING_CONNECTION#</source>
+        <translation>Awaiting connection...</translation>
+    </message>
+    <message>
+        <source>#AWAITING_RESPONSE#</source>
+        <translation>Awaiting response...</translation>
+    </message>
+    <message>
+        <source>#DIAGNOSTIC_PARAMS#</source>
+        <translation>Diagnostic parameters</translation>
+    </message>
+    <message>
+        <source>#PARAM_BORDER_VALUE#</source>
+        <translation>Threshold</translation>
+    </message>
+    <message>
+        <source>#PARAM_POLL_FREQ#</source>
+        <translation>Polling period</translation>
+    </message>
+    <message>
+        <source>#HDR_PROC_LOAD#</source>
+        <translation>CPU usage, %</translation>
+    </message>
+    <message>
+        <source>#EACH#</source>
+        <translation>every</translation>
+    </message>
+    <message>
+        <source>#SEC#</source>
+        <translation>sec</translation>
+    </message>
+    <message>
+        <source>#HDR_PROC_TEMP#</source>
+        <translation>CPU temperature</translation>
+    </message>
+    <message>
+        <source>#HDR_PROC_COOLER_RPM#</source>
+        <translation>CPU fan, RPM</translation>
+    </message>
+    <message>
+        <source>#HDR_CASE_TEMP#</source>
+        <translation>Chassis temperature</translation>
+    </message>
+    <message>
+        <source>#HDR_CASE_COOLER_RPM#</source>
+        <translation>Chassis fan, RPM</translation>
+    </message>
+    <message>
+        <source>#HDR_VOL_STATE#</source>
+        <translation>Volumes state</translation>
+    </message>
+    <message>
+        <source>#HDR_CAM_STATE#</source>
+        <translation>Cameras state</translation>
+    </message>
+    <message>
+        <source>#HDR_DRIVE_TEMP#</source>
+        <translation>HDD temperature</translation>
+    </message>
+    <message>
+        <source>#HDR_VIRT_MEM#</source>
+        <translation>Oculane memory, MB</translation>
+    </message>
+    <message>
+        <source>#FULL_REQUEST_ON_ALARM#</source>
+        <translation>Poll all parameters on an alarm</translation>
+    </message>
+    <message>
+        <source>#ADD_ANYWAY#</source>
+        <translation>Do not configure</translation>
+    </message>
+    <message>
+        <source>#STOP_MONITORING#</source>
+        <translation>Stop monitoring</translation>
+    </message>
+    <message>
+        <source>#RESTORE_DEFAULTS#</source>
+        <translation>Restore defaults</translation>
+    </message>
+    <message>
+        <source>#BACK_TO_CONNECTION_PARAMS#</source>
+        <translation>Edit connection</translation>
+    </message>
+    <message>
+        <source>#MYCANCEL#</source>
+        <translation>Cancel</translation>
+    </message>
+    <message>
+        <source>#VALUE_RANGE_%1_%2#</source>
+        <translation>Unsigned integer from %1 to %2</translation>
+    </message>
+    <message>
+        <source>#ERROR#</source>
+        <translation>Error</translation>
+    </message>
+    <message>
+        <source>#ERROR_INVALID_PORT#</source>
+        <translation>Invalid port: integer value must be used</translation>
+    </message>
+    <message>
+        <source>#ERROR_NEW_CONNECTION_NO_PASSWORD#</source>
+        <translation>Password for the new connection is required</translation>
+    </message>
+    <message>
+        <source>#CONNECTION_EXISTS#</source>
+        <translation>A video station with such connection parameters is already in the list </translation>
+    </message>
+    <message>
+        <source>#ERROR_INVALID_PARAMETERS#</source>
+        <translation>Unsigned integers must be used for all query parameters. Please check your input</translation>
+    </message>
+    <message>
+        <source>#CONNECTION_TIMED_OUT#</source>
+        <translation>Connection timed out</translation>
+    </message>
+</context>
+<context>
     <name>CConnectionCheckerWorker</name>
     <message>
         <source>#ERROR_DB#</source>
         <translation>Application error. Cannot connect to database.</translation>
+    </message>
+</context>
+<context>
+    <name>FilterDialog</name>
+    <message>
+        <source>#CONFIG_FILTER#</source>
+        <translation>Filter configuration</translation>
+    </message>
+    <message>
+        <source>#DISPLAY_EVENTS#</source>
+        <translation>Display events</translation>
+    </message>
+    <message>
+        <source>#LAST_X_DAYS</source>
+        <translation>Number of days:</translation>
+    </message>
+    <message>
+        <source>#FILTER_BY_DATE#</source>
+        <translation>By date</translation>
+    </message>
+    <message>
+        <source>#LOG_FROM_DATE#</source>
+        <translation>Show event log from:</translation>
+    </message>
+    <message>
+        <source>#LOG_TO_DATE#</source>
+        <translation>Show event log till:</translation>
+    </message>
+    <message>
+        <source>#NO_LIMITS#</source>
+        <translation>During the whole period</translation>
+    </message>
+    <message>
+        <source>#EVENT_LOG_DEPTH#</source>
+        <translation>Maximum number of events:</translation>
     </message>
 </context>
 <context>

@@ -2,10 +2,200 @@
 <!DOCTYPE TS>
 <TS version="2.1" language="ru_RU">
 <context>
+    <name>AddCompDialog</name>
+    <message>
+        <source>#DLG_ADD_COMP#</source>
+        <translation>Добавить видеостанцию</translation>
+    </message>
+    <message>
+        <source>#DLG_CONFIG_COMP#</source>
+        <translation>Параметры видеостанции</translation>
+    </message>
+    <message>
+        <source>#COMP_NAME:#</source>
+        <translation>Название:</translation>
+    </message>
+    <message>
+        <source>#DESCRIPTION:#</source>
+        <translation>Описание:</translation>
+    </message>
+    <message>
+        <source>#CONNECTION_PARAMS#</source>
+        <translation>Параметры подключения</translation>
+    </message>
+    <message>
+        <source>#HOST:#</source>
+        <translation>Адрес:</translation>
+    </message>
+    <message>
+        <source>#PORT:#</source>
+        <translation>Порт:</translation>
+    </message>
+    <message>
+        <source>#LOGIN:#</source>
+        <translation>Логин:</translation>
+    </message>
+    <message>
+        <source>#PASSWORD:#</source>
+        <translation>Пароль:</translation>
+    </message>
+    <message>
+        <source>#AWAITING_CONNECTION#</source>
+        <translation>Ожидание подключения...</translation>
+    </message>
+    <message>
+        <source>#AWAITING_RESPONSE#</source>
+        <translation>Ожидание ответа...</translation>
+    </message>
+    <message>
+        <source>#DIAGNOSTIC_PARAMS#</source>
+        <translation>Параметры диагностики</translation>
+    </message>
+    <message>
+        <source>#PARAM_BORDER_VALUE#</source>
+        <translation>Пороговое значение</translation>
+    </message>
+    <message>
+        <source>#PARAM_POLL_FREQ#</source>
+        <translation>Период опроса</translation>
+    </message>
+    <message>
+        <source>#HDR_PROC_LOAD#</source>
+        <translation>Загрузка ЦП, %</translation>
+    </message>
+    <message>
+        <source>#EACH#</source>
+        <translation>раз в</translation>
+    </message>
+    <message>
+        <source>#SEC#</source>
+        <translation>с</translation>
+    </message>
+    <message>
+        <source>#HDR_PROC_TEMP#</source>
+        <translation>Температура ЦП</translation>
+    </message>
+    <message>
+        <source>#HDR_PROC_COOLER_RPM#</source>
+        <translation>Кулер ЦП, об/мин</translation>
+    </message>
+    <message>
+        <source>#HDR_CASE_TEMP#</source>
+        <translation>Температура корпуса</translation>
+    </message>
+    <message>
+        <source>#HDR_CASE_COOLER_RPM#</source>
+        <translation>Кулер корпуса, об/мин</translation>
+    </message>
+    <message>
+        <source>#HDR_VOL_STATE#</source>
+        <translation>Состояние томов</translation>
+    </message>
+    <message>
+        <source>#HDR_CAM_STATE#</source>
+        <translation>Состояние камер</translation>
+    </message>
+    <message>
+        <source>#HDR_DRIVE_TEMP#</source>
+        <translation>Температура диска</translation>
+    </message>
+    <message>
+        <source>#HDR_VIRT_MEM#</source>
+        <translation>Память Oculane, МБ</translation>
+    </message>
+    <message>
+        <source>#FULL_REQUEST_ON_ALARM#</source>
+        <translation>Полный опрос при тревоге</translation>
+    </message>
+    <message>
+        <source>#ADD_ANYWAY#</source>
+        <translation>Не настраивать</translation>
+    </message>
+    <message>
+        <source>#STOP_MONITORING#</source>
+        <translation>Остановить мониторинг</translation>
+    </message>
+    <message>
+        <source>#RESTORE_DEFAULTS#</source>
+        <translation>Значения по умолчанию</translation>
+    </message>
+    <message>
+        <source>#BACK_TO_CONNECTION_PARAMS#</source>
+        <translation>Изменить подключение</translation>
+    </message>
+    <message>
+        <source>#MYCANCEL#</source>
+        <translation>Отмена</translation>
+    </message>
+    <message>
+        <source>#VALUE_RANGE_%1_%2#</source>
+        <translation>Целое неотрицательное число от %1 до %2</translation>
+    </message>
+    <message>
+        <source>#ERROR#</source>
+        <translation>Ошибка</translation>
+    </message>
+    <message>
+        <source>#ERROR_INVALID_PORT#</source>
+        <translation>Неверный порт: укажите целое число</translation>
+    </message>
+    <message>
+        <source>#ERROR_NEW_CONNECTION_NO_PASSWORD#</source>
+        <translation>Для нового подключения нужно указать пароль</translation>
+    </message>
+    <message>
+        <source>#CONNECTION_EXISTS#</source>
+        <translation>Видеостанция с такими параметрами подключения уже есть в списке </translation>
+    </message>
+    <message>
+        <source>#ERROR_INVALID_PARAMETERS#</source>
+        <translation>Для всех параметров опроса нужно указать целые неотрицательные числа. Проверьте введённые значения</translation>
+    </message>
+    <message>
+        <source>#CONNECTION_TIMED_OUT#</source>
+        <translation>Время ожидания подключения истекло</translation>
+    </message>
+</context>
+<context>
     <name>CConnectionCheckerWorker</name>
     <message>
         <source>#ERROR_DB#</source>
         <translation>Ошибка приложения. Нет соединения с базой данных.</translation>
+    </message>
+</context>
+<context>
+    <name>FilterDialog</name>
+    <message>
+        <source>#CONFIG_FILTER#</source>
+        <translation>Настройка фильтра</translation>
+    </message>
+    <message>
+        <source>#DISPLAY_EVENTS#</source>
+        <translation>Показывать события</translation>
+    </message>
+    <message>
+        <source>#LAST_X_DAYS</source>
+        <translation>Количество дней:</translation>
+    </message>
+    <message>
+        <source>#FILTER_BY_DATE#</source>
+        <translation>По дате</translation>
+    </message>
+    <message>
+        <source>#LOG_FROM_DATE#</source>
+        <translation>Показать журнал с:</translation>
+    </message>
+    <message>
+        <source>#LOG_TO_DATE#</source>
+        <translation>Показать журнал по:</translation>
+    </message>
+    <message>
+        <source>#NO_LIMITS#</source>
+        <translation>За весь период</translation>
+    </message>
+    <message>
+        <source>#EVENT_LOG_DEPTH#</source>
+        <translation>Наибольшее число событий:</translation>
     </message>
 </context>
 <context>
