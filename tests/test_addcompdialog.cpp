@@ -674,7 +674,7 @@ void TestAddCompDialog::probeEndsOnPage1()
 {
     QFETCH(bool, listening);
     QFETCH(int, warnings);
-    TickGuard tick(20);
+    TickGuard tick(50);
     StationPeer peer;
     QVERIFY(peer.listen());
     const quint16 port = peer.port();
@@ -1022,6 +1022,7 @@ void TestAddCompDialog::languages()
         return;
 
     // Page 1 while the probe waits for the station's answer.
+    BoxAnswerer boxes;
     StationPeer peer;
     QVERIFY(peer.listen());
     peer.setSilent(true);
