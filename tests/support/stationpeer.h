@@ -80,6 +80,8 @@ public:
     // answer, a plausible one in plausible mode, or value 0.
     void setAnswerPolls(bool on) { answerPolls = on; }
     void setPollAnswer(int fn, const PeerAnswer& answer) { pollAnswers.insert(fn, answer); }
+    // Back to the automatic answer of that function.
+    void clearPollAnswer(int fn) { pollAnswers.remove(fn); }
     // Functions whose poll requests get no answer.
     void setUnanswered(const QSet<int>& fns) { unanswered = fns; }
     void setAnswerKeepalive(bool on) { answerKeepalive = on; }

@@ -1,8 +1,12 @@
 // Runs N simulated video stations on consecutive ports of 127.0.0.1. Each one
 // accepts logins, answers defaults, polls and keepalives with plausible values
 // of a healthy station and pushes a changed processor load at a given rate.
+// On request the stations misbehave now and then (demoincidents.h), and they
+// are written into the console's database first (--register).
 
+#include "demoincidents.h"
 #include "tests/support/stationpeer.h"
+#include "tests/support/stationregistry.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -24,6 +28,19 @@ void raiseFileLimit()
         limit.rlim_cur = limit.rlim_max;
         setrlimit(RLIMIT_NOFILE, &limit);
     }
+}
+
+// Names for registered stations: places of a site, numbered on from the 12th.
+QString stationName(int i)
+{
+    static const char* const places[] = {"Main gate",     "Reception",      "Warehouse 1",
+                                         "Warehouse 2",   "Loading dock",   "Parking north",
+                                         "Parking south", "Office floor 2", "Office floor 3",
+                                         "Server room",   "Workshop",       "Canteen"};
+    constexpr int known = int(sizeof(places) / sizeof(places[0]));
+    if (i < known)
+        return QLatin1String(places[i]);
+    return QStringLiteral("Station %1").arg(i + 1, 4, 10, QLatin1Char('0'));
 }
 
 } // namespace
@@ -60,7 +77,31 @@ int main(int argc, char* argv[])
         QStringLiteral("stamp"),
         QStringLiteral("Write the sending moment (steady clock, ns) into the ocp text of every "
                        "pushed answer."));
-    parser.addOptions({countOption, portOption, pushOption, loginOption, stampOption});
+    const QCommandLineOption registerOption(
+        QStringLiteral("register"),
+        QStringLiteral("Write the stations into the console's database (the QUORVANE_DB_* "
+                       "variables or the shared settings; see the README) as monitored stations "
+                       "with thresholds, unless a station with the same port is there already."));
+    auto every = [](const char* name, const char* what) {
+        return QCommandLineOption(QLatin1String(name),
+                                  QStringLiteral("Mean seconds between %1 per station; 0 never "
+                                                 "(default 0).")
+                                      .arg(QLatin1String(what)),
+                                  QStringLiteral("S"), QStringLiteral("0"));
+    };
+    const QCommandLineOption thresholdOption =
+        every("threshold-every", "processor temperatures above the threshold");
+    const QCommandLineOption cameraOption = every("camera-loss-every", "lost cameras");
+    const QCommandLineOption volumeOption = every("volume-loss-every", "failed volumes");
+    const QCommandLineOption dropOption = every("drop-every", "dropped connections");
+    const QCommandLineOption lengthOption(
+        QStringLiteral("incident-length"),
+        QStringLiteral("Seconds that a crossed threshold, a lost camera or a failed volume lasts "
+                       "(default 60)."),
+        QStringLiteral("S"), QStringLiteral("60"));
+    parser.addOptions({countOption, portOption, pushOption, loginOption, stampOption,
+                       registerOption, thresholdOption, cameraOption, volumeOption, dropOption,
+                       lengthOption});
     parser.process(app);
 
     bool ok = false;
@@ -80,6 +121,21 @@ int main(int argc, char* argv[])
         return 2;
     }
     const int loginResult = parser.value(loginOption).toInt();
+    DemoIncidents::Rates rates;
+    const std::pair<const QCommandLineOption*, int*> rateOptions[] = {
+        {&thresholdOption, &rates.thresholdSeconds},
+        {&cameraOption, &rates.cameraSeconds},
+        {&volumeOption, &rates.volumeSeconds},
+        {&dropOption, &rates.dropSeconds},
+        {&lengthOption, &rates.lengthSeconds}};
+    for (const auto& option : rateOptions) {
+        *option.second = parser.value(*option.first).toInt(&ok);
+        if (!ok || *option.second < 0) {
+            QTextStream(stderr) << "station-simulator: --" << option.first->names().constFirst()
+                                << " must be 0 or more\n";
+            return 2;
+        }
+    }
 
     raiseFileLimit();
     std::vector<std::unique_ptr<StationPeer>> stations;
@@ -103,6 +159,26 @@ int main(int argc, char* argv[])
             peer->startPushing(pushMs, int((qint64(i) * pushMs) / count));
         stations.push_back(std::move(peer));
     }
+
+    if (parser.isSet(registerOption)) {
+        QList<RegisteredStation> records;
+        for (int i = 0; i < count; ++i) {
+            RegisteredStation r;
+            r.name = stationName(i);
+            r.port = quint16(firstPort + i);
+            records << r;
+        }
+        QString error;
+        if (!registerStations(DatabaseSettings::load(), records, &error)) {
+            QTextStream(stderr) << "station-simulator: " << error << "\n";
+            return 1;
+        }
+    }
+    std::vector<StationPeer*> peers;
+    for (const auto& peer : stations)
+        peers.push_back(peer.get());
+    DemoIncidents incidents(peers, rates);
+
     QTextStream(stdout) << "listening on 127.0.0.1:" << firstPort << ".." << (firstPort + count - 1)
                         << Qt::endl;
     return app.exec();
