@@ -243,6 +243,10 @@ private:
     void startCleanerProcess();
     // Station table headers and widths, columns 0 to 15.
     void labelStationColumns();
+    // Report export: writes the shown report as a workbook under fileName,
+    // replacing a file of that name only once the workbook is complete;
+    // false when it could not be written.
+    bool writeReportWorkbook(const QString& fileName);
 
     // Members in their order of construction.
     Ui_ListWindow* ui;
@@ -291,8 +295,10 @@ int latestItemIndex(const TQueryResponses& parameters);
 bool hasConfirmableSelection(QStandardItemModel* model, QModelIndexList rows);
 void copyQueryResponses(TQueryResponses& target, TQueryResponses source);
 
-// Report tab (listwindow_report.cpp): a duration as the report shows it.
-QString formatReportDuration(const sDuration& duration);
+// Report tab (listwindow_report.cpp): a duration of whole days and the
+// seconds below a day as the report shows it, "3h 5m" or "2d 0h 0m" in
+// English; seconds below a minute are dropped.
+QString formatReportDuration(int days, int seconds);
 
 // Lifecycle (listwindow.cpp): ends every cleaner of the current user left
 // over from an earlier run; never this process, never another program.

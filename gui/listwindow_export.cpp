@@ -2,12 +2,179 @@
 
 #include "gui/listwindow.h"
 
-void ListWindow::on_exportReportButton_clicked()
+#include "gui/qmessageboxex.h"
+#include "gui/settingskeys.h"
+#include "ui_listwindow.h"
+#include "xls/xlsworkbook.h"
+
+#include <QFile>
+#include <QFileDialog>
+#include <QFont>
+#include <QFontMetrics>
+#include <QSaveFile>
+#include <QTemporaryDir>
+
+namespace {
+
+const QString sheetDateFormat = QStringLiteral("dd.MM.yyyy hh:mm:ss");
+// The font of the table rows, named in the workbook; the column widths are
+// measured in it (or in what the system offers in its place).
+const QString sheetFontName = QStringLiteral("Verdana");
+constexpr int sheetFontPoints = 10;
+// Rows of the sheet.
+constexpr int titleRow = 0;
+constexpr int countRow = 1;
+constexpr int headerRow = 2;
+constexpr int totalRow = 3;
+constexpr int firstStationRow = 4;
+
+// Copies the finished workbook to the chosen name. The chosen file is
+// replaced only once the copy is complete, so that a failure leaves an
+// earlier file of that name as it was.
+bool copyOver(const QString& source, const QString& target)
 {
-    // Will write the shown report into a workbook that the operator names.
+    QFile in(source);
+    if (!in.open(QIODevice::ReadOnly))
+        return false;
+    QSaveFile out(target);
+    if (!out.open(QIODevice::WriteOnly))
+        return false;
+    const QByteArray data = in.readAll();
+    if (in.error() != QFileDevice::NoError || out.write(data) != data.size()) {
+        out.cancelWriting();
+        return false;
+    }
+    return out.commit();
 }
 
-void ListWindow::writeReportSheetRow(int, XlsWorksheet*, const sReportRecord&)
+} // namespace
+
+void ListWindow::on_exportReportButton_clicked()
 {
-    // Will write one report line into the sheet.
+    // The process-wide 8-bit codec stays as it is: the texts reach the
+    // workbook as UTF-16, and the file names are the platform's own.
+    QString fileName;
+    {
+        QFileDialog question(nullptr, tr("#REPORT_SAVE_FILE#"), QString(),
+                             tr("#REPORT_FILE_TYPE_%1#").arg(QStringLiteral("*.xls")));
+        question.setAcceptMode(QFileDialog::AcceptSave);
+        question.restoreState(settings.value(SettingsKeys::exportDialogState()).toByteArray());
+        const bool accepted = question.exec() == QDialog::Accepted;
+        settings.setValue(SettingsKeys::exportDialogState(), question.saveState());
+        if (accepted && !question.selectedFiles().isEmpty())
+            fileName = question.selectedFiles().constFirst();
+    }
+    if (fileName.isEmpty())
+        return;
+    if (!fileName.endsWith(QLatin1String(".xls")))
+        fileName += QLatin1String(".xls");
+
+    if (writeReportWorkbook(fileName))
+        QMessageBoxEx::information(this, tr("#EXPORT_REPORT#"),
+                                   tr("#EXPORT_REPORT_SUCCESSFUL_%1#").arg(fileName));
+    else
+        QMessageBoxEx::warning(this, tr("#ERROR#"), tr("#ERROR_EXPORT_REPORT_FAILED#"));
+}
+
+bool ListWindow::writeReportWorkbook(const QString& fileName)
+{
+    XlsWorkbook book;
+    XlsWorksheet* sheet = book.addWorksheet(tr("#REPORT#"));
+    if (!sheet)
+        return false;
+
+    QFont headerFont(sheetFontName, sheetFontPoints);
+    headerFont.setBold(true);
+    const QFontMetrics metrics(headerFont);
+
+    // The device column and every column whose box is checked, side by
+    // side without gaps.
+    int c = -1;
+    for (const ReportColumn& column : reportColumns) {
+        if (column.checkBox && !column.checkBox->isChecked())
+            continue;
+        ++c;
+        const QString header = tr(column.headerKey);
+        sheet->setColumnWidth(c, metrics.horizontalAdvance(header) * 35);
+        sheet->setText(headerRow, c, header);
+    }
+
+    sheet->merge(titleRow, 0, titleRow, c);
+    sheet->merge(countRow, 0, countRow, c);
+    sheet->setText(titleRow, 0,
+                   tr("#REPORT_%1_%2#")
+                       .arg(ui->fromDateTimeEdit->dateTime().toString(sheetDateFormat),
+                            ui->toDateTimeEdit->dateTime().toString(sheetDateFormat)));
+    sheet->setText(countRow, 0, tr("#REPORT_NUM_COMPS_%1#").arg(reportRecords.size()));
+    sheet->range(titleRow, 0, titleRow, c).setFontHeight(300);
+    sheet->range(countRow, 0, countRow, c).setFontHeight(220);
+    sheet->setRowHeight(titleRow, 20);
+    sheet->setRowHeight(countRow, 20);
+
+    sReportRecord total;
+    total.name = tr("#REPORT_TOTAL#");
+    const bool eachStation = ui->eachCompCheckBox->isChecked();
+    int lastRow = totalRow;
+    for (size_t i = 0; i < reportRecords.size(); ++i) {
+        total.add(reportRecords[i]);
+        if (eachStation) {
+            lastRow = firstStationRow + int(i);
+            writeReportSheetRow(lastRow, sheet, reportRecords[i]);
+        }
+    }
+    writeReportSheetRow(totalRow, sheet, total);
+
+    sheet->range(headerRow, 0, headerRow, c).setBold(true);
+    sheet->range(headerRow, 0, lastRow, c)
+        .setBorder(XlsSide::Bottom)
+        .setBorder(XlsSide::Top)
+        .setBorder(XlsSide::Left)
+        .setFontHeight(sheetFontPoints * 20)
+        .setFontName(sheetFontName);
+
+    // Written completely into a folder of this export's own first; the
+    // chosen file is touched only after that succeeded.
+    QTemporaryDir folder;
+    if (!folder.isValid())
+        return false;
+    const QString temporary = folder.filePath(QStringLiteral("1.xls"));
+    return book.write(temporary) && copyOver(temporary, fileName);
+}
+
+void ListWindow::writeReportSheetRow(int row, XlsWorksheet* sheet, const sReportRecord& record)
+{
+    int c = 0;
+    for (size_t column = 0; column < reportColumns.size(); ++column) {
+        const ReportColumn& rc = reportColumns[column];
+        if (rc.checkBox && !rc.checkBox->isChecked())
+            continue;
+        switch (column) {
+        case 0:
+            sheet->setText(row, c, record.name);
+            break;
+        case 1: {
+            const sDuration undisturbed = sDuration::difference(record.work, record.emergency);
+            sheet->setText(row, c, formatReportDuration(undisturbed.days, undisturbed.seconds));
+            break;
+        }
+        case 2:
+            sheet->setText(row, c,
+                           formatReportDuration(record.emergency.days, record.emergency.seconds));
+            break;
+        case 3:
+            sheet->setNumber(row, c, record.errors);
+            break;
+        case 4:
+            sheet->setText(
+                row, c,
+                formatReportDuration(record.longestRepair.days, record.longestRepair.seconds));
+            break;
+        default: {
+            const auto found = record.counts.find(rc.problemKey);
+            sheet->setNumber(row, c, found == record.counts.end() ? 0 : found->second);
+            break;
+        }
+        }
+        ++c;
+    }
 }

@@ -4,59 +4,212 @@
 #include "gui/listwindow.h"
 
 #include "database/sduration.h"
+#include "database/tdbconnection.h"
+#include "gui/qmessageboxex.h"
+#include "gui/settingskeys.h"
+#include "ui_listwindow.h"
+
+#include <QDate>
+#include <QDateTimeEdit>
+#include <QStandardItemModel>
+
+namespace {
+
+const QString reportDateFormat = QStringLiteral("dd.MM.yyyy hh:mm:ss");
+
+} // namespace
 
 void ListWindow::buildReportColumns()
 {
-    // Will build reportColumns and problemCheckBoxes and connect the column boxes.
+    reportColumns = {
+        {0, 130, QT_TRANSLATE_NOOP("ListWindow", "#HDR_RP_DEVICE#"), nullptr},
+        {0, 80, QT_TRANSLATE_NOOP("ListWindow", "#HDR_RP_WORK_TIME#"), ui->sumWorkCheckBox},
+        {0, 80, QT_TRANSLATE_NOOP("ListWindow", "#HDR_RP_EMERGENCY_TIME#"),
+         ui->sumEmergencyCheckBox},
+        {0, 50, QT_TRANSLATE_NOOP("ListWindow", "#HDR_RP_ERROR_NUMBER#"), ui->sumErrorCheckBox},
+        {0, 80, QT_TRANSLATE_NOOP("ListWindow", "#HDR_RP_MAX_REPAIR_TIME#"), ui->maxRepairCheckBox},
+        {ProblemNoConnection, 50, QT_TRANSLATE_NOOP("ListWindow", "#HDR_RP_NO_CONNECTION#"),
+         ui->noConnectCheckBox},
+        {47, 50, QT_TRANSLATE_NOOP("ListWindow", "#HDR_RP_OC_FAIL#"), ui->ocFailCheckBox},
+        {ProblemCameraError, 50, QT_TRANSLATE_NOOP("ListWindow", "#HDR_RP_CAM_ERROR#"),
+         ui->camErrCheckBox},
+        {16, 50, QT_TRANSLATE_NOOP("ListWindow", "#HDR_RP_ARCHIVE_ERROR#"), ui->archErrCheckBox},
+        {6, 50, QT_TRANSLATE_NOOP("ListWindow", "#HDR_RP_CPU_TEMP#"), ui->cpuTempCheckBox},
+        {8, 50, QT_TRANSLATE_NOOP("ListWindow", "#HDR_RP_CPU_COOLER#"), ui->cpuCoolerCheckBox},
+        {10, 50, QT_TRANSLATE_NOOP("ListWindow", "#HDR_RP_CASE_TEMP#"), ui->caseTempCheckBox},
+        {12, 50, QT_TRANSLATE_NOOP("ListWindow", "#HDR_RP_CASE_COOLER#"), ui->caseCoolerCheckBox},
+        {4, 50, QT_TRANSLATE_NOOP("ListWindow", "#HDR_RP_CPU_LOAD#"), ui->cpuLoadCheckBox},
+    };
+    problemCheckBoxes.clear();
+    for (size_t c = 5; c < reportColumns.size(); ++c)
+        problemCheckBoxes.push_back(reportColumns[c].checkBox);
+
+    for (const ReportColumn& column : reportColumns) {
+        if (column.checkBox)
+            connect(column.checkBox, &QCheckBox::toggled, this,
+                    &ListWindow::reportColumnCheckBox_toggled);
+    }
+    for (QCheckBox* box : problemCheckBoxes)
+        connect(box, &QCheckBox::clicked, this, &ListWindow::problemCheckBoxes_clicked);
 }
 
 void ListWindow::showReport()
 {
-    // Will show reportRecords with the title, the station count and the total line.
+    ui->reportLabel->setText(tr("#REPORT_%1_%2#")
+                                 .arg(ui->fromDateTimeEdit->dateTime().toString(reportDateFormat),
+                                      ui->toDateTimeEdit->dateTime().toString(reportDateFormat)));
+    ui->reportCompsLabel->setText(tr("#REPORT_NUM_COMPS_%1#").arg(reportRecords.size()));
+
+    QStandardItemModel* model = reportModel();
+    model->removeRows(0, model->rowCount());
+
+    sReportRecord total;
+    total.name = tr("#REPORT_TOTAL#");
+    const bool eachStation = ui->eachCompCheckBox->isChecked();
+    for (size_t i = 0; i < reportRecords.size(); ++i) {
+        total.add(reportRecords[i]);
+        if (eachStation)
+            setReportRow(int(i) + 1, reportRecords[i]);
+    }
+    setReportRow(0, total);
 }
 
-void ListWindow::setReportRow(int, const sReportRecord&)
+void ListWindow::setReportRow(int row, const sReportRecord& record)
 {
-    // Will write one report line into a row of the report table.
+    QStandardItemModel* model = reportModel();
+    const auto cell = [model, row](int column, const QString& text) {
+        ensureItem(model, row, column)->setText(text);
+    };
+    cell(0, record.name);
+    const sDuration undisturbed = sDuration::difference(record.work, record.emergency);
+    cell(1, formatReportDuration(undisturbed.days, undisturbed.seconds));
+    cell(2, formatReportDuration(record.emergency.days, record.emergency.seconds));
+    cell(3, QString::number(record.errors));
+    cell(4, formatReportDuration(record.longestRepair.days, record.longestRepair.seconds));
+    for (size_t c = 5; c < reportColumns.size(); ++c) {
+        const auto found = record.counts.find(reportColumns[c].problemKey);
+        cell(int(c), QString::number(found == record.counts.end() ? 0 : found->second));
+    }
 }
 
 void ListWindow::restoreReportColumns()
 {
-    // Will restore the column boxes from the settings.
+    // The columns exist before their boxes hide any of them, also when no
+    // language (which writes the headers) was applied.
+    if (reportModel()->columnCount() < int(reportColumns.size()))
+        reportModel()->setColumnCount(int(reportColumns.size()));
+
+    // An array without indices: its keys lie directly in the group.
+    settings.beginReadArray(SettingsKeys::reportColumnsGroup());
+    for (size_t c = 1; c < reportColumns.size(); ++c)
+        reportColumns[c].checkBox->setChecked(settings.value(QString::number(c), true).toBool());
+    ui->eachCompCheckBox->setChecked(
+        settings.value(SettingsKeys::reportEachStationKey(), true).toBool());
+    settings.endArray();
+    problemCheckBoxes_clicked();
 }
 
 void ListWindow::saveReportColumns()
 {
-    // Will save the column boxes into the settings.
+    settings.beginWriteArray(SettingsKeys::reportColumnsGroup(), int(reportColumns.size()));
+    for (size_t c = 1; c < reportColumns.size(); ++c)
+        settings.setValue(QString::number(c), reportColumns[c].checkBox->isChecked());
+    settings.setValue(SettingsKeys::reportEachStationKey(), ui->eachCompCheckBox->isChecked());
+    settings.endArray();
 }
 
 void ListWindow::on_createReportButton_clicked()
 {
-    // Will check the period, compute the report and show it.
+    QDateTimeEdit* fromEdit = ui->fromDateTimeEdit;
+    QDateTimeEdit* toEdit = ui->toDateTimeEdit;
+    const QDate today = QDate::currentDate();
+    if (toEdit->date() > today) {
+        QMessageBoxEx::warning(this, tr("#ERROR#"), tr("#WRONG_TO_DATE#"));
+        toEdit->setDateTime(QDateTime::currentDateTime());
+        return;
+    }
+
+    const QDateTime oldest = db->oldestEventDate();
+    if (fromEdit->dateTime() < oldest) {
+        fromEdit->setDateTime(oldest);
+        if (fromEdit->date() > toEdit->date())
+            toEdit->setDateTime(QDateTime::currentDateTime());
+    } else {
+        fromEdit->setTime(QTime(0, 0, 0));
+    }
+
+    if (fromEdit->date() > toEdit->date()) {
+        QMessageBoxEx::warning(this, tr("#ERROR#"), tr("#FROM_DATE_SHOULD_BE_LESS_THEN_TO_DATE#"));
+        fromEdit->setDateTime(oldest);
+        return;
+    }
+
+    toEdit->setTime(toEdit->date() == today ? QTime::currentTime() : QTime(23, 59, 59));
+
+    reportRecords.clear();
+    const bool computed =
+        db->loadReport(connections, fromEdit->dateTime(), toEdit->dateTime(), reportRecords);
+    if (computed)
+        showReport();
+    ui->clearReportButton->setEnabled(computed);
+    ui->exportReportButton->setEnabled(computed);
 }
 
 void ListWindow::on_clearReportButton_clicked()
 {
-    // Will clear the shown report.
+    ui->reportLabel->setText(tr("#REPORT#"));
+    ui->reportCompsLabel->clear();
+    reportModel()->removeRows(0, reportModel()->rowCount());
+    ui->clearReportButton->setEnabled(false);
+    ui->exportReportButton->setEnabled(false);
+    reportRecords.clear();
+    ui->createReportButton->setFocus();
 }
 
-void ListWindow::on_problemsCheckBox_clicked(bool)
+void ListWindow::on_problemsCheckBox_clicked(bool checked)
 {
-    // Will check or uncheck every problem box with the summary box.
+    // A click never leaves the summary box partially checked.
+    ui->problemsCheckBox->setCheckState(checked ? Qt::Checked : Qt::Unchecked);
+    for (QCheckBox* box : problemCheckBoxes)
+        box->setChecked(checked);
 }
 
-void ListWindow::reportColumnCheckBox_toggled(bool)
+void ListWindow::reportColumnCheckBox_toggled(bool checked)
 {
-    // Will show or hide the column of the box that sent the signal.
+    const QObject* box = sender();
+    for (size_t c = 0; c < reportColumns.size(); ++c) {
+        if (reportColumns[c].checkBox && reportColumns[c].checkBox == box) {
+            ui->reportTableView->setColumnHidden(int(c), !checked);
+            return;
+        }
+    }
 }
 
 void ListWindow::problemCheckBoxes_clicked()
 {
-    // Will set the summary box from the problem boxes.
+    int enabled = 0;
+    int checked = 0;
+    for (const QCheckBox* box : problemCheckBoxes) {
+        if (!box->isEnabled())
+            continue;
+        ++enabled;
+        if (box->isChecked())
+            ++checked;
+    }
+    Qt::CheckState state = Qt::Unchecked;
+    if (enabled > 0 && checked == enabled)
+        state = Qt::Checked;
+    else if (checked > 0)
+        state = Qt::PartiallyChecked;
+    ui->problemsCheckBox->setCheckState(state);
 }
 
-QString formatReportDuration(const sDuration&)
+QString formatReportDuration(int days, int seconds)
 {
-    // Will write a duration as hours and minutes, or days, hours and minutes.
-    return QString();
+    // Seconds below a whole minute are dropped.
+    const int hours = seconds / 3600;
+    const int minutes = (seconds / 60) % 60;
+    if (days < 1)
+        return ListWindow::tr("#FORMAT_TIME_HM_%1_%2#").arg(hours).arg(minutes);
+    return ListWindow::tr("#FORMAT_TIME_DHM_%1_%2_%3#").arg(days).arg(hours).arg(minutes);
 }

@@ -51,6 +51,12 @@ inline QString reportColumnsGroup()
 {
     return QStringLiteral("7afa496e-2024-4fda-b74a-4c4e804ff096");
 }
+// In that group beside the column numbers "1" to "13": whether the report
+// has a line per station.
+inline QString reportEachStationKey()
+{
+    return QStringLiteral("35f066b7-01aa-46c0-a962-b10a853b1cea");
+}
 // The state of the report export's file dialog.
 inline QString exportDialogState()
 {

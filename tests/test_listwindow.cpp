@@ -396,7 +396,9 @@ private slots:
         QVERIFY(!child(w, "clearReportButton")->isEnabled());
         QVERIFY(!child(w, "exportReportButton")->isEnabled());
         QVERIFY(!child<QCheckBox>(w, "showProcessedCheckBox")->isChecked());
-        QVERIFY(!child<QCheckBox>(w, "eachCompCheckBox")->isChecked());
+        // Unchecked in the form; without saved report boxes the constructor's
+        // restore checks it.
+        QVERIFY(child<QCheckBox>(w, "eachCompCheckBox")->isChecked());
         for (const char* name : reportBoxes)
             QVERIFY2(child<QCheckBox>(w, name)->checkState() == Qt::Checked, name);
         QVERIFY(child<QCheckBox>(w, "problemsCheckBox")->isTristate());

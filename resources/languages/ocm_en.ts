@@ -729,6 +729,106 @@
         <translation>After leaving Quorvane no monitoring takes place.
 Do you really want to exit?</translation>
     </message>
+    <message>
+        <source>#HDR_RP_DEVICE#</source>
+        <translation>Video station</translation>
+    </message>
+    <message>
+        <source>#HDR_RP_WORK_TIME#</source>
+        <translation>Operation time</translation>
+    </message>
+    <message>
+        <source>#HDR_RP_EMERGENCY_TIME#</source>
+        <translation>Operation time in emergency mode</translation>
+    </message>
+    <message>
+        <source>#HDR_RP_ERROR_NUMBER#</source>
+        <translation>Number of errors</translation>
+    </message>
+    <message>
+        <source>#HDR_RP_MAX_REPAIR_TIME#</source>
+        <translation>Repair time, max</translation>
+    </message>
+    <message>
+        <source>#HDR_RP_NO_CONNECTION#</source>
+        <translation>Connection to video station</translation>
+    </message>
+    <message>
+        <source>#HDR_RP_OC_FAIL#</source>
+        <translation>Connection to Oculane</translation>
+    </message>
+    <message>
+        <source>#HDR_RP_CAM_ERROR#</source>
+        <translation>Cameras errors</translation>
+    </message>
+    <message>
+        <source>#HDR_RP_ARCHIVE_ERROR#</source>
+        <translation>Volumes errors</translation>
+    </message>
+    <message>
+        <source>#HDR_RP_CPU_TEMP#</source>
+        <translation>CPU temperature</translation>
+    </message>
+    <message>
+        <source>#HDR_RP_CPU_COOLER#</source>
+        <translation>CPU fan</translation>
+    </message>
+    <message>
+        <source>#HDR_RP_CASE_TEMP#</source>
+        <translation>Chassis temperature</translation>
+    </message>
+    <message>
+        <source>#HDR_RP_CASE_COOLER#</source>
+        <translation>Chassis fan</translation>
+    </message>
+    <message>
+        <source>#HDR_RP_CPU_LOAD#</source>
+        <translation>CPU usage</translation>
+    </message>
+    <message>
+        <source>#REPORT_%1_%2#</source>
+        <translation>Report %1 - %2</translation>
+    </message>
+    <message>
+        <source>#REPORT_NUM_COMPS_%1#</source>
+        <translation>Video stations: %1</translation>
+    </message>
+    <message>
+        <source>#REPORT_TOTAL#</source>
+        <translation>All</translation>
+    </message>
+    <message>
+        <source>#FORMAT_TIME_HM_%1_%2#</source>
+        <translation>%1h %2m</translation>
+    </message>
+    <message>
+        <source>#FORMAT_TIME_DHM_%1_%2_%3#</source>
+        <translation>%1d %2h %3m</translation>
+    </message>
+    <message>
+        <source>#WRONG_TO_DATE#</source>
+        <translation>Date cannot be in future</translation>
+    </message>
+    <message>
+        <source>#FROM_DATE_SHOULD_BE_LESS_THEN_TO_DATE#</source>
+        <translation>The start date must not be later than the end date</translation>
+    </message>
+    <message>
+        <source>#REPORT_SAVE_FILE#</source>
+        <translation>Save as</translation>
+    </message>
+    <message>
+        <source>#REPORT_FILE_TYPE_%1#</source>
+        <translation>Excel worksheet %1</translation>
+    </message>
+    <message>
+        <source>#EXPORT_REPORT_SUCCESSFUL_%1#</source>
+        <translation>Export successful: %1</translation>
+    </message>
+    <message>
+        <source>#ERROR_EXPORT_REPORT_FAILED#</source>
+        <translation>Export failed</translation>
+    </message>
 </context>
 <context>
     <name>QApplication</name>

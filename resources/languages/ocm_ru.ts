@@ -729,6 +729,106 @@
         <translation>После выхода из Quorvane мониторинг не ведётся.
 Вы действительно хотите выйти?</translation>
     </message>
+    <message>
+        <source>#HDR_RP_DEVICE#</source>
+        <translation>Видеостанция</translation>
+    </message>
+    <message>
+        <source>#HDR_RP_WORK_TIME#</source>
+        <translation>Время работы</translation>
+    </message>
+    <message>
+        <source>#HDR_RP_EMERGENCY_TIME#</source>
+        <translation>Время работы в аварийном режиме</translation>
+    </message>
+    <message>
+        <source>#HDR_RP_ERROR_NUMBER#</source>
+        <translation>Количество ошибок</translation>
+    </message>
+    <message>
+        <source>#HDR_RP_MAX_REPAIR_TIME#</source>
+        <translation>Время устранения, макс.</translation>
+    </message>
+    <message>
+        <source>#HDR_RP_NO_CONNECTION#</source>
+        <translation>Связь с видеостанцией</translation>
+    </message>
+    <message>
+        <source>#HDR_RP_OC_FAIL#</source>
+        <translation>Связь с Oculane</translation>
+    </message>
+    <message>
+        <source>#HDR_RP_CAM_ERROR#</source>
+        <translation>Ошибки камер</translation>
+    </message>
+    <message>
+        <source>#HDR_RP_ARCHIVE_ERROR#</source>
+        <translation>Ошибки томов</translation>
+    </message>
+    <message>
+        <source>#HDR_RP_CPU_TEMP#</source>
+        <translation>Температура ЦП</translation>
+    </message>
+    <message>
+        <source>#HDR_RP_CPU_COOLER#</source>
+        <translation>Вентилятор ЦП</translation>
+    </message>
+    <message>
+        <source>#HDR_RP_CASE_TEMP#</source>
+        <translation>Температура корпуса</translation>
+    </message>
+    <message>
+        <source>#HDR_RP_CASE_COOLER#</source>
+        <translation>Вентилятор корпуса</translation>
+    </message>
+    <message>
+        <source>#HDR_RP_CPU_LOAD#</source>
+        <translation>Загрузка ЦП</translation>
+    </message>
+    <message>
+        <source>#REPORT_%1_%2#</source>
+        <translation>Отчёт %1 – %2</translation>
+    </message>
+    <message>
+        <source>#REPORT_NUM_COMPS_%1#</source>
+        <translation>Видеостанций: %1</translation>
+    </message>
+    <message>
+        <source>#REPORT_TOTAL#</source>
+        <translation>Все</translation>
+    </message>
+    <message>
+        <source>#FORMAT_TIME_HM_%1_%2#</source>
+        <translation>%1ч %2мин</translation>
+    </message>
+    <message>
+        <source>#FORMAT_TIME_DHM_%1_%2_%3#</source>
+        <translation>%1д %2ч %3мин</translation>
+    </message>
+    <message>
+        <source>#WRONG_TO_DATE#</source>
+        <translation>Дата не может быть в будущем</translation>
+    </message>
+    <message>
+        <source>#FROM_DATE_SHOULD_BE_LESS_THEN_TO_DATE#</source>
+        <translation>Начальная дата не может быть позже конечной</translation>
+    </message>
+    <message>
+        <source>#REPORT_SAVE_FILE#</source>
+        <translation>Сохранить как</translation>
+    </message>
+    <message>
+        <source>#REPORT_FILE_TYPE_%1#</source>
+        <translation>Лист Excel %1</translation>
+    </message>
+    <message>
+        <source>#EXPORT_REPORT_SUCCESSFUL_%1#</source>
+        <translation>Экспорт выполнен: %1</translation>
+    </message>
+    <message>
+        <source>#ERROR_EXPORT_REPORT_FAILED#</source>
+        <translation>Не удалось выполнить экспорт</translation>
+    </message>
 </context>
 <context>
     <name>QApplication</name>

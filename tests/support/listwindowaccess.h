@@ -31,4 +31,10 @@ struct ListWindowTestAccess
     static QStandardItemModel* stationModel(ListWindow& w) { return w.stationModel(); }
     static QStandardItemModel* eventModel(ListWindow& w) { return w.eventModel(); }
     static QStandardItemModel* reportModel(ListWindow& w) { return w.reportModel(); }
+    static std::vector<sReportRecord>& reportRecords(ListWindow& w) { return w.reportRecords; }
+    static const std::vector<ReportColumn>& reportColumns(ListWindow& w) { return w.reportColumns; }
+    static bool writeReportWorkbook(ListWindow& w, const QString& fileName)
+    {
+        return w.writeReportWorkbook(fileName);
+    }
 };

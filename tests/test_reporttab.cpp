@@ -1,0 +1,876 @@
+// The report tab and its .xls export, end to end: stations and their events
+// stored in SQLite files and on the private PostgreSQL server, the window
+// building the report from them, the column boxes and their settings, and
+// the workbook read back with xlrd. Each test function runs in a process of
+// its own (see tests/CMakeLists.txt): destroying a window stops the
+// process-wide command queues for good.
+
+#include "connection/tconnection.h"
+#include "database/tdbconnection.h"
+#include "gui/qmessageboxex.h"
+#include "tests/support/eventrows.h"
+#include "tests/support/listwindowaccess.h"
+#include "tests/support/stationregistry.h"
+#include "tests/support/testdatabase.h"
+#include "tests/support/windowtest.h"
+#include "tests/support/xlsreadback.h"
+
+#include <QActionGroup>
+#include <QCheckBox>
+#include <QDateTimeEdit>
+#include <QDirIterator>
+#include <QFileDialog>
+#include <QFontInfo>
+#include <QHeaderView>
+#include <QJsonArray>
+#include <QLabel>
+#include <QPushButton>
+#include <QTableView>
+#include <QTextCodec>
+#include <QtTest>
+
+#include <memory>
+
+using A = ListWindowTestAccess;
+
+namespace {
+
+const QString englishTitleFormat = QStringLiteral("Report %1 - %2");
+const QString exportDialogKey = QStringLiteral("b01b450f-982d-4148-86c1-d91df1c33430/0");
+const QString reportGroup = QStringLiteral("7afa496e-2024-4fda-b74a-4c4e804ff096");
+
+// The first day of the report period of these tests: three days ago, so
+// that the period lies wholly in the past.
+QDate periodStart()
+{
+    return QDate::currentDate().addDays(-3);
+}
+
+QDateTime at(int dayOffset, int hour, int minute = 0)
+{
+    return QDateTime(periodStart().addDays(dayOffset), QTime(hour, minute));
+}
+
+// Three stations, added ten days before the period:
+//  Alpha: an alarm of code 4 an hour into the period, confirmed an hour
+//         later and reset an hour after that;
+//  Beta:  disconnected from 05:00 to 06:00 on the first day, then a camera
+//         error (code 18, value 2) from 06:00 on the second day to the end;
+//  Gamma: monitoring switched off five days before the period.
+bool storeHistory(TestDatabase& tdb)
+{
+    QList<RegisteredStation> stations;
+    for (const auto& [name, port] :
+         {std::pair<const char*, quint16>{"Alpha", 1}, {"Beta", 2}, {"Gamma", 3}}) {
+        RegisteredStation s;
+        s.name = QLatin1String(name);
+        s.port = port;
+        s.monitored = false; // no connection attempts during the test
+        stations << s;
+    }
+    QString error;
+    if (!registerStations(tdb.settings(), stations, &error)) {
+        qWarning("%s", qPrintable(error));
+        return false;
+    }
+    const auto id = [&tdb](int port) {
+        return tdb
+            .scalar(QStringLiteral("select comp_id from computers where comp_port = ?"), {port})
+            .toInt();
+    };
+    const auto event = [&tdb](int type, int compId, const QDateTime& date, int code = 0,
+                              int value = 0) {
+        EventRow e;
+        e.type = type;
+        e.compId = compId;
+        e.date = date;
+        e.code = code;
+        e.value = value;
+        return insertEvent(tdb, e) > 0;
+    };
+    const int alpha = id(1), beta = id(2), gamma = id(3);
+    return alpha > 0 && beta > 0 && gamma > 0 && event(1, alpha, at(-10, 8, 30)) &&
+           event(1, beta, at(-10, 8, 30)) && event(1, gamma, at(-10, 8, 30)) &&
+           event(8, gamma, at(-5, 12)) && event(5, alpha, at(0, 1), 4) &&
+           event(7, alpha, at(0, 2), 4) && event(6, alpha, at(0, 3), 4) &&
+           event(9, beta, at(0, 5)) && event(0, beta, at(0, 6)) && event(5, beta, at(1, 6), 18, 2);
+}
+
+// What the table shows for the stations above (English), total line first.
+// Columns: device, undisturbed work, emergency, errors, longest repair, then
+// keys 55, 47, 53, 16, 6, 8, 10, 12, 4.
+const char* const expectedTexts[4][14] = {
+    {"All", "3d 2h 59m", "20h 59m", "3", "1h 0m", "1", "0", "1", "0", "0", "0", "0", "0", "1"},
+    {"Alpha", "1d 21h 59m", "2h 0m", "1", "1h 0m", "0", "0", "0", "0", "0", "0", "0", "0", "1"},
+    {"Beta", "1d 5h 0m", "18h 59m", "2", "0h 0m", "1", "0", "1", "0", "0", "0", "0", "0", "0"},
+    {"Gamma", "0h 0m", "0h 0m", "0", "0h 0m", "0", "0", "0", "0", "0", "0", "0", "0", "0"},
+};
+
+QStringList expectedRow(int row)
+{
+    QStringList texts;
+    for (const char* text : expectedTexts[row])
+        texts << QString::fromUtf8(text);
+    return texts;
+}
+
+QStringList rowTexts(QStandardItemModel* model, int row)
+{
+    QStringList texts;
+    for (int c = 0; c < model->columnCount(); ++c)
+        texts << model->index(row, c).data().toString();
+    return texts;
+}
+
+// Answers the export's save-file question once it shows: selects `path` and
+// accepts, or cancels when `path` is empty. Keeps what the question showed.
+struct SaveQuestion
+{
+    QString title;
+    QStringList filters;
+    QString directory;
+    bool saveMode = false;
+    bool asked = false;
+};
+
+std::unique_ptr<QTimer> answerSaveQuestion(const QString& path, SaveQuestion* seen = nullptr)
+{
+    auto timer = std::make_unique<QTimer>();
+    timer->setInterval(10);
+    QTimer* t = timer.get();
+    QObject::connect(t, &QTimer::timeout, [t, path, seen] {
+        auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        if (!dialog || !dialog->isVisible())
+            return;
+        t->stop();
+        if (seen) {
+            seen->asked = true;
+            seen->title = dialog->windowTitle();
+            seen->filters = dialog->nameFilters();
+            seen->directory = dialog->directory().absolutePath();
+            seen->saveMode = dialog->acceptMode() == QFileDialog::AcceptSave;
+        }
+        if (path.isEmpty()) {
+            dialog->reject();
+            return;
+        }
+        dialog->selectFile(path);
+        QMetaObject::invokeMethod(dialog, "accept");
+    });
+    t->start();
+    return timer;
+}
+
+// Answers every message box with OK (or Yes, for the question whether to
+// replace an existing file) and keeps their titles and texts in order.
+struct Boxes
+{
+    QStringList seen; // "title: text"
+    QTimer timer;
+
+    Boxes()
+    {
+        timer.setInterval(10);
+        QObject::connect(&timer, &QTimer::timeout, [this] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (!box || !box->isVisible() || box->property("answered").toBool())
+                return;
+            box->setProperty("answered", true);
+            seen << box->windowTitle() + QStringLiteral(": ") + box->text();
+            QAbstractButton* b = box->button(QMessageBox::Ok);
+            if (!b)
+                b = box->button(QMessageBox::Yes);
+            if (b)
+                b->click();
+            else
+                box->reject();
+        });
+        timer.start();
+    }
+};
+
+QByteArray fileBytes(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+bool writeFile(const QString& path, const QByteArray& bytes)
+{
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
+}
+
+} // namespace
+
+class TestReportTab : public QObject
+{
+    Q_OBJECT
+
+private:
+    std::unique_ptr<windowtest::PrivateHome> home;
+    std::unique_ptr<QTemporaryDir> tmp;
+
+    // A window on the database with the stations loaded and the period of
+    // the stored history chosen, in English.
+    std::unique_ptr<ListWindow> openWindow(TestDatabase& tdb)
+    {
+        windowtest::useDatabase(tdb.settings());
+        auto w = std::make_unique<ListWindow>();
+        if (!w->connectDatabase())
+            return nullptr;
+        w->loadConfiguration();
+        A::ui(*w)->fromDateTimeEdit->setDate(periodStart());
+        A::ui(*w)->toDateTimeEdit->setDate(periodStart().addDays(1));
+        return w;
+    }
+
+    // Creates the report and checks that the window took it.
+    static bool createReport(ListWindow& w)
+    {
+        A::ui(w)->createReportButton->click();
+        return A::ui(w)->exportReportButton->isEnabled() &&
+               A::ui(w)->clearReportButton->isEnabled();
+    }
+
+    static void switchLanguage(ListWindow& w, const QString& locale)
+    {
+        for (QAction* a : A::languageGroup(w)->actions())
+            if (a->data().toString() == locale)
+                a->trigger();
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QCoreApplication::setOrganizationName(QStringLiteral("Norvik"));
+        QCoreApplication::setApplicationName(QStringLiteral("Quorvane"));
+        windowtest::isolateCleaner();
+        Q_INIT_RESOURCE(quorvane);
+    }
+
+    void init()
+    {
+        home = std::make_unique<windowtest::PrivateHome>();
+        QMessageBoxEx::standardButtonTexts.clear();
+        QSettings s;
+        s.setValue(QStringLiteral("c5911646-9fb7-493b-ac2a-3bf357ef6f75/Rev"), 2);
+        s.setValue(QStringLiteral("GUILanguage"), QStringLiteral("en"));
+        // A temporary folder of the test's own, to see what the export
+        // leaves in it.
+        tmp = std::make_unique<QTemporaryDir>();
+        qputenv("TMPDIR", tmp->path().toUtf8());
+    }
+
+    void cleanup()
+    {
+        qunsetenv("TMPDIR");
+        tmp.reset();
+        home.reset();
+    }
+
+    void durationText_data()
+    {
+        QTest::addColumn<int>("days");
+        QTest::addColumn<int>("seconds");
+        QTest::addColumn<QString>("english");
+        QTest::addColumn<QString>("russian");
+        QTest::newRow("seconds below a minute dropped")
+            << 0 << 3 * 3600 + 5 * 60 + 59 << "3h 5m" << QStringLiteral("3ч 5мин");
+        QTest::newRow("days with seconds only")
+            << 2 << 40 << "2d 0h 0m" << QStringLiteral("2д 0ч 0мин");
+        QTest::newRow("nothing") << 0 << 0 << "0h 0m" << QStringLiteral("0ч 0мин");
+        QTest::newRow("last second of a day")
+            << 1 << 86399 << "1d 23h 59m" << QStringLiteral("1д 23ч 59мин");
+        QTest::newRow("many days")
+            << 400 << 7260 << "400d 2h 1m" << QStringLiteral("400д 2ч 1мин");
+    }
+
+    void durationText()
+    {
+        QFETCH(int, days);
+        QFETCH(int, seconds);
+        QTranslator english, russian;
+        QVERIFY(english.load(QStringLiteral(":/resources/languages/ocm_en")));
+        QVERIFY(russian.load(QStringLiteral(":/resources/languages/ocm_ru")));
+        QCoreApplication::installTranslator(&english);
+        QTEST(formatReportDuration(days, seconds), "english");
+        QCoreApplication::removeTranslator(&english);
+        QCoreApplication::installTranslator(&russian);
+        QTEST(formatReportDuration(days, seconds), "russian");
+        QCoreApplication::removeTranslator(&russian);
+    }
+
+    void endToEnd_data()
+    {
+        TestDatabase::addBackendColumn();
+        TestDatabase::addBackendRows();
+    }
+
+    // A report over stored events: the same figures as loadReport, the
+    // total line, the lines per station in station-list order, the labels;
+    // re-shown in another language; clearing; the boxes and the report's
+    // columns after a restart of the window.
+    void endToEnd()
+    {
+        QFETCH(TestDatabase::Backend, backend);
+        TestDatabase tdb(backend);
+        QUORVANE_REQUIRE_DATABASE(tdb);
+        QVERIFY(storeHistory(tdb));
+        {
+            std::unique_ptr<ListWindow> w = openWindow(tdb);
+            QVERIFY(w);
+            Ui_ListWindow* ui = A::ui(*w);
+            // No saved boxes: every column shows, with a line per station.
+            QVERIFY(ui->eachCompCheckBox->isChecked());
+            QCOMPARE(ui->problemsCheckBox->checkState(), Qt::Checked);
+            for (int c = 0; c < 14; ++c)
+                QVERIFY(!ui->reportTableView->isColumnHidden(c));
+
+            QVERIFY(createReport(*w));
+            const QDateTime from = ui->fromDateTimeEdit->dateTime();
+            const QDateTime to = ui->toDateTimeEdit->dateTime();
+            QCOMPARE(from, at(0, 0));
+            QCOMPARE(to, QDateTime(periodStart().addDays(1), QTime(23, 59, 59)));
+
+            // The window's records are loadReport's for the same period.
+            std::vector<sReportRecord> direct;
+            QVERIFY(A::db(*w)->loadReport(A::connections(*w), from, to, direct));
+            const std::vector<sReportRecord>& shown = A::reportRecords(*w);
+            QCOMPARE(shown.size(), direct.size());
+            for (size_t i = 0; i < direct.size(); ++i) {
+                QCOMPARE(shown[i].name, direct[i].name);
+                QVERIFY(shown[i].work == direct[i].work);
+                QVERIFY(shown[i].emergency == direct[i].emergency);
+                QVERIFY(shown[i].longestRepair == direct[i].longestRepair);
+                QCOMPARE(shown[i].errors, direct[i].errors);
+                QVERIFY(shown[i].counts == direct[i].counts);
+            }
+
+            QStandardItemModel* model = A::reportModel(*w);
+            QCOMPARE(model->rowCount(), 4);
+            QCOMPARE(model->columnCount(), 14);
+            for (int r = 0; r < 4; ++r)
+                QCOMPARE(rowTexts(model, r), expectedRow(r));
+            QCOMPARE(ui->reportLabel->text(),
+                     englishTitleFormat.arg(from.toString(QStringLiteral("dd.MM.yyyy hh:mm:ss")),
+                                            to.toString(QStringLiteral("dd.MM.yyyy hh:mm:ss"))));
+            QCOMPARE(ui->reportCompsLabel->text(), QStringLiteral("Video stations: 3"));
+            QCOMPARE(model->horizontalHeaderItem(0)->text(), QStringLiteral("Video station"));
+            QCOMPARE(model->horizontalHeaderItem(13)->text(), QStringLiteral("CPU usage"));
+
+            // Only the total line without the lines per station.
+            ui->eachCompCheckBox->setChecked(false);
+            QVERIFY(createReport(*w));
+            QCOMPARE(model->rowCount(), 1);
+            QCOMPARE(rowTexts(model, 0), expectedRow(0));
+            ui->eachCompCheckBox->setChecked(true);
+            QVERIFY(createReport(*w));
+            QCOMPARE(model->rowCount(), 4);
+
+            // A language switch shows the report again in the new language.
+            switchLanguage(*w, QStringLiteral("ru"));
+            QCOMPARE(rowTexts(model, 0).mid(0, 3),
+                     QStringList({QStringLiteral("Все"), QStringLiteral("3д 2ч 59мин"),
+                                  QStringLiteral("20ч 59мин")}));
+            QVERIFY(ui->reportLabel->text().startsWith(QStringLiteral("Отчёт ")));
+            QCOMPARE(ui->reportCompsLabel->text(), QStringLiteral("Видеостанций: 3"));
+            QCOMPARE(model->horizontalHeaderItem(0)->text(), QStringLiteral("Видеостанция"));
+            switchLanguage(*w, QStringLiteral("en"));
+            QCOMPARE(rowTexts(model, 0), expectedRow(0));
+
+            // Clearing.
+            w->show();
+            QVERIFY(QTest::qWaitForWindowExposed(w.get()));
+            ui->tabWidget->setCurrentIndex(1);
+            ui->clearReportButton->click();
+            QCOMPARE(model->rowCount(), 0);
+            QCOMPARE(model->columnCount(), 14);
+            QCOMPARE(ui->reportLabel->text(), QStringLiteral("Report"));
+            QVERIFY(ui->reportCompsLabel->text().isEmpty());
+            QVERIFY(!ui->clearReportButton->isEnabled());
+            QVERIFY(!ui->exportReportButton->isEnabled());
+            QVERIFY(A::reportRecords(*w).empty());
+            QCOMPARE(w->focusWidget(), ui->createReportButton);
+
+            // A failed computation shows nothing new and disables the buttons;
+            // the rows of the report before stay.
+            QVERIFY(createReport(*w));
+            A::db(*w)->stop();
+            ui->createReportButton->click();
+            QVERIFY(!ui->exportReportButton->isEnabled());
+            QVERIFY(!ui->clearReportButton->isEnabled());
+            QCOMPARE(model->rowCount(), 4);
+            QVERIFY(A::reportRecords(*w).empty());
+            QCOMPARE(rowTexts(model, 1), expectedRow(1));
+
+            // Boxes that the next window must find as they are left here.
+            ui->sumEmergencyCheckBox->click();
+            ui->ocFailCheckBox->click();
+            ui->cpuLoadCheckBox->click();
+            ui->eachCompCheckBox->click();
+        }
+
+        // What the destructor saved: the box group as an array without
+        // indices.
+        {
+            QSettings s;
+            s.beginGroup(reportGroup);
+            QCOMPARE(s.value(QStringLiteral("size")).toInt(), 14);
+            QStringList keys = s.childKeys();
+            keys.sort();
+            QStringList expected = {QStringLiteral("35f066b7-01aa-46c0-a962-b10a853b1cea"),
+                                    QStringLiteral("size")};
+            for (int c = 1; c <= 13; ++c)
+                expected << QString::number(c);
+            expected.sort();
+            QCOMPARE(keys, expected);
+            for (int c = 1; c <= 13; ++c)
+                QCOMPARE(s.value(QString::number(c)).toBool(), c != 2 && c != 6 && c != 13);
+            QCOMPARE(s.value(QStringLiteral("35f066b7-01aa-46c0-a962-b10a853b1cea")).toBool(),
+                     false);
+        }
+
+        std::unique_ptr<ListWindow> again = openWindow(tdb);
+        QVERIFY(again);
+        Ui_ListWindow* ui = A::ui(*again);
+        QVERIFY(!ui->sumEmergencyCheckBox->isChecked());
+        QVERIFY(!ui->ocFailCheckBox->isChecked());
+        QVERIFY(!ui->cpuLoadCheckBox->isChecked());
+        QVERIFY(!ui->eachCompCheckBox->isChecked());
+        QVERIFY(ui->sumWorkCheckBox->isChecked());
+        QCOMPARE(ui->problemsCheckBox->checkState(), Qt::PartiallyChecked);
+        QVERIFY(createReport(*again));
+        QStandardItemModel* model = A::reportModel(*again);
+        QCOMPARE(model->rowCount(), 1);
+        QCOMPARE(rowTexts(model, 0), expectedRow(0)); // hidden columns are filled too
+        for (int c = 0; c < 14; ++c)
+            QCOMPARE(ui->reportTableView->isColumnHidden(c), c == 2 || c == 6 || c == 13);
+    }
+
+    // The corrections of the period before a report is built.
+    void periodCorrections()
+    {
+        TestDatabase tdb(TestDatabase::SQLite);
+        QVERIFY(storeHistory(tdb));
+        // An event older than all others, removed after the window took its
+        // date as the edits' minimum (as a clean-up would).
+        EventRow oldest;
+        oldest.type = 4;
+        oldest.date = at(-20, 0);
+        QVERIFY(insertEvent(tdb, oldest) > 0);
+        std::unique_ptr<ListWindow> w = openWindow(tdb);
+        QVERIFY(w);
+        Ui_ListWindow* ui = A::ui(*w);
+        QDateTimeEdit* from = ui->fromDateTimeEdit;
+        QDateTimeEdit* to = ui->toDateTimeEdit;
+        Boxes boxes;
+
+        // A to-date in the future.
+        to->setDate(QDate::currentDate().addDays(1));
+        ui->createReportButton->click();
+        QCOMPARE(boxes.seen, QStringList{QStringLiteral("Error: Date cannot be in future")});
+        QCOMPARE(to->date(), QDate::currentDate());
+        QVERIFY(!ui->exportReportButton->isEnabled());
+        QCOMPARE(A::reportModel(*w)->rowCount(), 0);
+
+        // A from-date after the to-date: the from edit goes to the oldest
+        // event.
+        boxes.seen.clear();
+        from->setDate(periodStart().addDays(1));
+        to->setDate(periodStart());
+        ui->createReportButton->click();
+        QCOMPARE(boxes.seen, QStringList{QStringLiteral(
+                                 "Error: The start date must not be later than the end date")});
+        QCOMPARE(from->dateTime(), at(-20, 0));
+        QVERIFY(!ui->exportReportButton->isEnabled());
+
+        // Equal dates pass; today runs from midnight to now.
+        boxes.seen.clear();
+        from->setDateTime(QDateTime(QDate::currentDate(), QTime(10, 0)));
+        to->setDateTime(QDateTime(QDate::currentDate(), QTime(10, 0)));
+        const QTime before = QTime::currentTime();
+        QVERIFY(createReport(*w));
+        QVERIFY(boxes.seen.isEmpty());
+        QCOMPARE(from->dateTime(), QDateTime(QDate::currentDate(), QTime(0, 0)));
+        QCOMPARE(to->date(), QDate::currentDate());
+        QVERIFY(to->time() >= before.addMSecs(-before.msec()));
+        QVERIFY(to->time() <= QTime::currentTime());
+
+        // A from-date before the oldest stored event jumps to that event's
+        // date and time; a past to-date ends at 23:59:59.
+        QVERIFY(tdb.exec(QStringLiteral("delete from event_log where event_type_id = 4")));
+        from->setDateTime(at(-20, 0));
+        to->setDate(periodStart());
+        QVERIFY(createReport(*w));
+        QCOMPARE(from->dateTime(), at(-10, 8, 30));
+        QCOMPARE(to->dateTime(), QDateTime(periodStart(), QTime(23, 59, 59)));
+        QVERIFY(boxes.seen.isEmpty());
+    }
+
+    // The column boxes, the summary box over the nine problem boxes, and the
+    // defaults without saved settings.
+    void columnBoxes()
+    {
+        TestDatabase tdb(TestDatabase::SQLite);
+        std::unique_ptr<ListWindow> w = openWindow(tdb);
+        QVERIFY(w);
+        Ui_ListWindow* ui = A::ui(*w);
+        QTableView* table = ui->reportTableView;
+        QCheckBox* problems = ui->problemsCheckBox;
+        const std::vector<ReportColumn>& columns = A::reportColumns(*w);
+        QCOMPARE(columns.size(), size_t(14));
+        QVERIFY(!columns[0].checkBox);
+        QVERIFY(ui->driveTempCheckBox->isHidden());
+        for (const ReportColumn& c : columns)
+            QVERIFY(c.checkBox != ui->driveTempCheckBox);
+
+        ui->ocFailCheckBox->click();
+        QVERIFY(table->isColumnHidden(6));
+        QCOMPARE(problems->checkState(), Qt::PartiallyChecked);
+        problems->click();
+        QCOMPARE(problems->checkState(), Qt::Checked);
+        for (int c = 5; c < 14; ++c) {
+            QVERIFY(columns[size_t(c)].checkBox->isChecked());
+            QVERIFY(!table->isColumnHidden(c));
+        }
+        problems->click();
+        QCOMPARE(problems->checkState(), Qt::Unchecked);
+        for (int c = 5; c < 14; ++c)
+            QVERIFY(table->isColumnHidden(c));
+        for (int c = 0; c < 5; ++c)
+            QVERIFY(!table->isColumnHidden(c));
+        // From unchecked a click checks all, never partially.
+        problems->click();
+        QCOMPARE(problems->checkState(), Qt::Checked);
+
+        ui->sumEmergencyCheckBox->click();
+        QVERIFY(table->isColumnHidden(2));
+        QCOMPARE(problems->checkState(), Qt::Checked);
+        ui->sumEmergencyCheckBox->click();
+        QVERIFY(!table->isColumnHidden(2));
+
+        // One problem box left checked: partially; that one unchecked too:
+        // unchecked.
+        for (QCheckBox* box : {ui->noConnectCheckBox, ui->ocFailCheckBox, ui->camErrCheckBox,
+                               ui->archErrCheckBox, ui->cpuTempCheckBox, ui->cpuCoolerCheckBox,
+                               ui->caseTempCheckBox, ui->caseCoolerCheckBox})
+            box->click();
+        QCOMPARE(problems->checkState(), Qt::PartiallyChecked);
+        ui->cpuLoadCheckBox->click();
+        QCOMPARE(problems->checkState(), Qt::Unchecked);
+
+        // Only the enabled boxes count; none enabled reads unchecked.
+        ui->cpuLoadCheckBox->click();
+        ui->noConnectCheckBox->setEnabled(false);
+        QMetaObject::invokeMethod(w.get(), "problemCheckBoxes_clicked");
+        QCOMPARE(problems->checkState(), Qt::PartiallyChecked);
+        for (int c = 5; c < 14; ++c)
+            columns[size_t(c)].checkBox->setEnabled(c == 13);
+        QMetaObject::invokeMethod(w.get(), "problemCheckBoxes_clicked");
+        QCOMPARE(problems->checkState(), Qt::Checked);
+        ui->cpuLoadCheckBox->setEnabled(false);
+        QMetaObject::invokeMethod(w.get(), "problemCheckBoxes_clicked");
+        QCOMPARE(problems->checkState(), Qt::Unchecked);
+    }
+
+    void exportWorkbook_data()
+    {
+        QTest::addColumn<QList<int>>("unchecked"); // report columns whose box is unchecked
+        QTest::addColumn<bool>("eachStation");
+        QTest::newRow("every column, station lines") << QList<int>() << true;
+        QTest::newRow("every column, total only") << QList<int>() << false;
+        QTest::newRow("emergency and CPU usage unchecked, station lines")
+            << QList<int>({2, 13}) << true;
+        QTest::newRow("emergency and CPU usage unchecked, total only")
+            << QList<int>({2, 13}) << false;
+        QTest::newRow("only the device column and CPU usage")
+            << QList<int>({1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}) << true;
+    }
+
+    // The workbook as another program reads it: every cell with its type,
+    // value, font and borders, the merges, the widths and heights, and the
+    // columns side by side without gaps.
+    void exportWorkbook()
+    {
+        QFETCH(QList<int>, unchecked);
+        QFETCH(bool, eachStation);
+        TestDatabase tdb(TestDatabase::SQLite);
+        QVERIFY(storeHistory(tdb));
+        std::unique_ptr<ListWindow> w = openWindow(tdb);
+        QVERIFY(w);
+        Ui_ListWindow* ui = A::ui(*w);
+        const std::vector<ReportColumn>& columns = A::reportColumns(*w);
+        for (int c : unchecked)
+            columns[size_t(c)].checkBox->setChecked(false);
+        ui->eachCompCheckBox->setChecked(eachStation);
+        QVERIFY(createReport(*w));
+
+        QTemporaryDir out;
+        const QString path = out.filePath(QStringLiteral("report.xls"));
+        const QStringList tmpBefore =
+            QDir(tmp->path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
+        Boxes boxes;
+        SaveQuestion question;
+        auto answer = answerSaveQuestion(path, &question);
+        ui->exportReportButton->click();
+        QVERIFY(question.asked);
+        QCOMPARE(question.title, QStringLiteral("Save as"));
+        QCOMPARE(question.filters, QStringList{QStringLiteral("Excel worksheet *.xls")});
+        QVERIFY(question.saveMode);
+        QCOMPARE(boxes.seen, QStringList{QStringLiteral("Export: Export successful: ") + path});
+
+        XlsReadBack book(path);
+        QVERIFY2(book.ok(), qPrintable(book.error()));
+        QVERIFY2(book.log().isEmpty(), qPrintable(book.log()));
+        QCOMPARE(book.sheets().size(), 1);
+        const QJsonObject sheet = book.sheet(0);
+        QCOMPARE(sheet.value(QStringLiteral("name")).toString(), QStringLiteral("Report"));
+
+        // The exported columns: the visible ones, in order.
+        QList<int> exported;
+        for (int c = 0; c < 14; ++c)
+            if (!unchecked.contains(c))
+                exported << c;
+        const int last = exported.size() - 1;
+        QCOMPARE(exported.size(), 14 - unchecked.size());
+        QStandardItemModel* model = A::reportModel(*w);
+        const int lastRow = eachStation ? 6 : 3;
+
+        QFont measured(QStringLiteral("Verdana"), 10);
+        measured.setBold(true);
+        const QFontMetrics metrics(measured);
+        qInfo("column widths measured in %s for Verdana", qPrintable(QFontInfo(measured).family()));
+
+        const QString title = englishTitleFormat.arg(
+            ui->fromDateTimeEdit->dateTime().toString(QStringLiteral("dd.MM.yyyy hh:mm:ss")),
+            ui->toDateTimeEdit->dateTime().toString(QStringLiteral("dd.MM.yyyy hh:mm:ss")));
+        int expectedCells = 0;
+        for (int r = 0; r <= lastRow; ++r) {
+            for (int c = 0; c <= last; ++c) {
+                const QJsonObject cell = book.cell(0, r, c);
+                const QString where = QStringLiteral("row %1, column %2").arg(r).arg(c);
+                QVERIFY2(!cell.isEmpty(), qPrintable(where));
+                ++expectedCells;
+                const QJsonObject font = cell.value(QStringLiteral("font")).toObject();
+                const QJsonObject borders = cell.value(QStringLiteral("borders")).toObject();
+                const QString type = cell.value(QStringLiteral("type")).toString();
+                const QJsonValue value = cell.value(QStringLiteral("value"));
+                if (r < 2) {
+                    // The merged title rows: the text in the first cell, the
+                    // default font at 15 and 11 pt, no borders.
+                    if (c == 0) {
+                        QCOMPARE(type, QStringLiteral("text"));
+                        QCOMPARE(value.toString(),
+                                 r == 0 ? title : QStringLiteral("Video stations: 3"));
+                    } else {
+                        QCOMPARE(type, QStringLiteral("blank"));
+                    }
+                    QCOMPARE(font.value(QStringLiteral("name")).toString(),
+                             QStringLiteral("Arial"));
+                    QCOMPARE(font.value(QStringLiteral("height")).toInt(), r == 0 ? 300 : 220);
+                    QVERIFY(!font.value(QStringLiteral("bold")).toBool());
+                    for (const char* side : {"top", "bottom", "left", "right"})
+                        QCOMPARE(borders.value(QLatin1String(side)).toInt(), 0);
+                    continue;
+                }
+                // Header, total and station lines: Verdana 10 pt, the header
+                // bold, thin lines at the top, bottom and left only.
+                QCOMPARE(font.value(QStringLiteral("name")).toString(), QStringLiteral("Verdana"));
+                QCOMPARE(font.value(QStringLiteral("height")).toInt(), 200);
+                QCOMPARE(font.value(QStringLiteral("bold")).toBool(), r == 2);
+                QCOMPARE(borders.value(QStringLiteral("top")).toInt(), 1);
+                QCOMPARE(borders.value(QStringLiteral("bottom")).toInt(), 1);
+                QCOMPARE(borders.value(QStringLiteral("left")).toInt(), 1);
+                QCOMPARE(borders.value(QStringLiteral("right")).toInt(), 0);
+                const int column = exported[c];
+                if (r == 2) {
+                    QCOMPARE(type, QStringLiteral("text"));
+                    QCOMPARE(value.toString(), model->horizontalHeaderItem(column)->text());
+                    continue;
+                }
+                // The same texts as the table's row (total first), counts as
+                // numbers.
+                const QString shown = QString::fromUtf8(expectedTexts[r - 3][column]);
+                if (column == 3 || column >= 5) {
+                    QCOMPARE(type, QStringLiteral("number"));
+                    QCOMPARE(value.toDouble(), shown.toDouble());
+                } else {
+                    QCOMPARE(type, QStringLiteral("text"));
+                    QCOMPARE(value.toString(), shown);
+                }
+            }
+        }
+        // Nothing beside or below.
+        QCOMPARE(book.cells(0).size(), expectedCells);
+
+        QJsonArray merges = sheet.value(QStringLiteral("merges")).toArray();
+        QCOMPARE(merges.size(), 2);
+        QCOMPARE(merges.at(0).toArray(), QJsonArray({0, 0, 0, last}));
+        QCOMPARE(merges.at(1).toArray(), QJsonArray({1, 0, 1, last}));
+
+        const QJsonObject widths = sheet.value(QStringLiteral("columnWidths")).toObject();
+        QCOMPARE(widths.size(), exported.size());
+        for (int c = 0; c <= last; ++c)
+            QCOMPARE(widths.value(QString::number(c)).toInt(),
+                     metrics.horizontalAdvance(model->horizontalHeaderItem(exported[c])->text()) *
+                         35);
+        const QJsonObject heights = sheet.value(QStringLiteral("rowHeights")).toObject();
+        for (const char* row : {"0", "1"}) {
+            const QJsonObject h = heights.value(QLatin1String(row)).toObject();
+            QCOMPARE(h.value(QStringLiteral("height")).toInt(), 400); // 20 pt
+            QVERIFY(h.value(QStringLiteral("custom")).toBool());
+        }
+        for (int r = 2; r <= lastRow; ++r)
+            QVERIFY(!heights.value(QString::number(r))
+                         .toObject()
+                         .value(QStringLiteral("custom"))
+                         .toBool());
+
+        // The export's temporary folder is gone, and it never used the fixed
+        // folder at the root of the file system.
+        QCOMPARE(QDir(tmp->path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), tmpBefore);
+        QVERIFY(!QFileInfo::exists(QStringLiteral("/ocmonitoring_export_temp_dir")));
+    }
+
+    void exportFileName_data()
+    {
+        QTest::addColumn<QString>("chosen");
+        QTest::addColumn<QString>("written");
+        QTest::newRow("without extension") << "june"
+                                           << "june.xls";
+        QTest::newRow("with extension") << "june.xls"
+                                        << "june.xls";
+        QTest::newRow("extension in capitals") << "june.XLS"
+                                               << "june.XLS.xls";
+        QTest::newRow("Cyrillic letters")
+            << QStringLiteral("Отчёт за июнь") << QStringLiteral("Отчёт за июнь.xls");
+        QTest::newRow("Cyrillic folder and name")
+            << QStringLiteral("Отчёты/сводка.xls") << QStringLiteral("Отчёты/сводка.xls");
+    }
+
+    // The name that the operator chose, as it is written; the process-wide
+    // 8-bit codec stays as it was.
+    void exportFileName()
+    {
+        QFETCH(QString, chosen);
+        QFETCH(QString, written);
+        TestDatabase tdb(TestDatabase::SQLite);
+        QVERIFY(storeHistory(tdb));
+        std::unique_ptr<ListWindow> w = openWindow(tdb);
+        QVERIFY(w);
+        QVERIFY(createReport(*w));
+
+        QTemporaryDir out;
+        QVERIFY(QDir(out.path()).mkpath(QStringLiteral("Отчёты")));
+        const QTextCodec* codec = QTextCodec::codecForLocale();
+        Boxes boxes;
+        auto answer = answerSaveQuestion(out.filePath(chosen));
+        A::ui(*w)->exportReportButton->click();
+        const QString path = out.filePath(written);
+        QCOMPARE(boxes.seen, QStringList{QStringLiteral("Export: Export successful: ") + path});
+        QCOMPARE(QTextCodec::codecForLocale(), codec);
+        QStringList files;
+        QDirIterator it(out.path(), QDir::Files, QDirIterator::Subdirectories);
+        while (it.hasNext())
+            files << QDir(out.path()).relativeFilePath(it.next());
+        QCOMPARE(files, QStringList{written});
+        // Found under its name through the platform's own file names.
+        QVERIFY(QFileInfo::exists(QString::fromLocal8Bit(path.toLocal8Bit())));
+        XlsReadBack book(path);
+        QVERIFY2(book.ok(), qPrintable(book.error()));
+        QCOMPARE(book.cell(0, 3, 0).value(QStringLiteral("value")).toString(),
+                 QStringLiteral("All"));
+        QCOMPARE(book.cell(0, 4, 0).value(QStringLiteral("value")).toString(),
+                 QStringLiteral("Alpha"));
+    }
+
+    // An existing file of the chosen name is replaced once the operator
+    // agreed; the file dialog's state is kept under its key and brings the
+    // next question back to the same folder; a cancelled question writes
+    // nothing and shows nothing.
+    void exportReplaceAndCancel()
+    {
+        TestDatabase tdb(TestDatabase::SQLite);
+        QVERIFY(storeHistory(tdb));
+        std::unique_ptr<ListWindow> w = openWindow(tdb);
+        QVERIFY(w);
+        QVERIFY(createReport(*w));
+        QTemporaryDir out;
+        const QString path = out.filePath(QStringLiteral("report.xls"));
+        QVERIFY(writeFile(path, "an earlier file"));
+        QVERIFY(!QSettings().contains(exportDialogKey));
+
+        {
+            Boxes boxes;
+            auto answer = answerSaveQuestion(path);
+            A::ui(*w)->exportReportButton->click();
+            QCOMPARE(boxes.seen.size(), 2);
+            QVERIFY2(boxes.seen[0].contains(QStringLiteral("already exists")),
+                     qPrintable(boxes.seen[0]));
+            QCOMPARE(boxes.seen[1], QStringLiteral("Export: Export successful: ") + path);
+            XlsReadBack book(path);
+            QVERIFY2(book.ok(), qPrintable(book.error()));
+        }
+        QVERIFY(!QSettings().value(exportDialogKey).toByteArray().isEmpty());
+
+        const QByteArray exported = fileBytes(path);
+        Boxes boxes;
+        SaveQuestion question;
+        auto answer = answerSaveQuestion(QString(), &question);
+        A::ui(*w)->exportReportButton->click();
+        QVERIFY(question.asked);
+        QCOMPARE(question.directory, QDir(out.path()).absolutePath());
+        QVERIFY(boxes.seen.isEmpty());
+        QCOMPARE(fileBytes(path), exported);
+        QCOMPARE(QDir(out.path()).entryList(QDir::Files),
+                 QStringList{QStringLiteral("report.xls")});
+    }
+
+    void exportFailureKeepsEarlierFile_data()
+    {
+        QTest::addColumn<QString>("fault");
+        QTest::newRow("no temporary folder can be made") << "tmpdir";
+        QTest::newRow("the chosen file cannot be replaced") << "replace";
+    }
+
+    // A failed export says so and leaves the file that had the chosen name
+    // before as it was.
+    void exportFailureKeepsEarlierFile()
+    {
+        QFETCH(QString, fault);
+        TestDatabase tdb(TestDatabase::SQLite);
+        QVERIFY(storeHistory(tdb));
+        std::unique_ptr<ListWindow> w = openWindow(tdb);
+        QVERIFY(w);
+        QVERIFY(createReport(*w));
+
+        QTemporaryDir out;
+        QString path = out.filePath(QStringLiteral("report.xls"));
+        if (fault == QLatin1String("tmpdir")) {
+            // The temporary folder's parent is a plain file.
+            const QString notAFolder = out.filePath(QStringLiteral("not-a-folder"));
+            QVERIFY(writeFile(notAFolder, "x"));
+            qputenv("TMPDIR", notAFolder.toUtf8());
+        } else {
+            // A name as long as a name can be: no file beside it can be
+            // made under a longer name to replace it with, whoever runs
+            // the test.
+            path = out.filePath(QString(251, QLatin1Char('r')) + QStringLiteral(".xls"));
+        }
+        const QByteArray earlier = "the operator's earlier workbook";
+        QVERIFY(writeFile(path, earlier));
+
+        Boxes boxes;
+        auto answer = answerSaveQuestion(path);
+        A::ui(*w)->exportReportButton->click();
+        QVERIFY(!boxes.seen.isEmpty());
+        QCOMPARE(boxes.seen.last(), QStringLiteral("Error: Export failed"));
+        QCOMPARE(fileBytes(path), earlier);
+        QCOMPARE(QDir(out.path()).entryList(QDir::Files).size(),
+                 fault == QLatin1String("tmpdir") ? 2 : 1);
+    }
+};
+
+QTEST_MAIN(TestReportTab)
+#include "test_reporttab.moc"
