@@ -921,4 +921,35 @@ In this mode the list of video stations cannot be saved or edited, and the event
         <translation>Quorvane monitoring system</translation>
     </message>
 </context>
+<context>
+    <name>sResponse</name>
+    <message>
+        <source>#PARAM_OK#</source>
+        <translation>Normal</translation>
+    </message>
+    <message>
+        <source>#PARAM_ALARM#</source>
+        <translation>Alarm</translation>
+    </message>
+    <message>
+        <source>#CAMERA_NOERROR#</source>
+        <translation>No errors</translation>
+    </message>
+    <message>
+        <source>#CAMERA_ERROR#</source>
+        <translation>Error</translation>
+    </message>
+    <message>
+        <source>#CONNECTIONSTATUS_CONNECTED#</source>
+        <translation>Connected</translation>
+    </message>
+    <message>
+        <source>#CONNECTIONSTATUS_DISCONNECTED#</source>
+        <translation>Disconnected</translation>
+    </message>
+    <message>
+        <source>#N/A#</source>
+        <translation>n/a</translation>
+    </message>
+</context>
 </TS>

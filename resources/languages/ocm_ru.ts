@@ -921,4 +921,35 @@
         <translation>Система мониторинга Quorvane</translation>
     </message>
 </context>
+<context>
+    <name>sResponse</name>
+    <message>
+        <source>#PARAM_OK#</source>
+        <translation>Норма</translation>
+    </message>
+    <message>
+        <source>#PARAM_ALARM#</source>
+        <translation>Авария</translation>
+    </message>
+    <message>
+        <source>#CAMERA_NOERROR#</source>
+        <translation>Норма</translation>
+    </message>
+    <message>
+        <source>#CAMERA_ERROR#</source>
+        <translation>Ошибка</translation>
+    </message>
+    <message>
+        <source>#CONNECTIONSTATUS_CONNECTED#</source>
+        <translation>Подключено</translation>
+    </message>
+    <message>
+        <source>#CONNECTIONSTATUS_DISCONNECTED#</source>
+        <translation>Нет связи</translation>
+    </message>
+    <message>
+        <source>#N/A#</source>
+        <translation>н/д</translation>
+    </message>
+</context>
 </TS>
