@@ -40,7 +40,15 @@ void QLineEdit_47::paintEvent(QPaintEvent* event)
     const QMargins margins = textMargins();
     rect.setLeft(rect.left() + std::max(0, -metrics.minLeftBearing()) + margins.left());
     rect.setTop(rect.top() + margins.top());
-    rect.setHeight(metrics.height());
+    rect.setBottom(rect.bottom() - margins.bottom());
+    // One line, placed where QLineEdit itself draws its text: vertically
+    // centred unless the edit is aligned to the top or bottom.
+    const int line = metrics.height();
+    if (alignment() & Qt::AlignBottom)
+        rect.setTop(rect.bottom() - line + 1);
+    else if (!(alignment() & Qt::AlignTop))
+        rect.setTop(rect.top() + (rect.height() - line + 1) / 2);
+    rect.setHeight(line);
 
     const QString elided = metrics.elidedText(hintText, Qt::ElideRight, rect.width());
     const Qt::Alignment align = QStyle::visualAlignment(layoutDirection(), alignment());

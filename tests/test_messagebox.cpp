@@ -165,6 +165,45 @@ private slots:
         QCOMPARE(typed, render(&reference));
     }
 
+    // The hint sits on the line where typed text would stand, also in an edit
+    // taller than one line.
+    void hintSitsWhereTextStands()
+    {
+        auto inkRows = [](const QImage& img) {
+            int top = -1, bottom = -1;
+            for (int y = 3; y < img.height() - 3; ++y)
+                for (int x = 6; x < img.width() - 6; ++x)
+                    if (qGray(img.pixel(x, y)) < 160) {
+                        if (top < 0)
+                            top = y;
+                        bottom = y;
+                        break;
+                    }
+            return qMakePair(top, bottom);
+        };
+        QPalette p;
+        p.setColor(QPalette::Base, Qt::white);
+        p.setColor(QPalette::Text, Qt::black);
+        QLineEdit_47 hinted;
+        hinted.setPalette(p);
+        hinted.resize(200, 40);
+        hinted.setHintText(QStringLiteral("HHHH"));
+        QLineEdit typed;
+        typed.setPalette(p);
+        typed.resize(200, 40);
+        typed.setText(QStringLiteral("HHHH"));
+        const auto hintInk = inkRows(render(&hinted));
+        const auto textInk = inkRows(render(&typed));
+        QVERIFY(hintInk.first >= 0 && textInk.first >= 0);
+        QVERIFY2(qAbs(hintInk.first - textInk.first) <= 1 &&
+                     qAbs(hintInk.second - textInk.second) <= 1,
+                 qPrintable(QStringLiteral("hint rows %1-%2, text rows %3-%4")
+                                .arg(hintInk.first)
+                                .arg(hintInk.second)
+                                .arg(textInk.first)
+                                .arg(textInk.second)));
+    }
+
     // The hint is drawn in the text colour at half transparency: black on white
     // gives grey, never black.
     void hintIsHalfTransparent()
