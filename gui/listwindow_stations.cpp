@@ -60,6 +60,9 @@ void ListWindow::loadConfiguration()
 
     db->loadComputers(&connections);
     pendingBuffers.reserve(connections.size());
+    // All rows at once: growing the model row by row makes the view's
+    // header renumber its sections for every station.
+    stationModel()->setRowCount(int(connections.size()));
     for (TConnection* connection : connections)
         pendingBuffers.push_back(new StationPendingBuffer(connection));
 

@@ -6,6 +6,7 @@
 #include "gui/listwindow.h"
 #include "gui/qmessageboxex.h"
 #include "util/dtrace.h"
+#include "util/processutils.h"
 #include "util/singleinstanceguard.h"
 
 #include <QApplication>
@@ -27,10 +28,11 @@ void consoleHookWindowShown(ListWindow& window, SingleInstanceGuard& guard);
 
 namespace {
 
+// The splash screen repaints itself at once for each message (and lets Qt
+// handle the events that are waiting).
 void showSplashMessage(QSplashScreen& splash, const QString& text)
 {
     splash.showMessage(text, Qt::AlignLeft | Qt::AlignBottom, Qt::gray);
-    QApplication::processEvents();
 }
 
 // The style sheet up to its first NUL byte, as Latin-1 text.
@@ -68,6 +70,10 @@ int main(int argc, char* argv[])
         qputenv("TZ", ":/etc/localtime");
         tzset();
     }
+
+    // One socket per station: a fleet of a thousand needs more than a desktop
+    // session's usual soft limit of open files.
+    RaiseOpenFileLimit();
 
     DOpen(std::string(), "Quorvane_Debugger", std::string());
     Q_INIT_RESOURCE(quorvane);

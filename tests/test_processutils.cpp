@@ -7,7 +7,9 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
+#include <climits>
 #include <memory>
+#include <sys/resource.h>
 #include <unistd.h>
 
 namespace {
@@ -36,6 +38,7 @@ private slots:
     void processNameById();
     void nameOfAProcessWhoseFileWasRemoved();
     void terminateByName();
+    void openFileLimitRaised();
 };
 
 void TestProcessUtils::processNameById()
@@ -91,6 +94,23 @@ void TestProcessUtils::terminateByName()
 
     other->kill();
     other->waitForFinished();
+}
+
+void TestProcessUtils::openFileLimitRaised()
+{
+    rlimit limit{};
+    QCOMPARE(::getrlimit(RLIMIT_NOFILE, &limit), 0);
+    if (limit.rlim_max <= 64)
+        QSKIP("the hard limit of open files is too low to lower the soft one");
+    rlimit lowered = limit;
+    lowered.rlim_cur = 64;
+    QCOMPARE(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
+    const long raised = RaiseOpenFileLimit();
+    QCOMPARE(::getrlimit(RLIMIT_NOFILE, &limit), 0);
+    QCOMPARE(limit.rlim_cur, limit.rlim_max);
+    QVERIFY(raised == LONG_MAX || raised == static_cast<long>(limit.rlim_max));
+    // Once raised, it stays.
+    QCOMPARE(RaiseOpenFileLimit(), raised);
 }
 
 QTEST_GUILESS_MAIN(TestProcessUtils)

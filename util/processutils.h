@@ -11,3 +11,9 @@ std::string ProcessNameById(unsigned processId);
 //! never the calling process itself. Failures are ignored; the result is the
 //! number of processes that were sent the signal.
 int TerminateProcessesByName(const std::string& executableName);
+
+//! Lifts the soft limit of open files of this process to its hard limit (a
+//! console keeps one socket per station, and a desktop session's soft limit
+//! of 1024 would refuse the thousandth). Returns the soft limit afterwards,
+//! or -1 when it cannot be read.
+long RaiseOpenFileLimit();

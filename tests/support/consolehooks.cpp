@@ -9,8 +9,10 @@
 //   QUORVANE_TEST_MINIMIZE       "1": minimise the window once it is shown
 //   QUORVANE_TEST_CLOSE_AFTER_MS close the window (through its question) after
 //                                so many milliseconds
-//   QUORVANE_TEST_CONNECTED      N: report "connected N <ns> rss <kB>" once N
-//                                rows show the connected state, then quit
+//   QUORVANE_TEST_CONNECTED      N: report "connected N <ns> rss <kB> lag <ms>"
+//                                once N rows show the connected state, then
+//                                quit; lag is the longest the GUI thread kept
+//                                a 20 ms timer waiting since the window showed
 //
 // Reports go to standard output, one line each, with the monotonic clock in
 // nanoseconds where a reader measures time: "shown <ns> rows <n>",
@@ -30,6 +32,7 @@
 
 #include <cstdio>
 #include <ctime>
+#include <memory>
 
 namespace {
 
@@ -127,7 +130,13 @@ void consoleHookWindowShown(ListWindow& window, SingleInstanceGuard& guard)
     if (ok && table) {
         auto* poll = new QTimer(&window);
         poll->setInterval(20);
-        QObject::connect(poll, &QTimer::timeout, [poll, table, wanted] {
+        poll->setTimerType(Qt::PreciseTimer);
+        auto lastTick = std::make_shared<qint64>(monotonicNs());
+        auto longestLag = std::make_shared<qint64>(0);
+        QObject::connect(poll, &QTimer::timeout, [poll, table, wanted, lastTick, longestLag] {
+            const qint64 now = monotonicNs();
+            *longestLag = qMax(*longestLag, now - *lastTick - 20000000);
+            *lastTick = now;
             const QString connected = TConnection::tr("#CONNECTIONSTATUS_CONNECTED#");
             QAbstractItemModel* model = table->model();
             int count = 0;
@@ -136,10 +145,11 @@ void consoleHookWindowShown(ListWindow& window, SingleInstanceGuard& guard)
             if (count < wanted)
                 return;
             poll->stop();
-            report(QStringLiteral("connected %1 %2 rss %3")
+            report(QStringLiteral("connected %1 %2 rss %3 lag %4")
                        .arg(count)
                        .arg(monotonicNs())
-                       .arg(residentKb()));
+                       .arg(residentKb())
+                       .arg(qMax<qint64>(0, *longestLag) / 1000000));
             QCoreApplication::exit(0);
         });
         poll->start();

@@ -7,28 +7,16 @@
 #include "demoincidents.h"
 #include "tests/support/stationpeer.h"
 #include "tests/support/stationregistry.h"
+#include "util/processutils.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QTextStream>
 
-#include <sys/resource.h>
-
 #include <memory>
 #include <vector>
 
 namespace {
-
-// Two sockets per station (listening and accepted); lift the soft limit of
-// open files to the hard one.
-void raiseFileLimit()
-{
-    rlimit limit{};
-    if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
-        limit.rlim_cur = limit.rlim_max;
-        setrlimit(RLIMIT_NOFILE, &limit);
-    }
-}
 
 // Names for registered stations: places of a site, numbered on from the 12th.
 QString stationName(int i)
@@ -137,7 +125,8 @@ int main(int argc, char* argv[])
         }
     }
 
-    raiseFileLimit();
+    // Two sockets per station (listening and accepted).
+    RaiseOpenFileLimit();
     std::vector<std::unique_ptr<StationPeer>> stations;
     stations.reserve(size_t(count));
     for (int i = 0; i < count; ++i) {
