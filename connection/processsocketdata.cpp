@@ -10,12 +10,17 @@
 
 namespace {
 
-// Finds the first place where the element nesting exceeds `limit`, scanning
-// the markup once: comments, CDATA sections, processing instructions and
-// declarations are skipped, quoted attribute values are not looked into.
-// Returns false when the nesting stays within the limit; an ill-formed text
-// is left to the parser.
-bool findExcessNesting(const QString& text, int limit, int* line, int* column)
+// Checks the markup before the XML parser sees it, scanning the text once.
+// A station's answer never carries a declaration (no document type, so no
+// entities that could hide markup), and the parser takes time and stack in
+// proportion to the element nesting, so a document with either is refused:
+// the result is the reason, with its line and column; an empty text when the
+// markup may go to the parser. Comments, CDATA sections and processing
+// instructions are skipped, quoted attribute values are not looked into, and
+// an end tag never takes the count below zero (nesting is not paid for with
+// end tags that close nothing). Anything else ill-formed is left to the
+// parser.
+QString refusedMarkup(const QString& text, int limit, int* line, int* column)
 {
     const QChar* p = text.constData();
     const int n = text.size();
@@ -25,6 +30,18 @@ bool findExcessNesting(const QString& text, int limit, int* line, int* column)
     auto skipTo = [&](int from, const char* end) {
         const int at = text.indexOf(QLatin1String(end), from);
         return at < 0 ? n : at + int(qstrlen(end));
+    };
+    auto here = [&](int i) {
+        *line = lineNo;
+        *column = i - lineStart + 1;
+    };
+    // Line breaks inside skipped markup still count.
+    auto countLines = [&](int from, int to) {
+        for (int k = from; k < to && k < n; ++k)
+            if (p[k] == QLatin1Char('\n')) {
+                ++lineNo;
+                lineStart = k + 1;
+            }
     };
     for (int i = 0; i < n; ++i) {
         if (p[i] == QLatin1Char('\n')) {
@@ -36,20 +53,26 @@ bool findExcessNesting(const QString& text, int limit, int* line, int* column)
             continue;
         const QChar next = p[i + 1];
         if (next == QLatin1Char('/')) {
-            --depth;
+            if (depth > 0)
+                --depth;
             continue;
         }
+        int end = -1;
         if (next == QLatin1Char('?')) {
-            i = skipTo(i + 2, "?>") - 1;
-            continue;
+            end = skipTo(i + 2, "?>");
+        } else if (next == QLatin1Char('!')) {
+            if (text.midRef(i, 4) == QLatin1String("<!--")) {
+                end = skipTo(i + 4, "-->");
+            } else if (text.midRef(i, 9) == QLatin1String("<![CDATA[")) {
+                end = skipTo(i + 9, "]]>");
+            } else {
+                here(i);
+                return QStringLiteral("declarations (<!DOCTYPE, <!ENTITY) are not accepted");
+            }
         }
-        if (next == QLatin1Char('!')) {
-            if (text.midRef(i, 4) == QLatin1String("<!--"))
-                i = skipTo(i + 4, "-->") - 1;
-            else if (text.midRef(i, 9) == QLatin1String("<![CDATA["))
-                i = skipTo(i + 9, "]]>") - 1;
-            else
-                i = skipTo(i + 2, ">") - 1;
+        if (end >= 0) {
+            countLines(i + 2, end);
+            i = end - 1;
             continue;
         }
         // A start tag: find its end, honouring quoted attribute values.
@@ -68,19 +91,13 @@ bool findExcessNesting(const QString& text, int limit, int* line, int* column)
         }
         const bool selfClosing = j < n && p[j - 1] == QLatin1Char('/');
         if (!selfClosing && ++depth > limit) {
-            *line = lineNo;
-            *column = i - lineStart + 1;
-            return true;
+            here(i);
+            return QStringLiteral("elements nested deeper than %1 levels").arg(limit);
         }
-        // Line breaks inside the tag still count.
-        for (int k = i + 1; k < j && k < n; ++k)
-            if (p[k] == QLatin1Char('\n')) {
-                ++lineNo;
-                lineStart = k + 1;
-            }
+        countLines(i + 1, j);
         i = j;
     }
-    return false;
+    return QString();
 }
 
 // Clears the running command's marks in the connection's life block.
@@ -122,13 +139,9 @@ void ProcessSocketData::execute()
     QString message;
     int line = 0;
     int column = 0;
-    bool wellFormed;
-    if (findExcessNesting(text, MaxNesting, &line, &column)) {
-        message = QStringLiteral("elements nested deeper than %1 levels").arg(MaxNesting);
-        wellFormed = false;
-    } else {
-        wellFormed = document.setContent(text, false, &message, &line, &column);
-    }
+    message = refusedMarkup(text, MaxNesting, &line, &column);
+    const bool wellFormed =
+        message.isEmpty() && document.setContent(text, false, &message, &line, &column);
 
     std::unique_lock<std::mutex> lock(life->mutex);
     if (!life->alive)

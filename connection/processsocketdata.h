@@ -17,7 +17,8 @@ class ProcessSocketData : public BaseCommand
 public:
     // Documents nested deeper than this are refused as invalid: the XML
     // parser takes time and stack in proportion to the depth, and no station
-    // answer comes near it.
+    // answer comes near it. So are documents with a declaration (a document
+    // type, entities), which no station answer carries.
     static constexpr int MaxNesting = 256;
 
     ProcessSocketData(TConnection* owner, QString text, QString stamp);

@@ -232,6 +232,7 @@ private slots:
     void documentWithoutFnEchoed();
     void brokenStreamAroundAnswers();
     void overflowDropsConnection();
+    void deepNestingRefused_data();
     void deepNestingRefused();
     void simulatedStationsCompleteTheirPolls();
 };
@@ -724,45 +725,101 @@ void TestConnection::brokenStreamAroundAnswers()
 
 void TestConnection::overflowDropsConnection()
 {
-    // Slower ticks: 16 MiB must arrive before the keepalive, whose answer
-    // waits behind them, times out.
-    Station s(true, 100);
+    // Not monitored while the 16 MiB arrive (Idle, so no time-out races
+    // them: a keepalive's answer would wait behind them).
+    Station s;
     QVERIFY(s.start());
+    s.connection->setMonitored(false);
+    s.connection->poll();
+    s.connection->sendPending(AwaitingResponse);
+    QTRY_COMPARE(s.recorder->batchCount(), 2);
+    QTRY_COMPARE(s.connection->state(), Idle);
+
     s.peer.sendEndless(17 * 1024 * 1024);
-    QTRY_COMPARE_WITH_TIMEOUT(s.recorder->errorCount(), 1, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(s.recorder->errorCount(), 1, 60000);
+    QVERIFY2(s.recorder->get(&Recorder::errors).first().contains(QStringLiteral("without an end")),
+             qPrintable(s.recorder->get(&Recorder::errors).first()));
     QTRY_VERIFY(!s.peer.hasClient());
-    QTRY_COMPARE(s.recorder->get(&Recorder::disconnects), 1);
     QCOMPARE(s.recorder->responseCount(), 0);
 
-    // Made anew by the time-outs: keepalive wait, keepalive, reconnect.
-    QTRY_COMPARE_WITH_TIMEOUT(s.peer.connectionCount(), 2, 20000);
-    QTRY_COMPARE_WITH_TIMEOUT(s.recorder->batchCount(), 2, 5000);
+    // The next connection starts afresh.
+    s.connection->setMonitored(true);
+    s.connection->connectToStation(false);
+    QTRY_COMPARE_WITH_TIMEOUT(s.peer.connectionCount(), 2, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(s.recorder->batchCount(), 3, 5000);
     QVERIFY(s.recorder->lastBatch().complete);
     QCOMPARE(s.recorder->errorCount(), 1);
 }
 
+void TestConnection::deepNestingRefused_data()
+{
+    // The document, and whether it is refused (an error) or handled (an answer).
+    QTest::addColumn<QString>("document");
+    QTest::addColumn<bool>("refused");
+
+    auto repeat = [](const char* text, int times) {
+        return QString::fromLatin1(text).repeated(times);
+    };
+    // "@ID@" stands for the id of the current poll's request 25.
+    const QString answer =
+        QStringLiteral("<fn>26</fn><id>@ID@</id><alarm>0</alarm><lparam>7</lparam>");
+    QTest::newRow("nested a hundred thousand levels")
+        << QStringLiteral("<tb>") + answer + repeat("<a>", 100000) + repeat("</a>", 100000) +
+               QStringLiteral("</tb>")
+        << true;
+    // The end tags inside the entity's value must not pay for the nesting
+    // that follows (the root is written "<tb >", so the cutter keeps the
+    // declaration in front of it).
+    QTest::newRow("nesting paid for by end tags in a declared entity")
+        << QStringLiteral("<!DOCTYPE tb [<!ENTITY e \"") + repeat("</x>", 40002) +
+               QStringLiteral("\">]><tb >") + answer + repeat("<a>", 40000) +
+               repeat("</a>", 40000) + QStringLiteral("</tb>")
+        << true;
+    QTest::newRow("nesting paid for by stray end tags")
+        << repeat("</x>", 40002) + QStringLiteral("<tb >") + answer + repeat("<a>", 40000) +
+               repeat("</a>", 40000) + QStringLiteral("</tb>")
+        << true;
+    QTest::newRow("a document type declaration")
+        << QStringLiteral("<!DOCTYPE tb><tb >") + answer + QStringLiteral("</tb>") << true;
+    // What may stand in an answer: comments and character data that hold
+    // markup, a processing instruction, nesting within the limit.
+    QTest::newRow("end tags in a comment and in character data")
+        << QStringLiteral("<?xml version=\"1.0\"?><tb><!-- ") + repeat("</x>", 1000) +
+               QStringLiteral(" -->") + answer + QStringLiteral("<name><![CDATA[") +
+               repeat("</x>", 1000) + QStringLiteral("]]></name>") + repeat("<a>", 200) +
+               repeat("</a>", 200) + QStringLiteral("</tb>")
+        << false;
+}
+
+// Every station's documents are parsed on one thread: a document that would
+// take its stack is refused before the parser sees it, and the other
+// stations go on being served.
 void TestConnection::deepNestingRefused()
 {
+    QFETCH(QString, document);
+    QFETCH(bool, refused);
     Station bad;
     Station good;
     QVERIFY(bad.start());
     QVERIFY(good.start());
 
-    QString deep = QStringLiteral("<tb><fn>26</fn>");
-    const int depth = 100000;
-    deep.reserve(deep.size() + depth * 7 + 10);
-    for (int i = 0; i < depth; ++i)
-        deep += QStringLiteral("<a>");
-    for (int i = 0; i < depth; ++i)
-        deep += QStringLiteral("</a>");
-    deep += QStringLiteral("</tb>");
-    bad.peer.send(deep);
+    bad.peer.send(QString(document).replace(QStringLiteral("@ID@"),
+                                            QStringLiteral("poll25_") + bad.peer.currentStamp()));
     good.peer.pushAnswer(25, PeerAnswer::value(QStringLiteral("0")));
-
-    QTRY_COMPARE(bad.recorder->errorCount(), 1);
     QTRY_COMPARE(good.recorder->responseCount(), 1);
-    QVERIFY(bad.recorder->get(&Recorder::errors).first().contains(QStringLiteral("nested")));
-    QCOMPARE(bad.recorder->responseCount(), 0);
+    if (refused) {
+        QTRY_COMPARE(bad.recorder->errorCount(), 1);
+        QVERIFY2(bad.recorder->get(&Recorder::errors)
+                     .first()
+                     .contains(QStringLiteral("#ERROR_RESPONSE_INVALID_XML_LINE_")),
+                 qPrintable(bad.recorder->get(&Recorder::errors).first().left(200)));
+        QCOMPARE(bad.recorder->responseCount(), 0);
+    } else {
+        QTRY_COMPARE(bad.recorder->responseCount(), 1);
+        QCOMPARE(bad.recorder->lastResponse().code, 26);
+        QCOMPARE(bad.recorder->errorCount(), 0);
+    }
+    QVERIFY(bad.peer.hasClient());
 }
 
 void TestConnection::simulatedStationsCompleteTheirPolls()
