@@ -4,6 +4,7 @@
 // QDomDocument::setContent alone, in the same run, and the ratio of the two
 // is the figure that matters (goal: at most 1.3).
 
+#include "connection/sresponse.h"
 #include "connection/streamcutter.h"
 #include "connection/wireprotocol.h"
 #include "tests/support/stationpeer.h"
@@ -241,6 +242,33 @@ void BM_PollRequests(benchmark::State& state)
         benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
 }
 
+// The same answer of n alarming cameras twice into a confirmed record: the
+// second update looks up every camera among the stored ones. Must grow
+// linearly with n.
+void BM_RepeatedCameraAnswer(benchmark::State& state)
+{
+    const int n = int(state.range(0));
+    sResponse fresh(CodeCameras);
+    fresh.present = true;
+    fresh.items.resize(n);
+    for (int i = 0; i < n; ++i) {
+        fresh.items[i].text = QString::fromUtf8("Камера %1 вход").arg(i + 1);
+        fresh.items[i].value = 1 + i % 3;
+    }
+    const QDateTime none = QDateTime::fromSecsSinceEpoch(0, Qt::UTC);
+    for (auto _ : state) {
+        state.PauseTiming();
+        sResponse record(CodeCameras);
+        record.update(fresh, none, true, 1, false);
+        record.state = AlarmConfirmed;
+        state.ResumeTiming();
+        benchmark::DoNotOptimize(record.update(fresh, none, true, 1, false));
+        if (record.state != AlarmConfirmed)
+            state.SkipWithError("the repeated alarms were taken as new");
+    }
+    state.SetComplexityN(n);
+}
+
 // The compared pairs run in repetitions interleaved at random (see main), so
 // that a busy neighbour on the machine hits both alike; medians are compared.
 BENCHMARK_CAPTURE(BM_ParserBaseline, parameters, parameterStream)
@@ -263,6 +291,12 @@ BENCHMARK_CAPTURE(BM_ItemsOnly, parameters, parameterStream)->Unit(benchmark::kM
 BENCHMARK_CAPTURE(BM_ItemsOnly, errorlog, errorLogStream)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_CutterOnly, parameters, parameterStream)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PollRequests)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_RepeatedCameraAnswer)
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Arg(40000)
+    ->Unit(benchmark::kMillisecond)
+    ->Complexity(benchmark::oN);
 BENCHMARK(BM_LargeAnswerSmallReads)
     ->RangeMultiplier(4)
     ->Range(256 << 10, 4 << 20)

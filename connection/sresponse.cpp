@@ -1,6 +1,7 @@
 #include "connection/sresponse.h"
 
 #include <QCoreApplication>
+#include <QHash>
 
 #include <algorithm>
 #include <utility>
@@ -82,17 +83,27 @@ void sResponse::setState(int newState, bool respectHold)
 namespace {
 
 // An alarming fresh item is new or changed when no stored item has its text,
-// or the first stored item with that text has another value.
+// or the first stored item with that text has another value. The stored
+// items are looked up through a hash of their texts, built on the first
+// alarming fresh item, so that a long answer costs time in proportion to its
+// length, not to its square.
 bool hasNewOrChangedAlarm(int code, const QVector<sResponseItem>& stored,
                           const QVector<sResponseItem>& fresh)
 {
+    QHash<QString, int> firstValue;
+    bool indexed = false;
     for (const sResponseItem& item : fresh) {
         if (!isAlarmValue(code, item.value))
             continue;
-        const auto known =
-            std::find_if(stored.cbegin(), stored.cend(),
-                         [&](const sResponseItem& s) { return s.text == item.text; });
-        if (known == stored.cend() || known->value != item.value)
+        if (!indexed) {
+            // From the back, so that the first item of a text is inserted last.
+            firstValue.reserve(stored.size());
+            for (auto s = stored.crbegin(); s != stored.crend(); ++s)
+                firstValue.insert(s->text, s->value);
+            indexed = true;
+        }
+        const auto known = firstValue.constFind(item.text);
+        if (known == firstValue.cend() || *known != item.value)
             return true;
     }
     return false;
