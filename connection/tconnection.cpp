@@ -6,6 +6,7 @@
 #include "connection/processsocketdata.h"
 #include "connection/streamcutter.h"
 #include "connection/wireprotocol.h"
+#include "util/fixeddatetime.h"
 
 #include <QDomDocument>
 #include <QDomNodeList>
@@ -24,6 +25,7 @@ constexpr int NoPendingEvent = 19;
 constexpr int EventDiagRequest = 4;
 
 std::atomic<int> tickIntervalMs{1000};
+std::atomic<TConnection::PollClock> pollClock{nullptr};
 
 // The polled functions in sending order; their answers make up a batch.
 constexpr int polledFunctions[] = {1,  3,  5,  7,  9,  11, 15, 17, 19, 21,
@@ -56,6 +58,19 @@ QDateTime epochStart()
 int firstInt(const QDomNodeList& list)
 {
     return list.isEmpty() ? 0 : list.at(0).toElement().text().toInt();
+}
+
+// The stamp one millisecond after the given one, counting on its text alone
+// (as a time without a zone, so that no clock change moves it).
+QString stampAfter(const QString& stamp)
+{
+    FixedDateTimeFields f;
+    if (!readFixedLayout(stamp, 0, QLatin1String("yyyyMMdd_hhmmsszzz"), &f))
+        return stamp + QLatin1Char('0'); // not ours; still above it as a text
+    const QDateTime next =
+        QDateTime(QDate(f.year, f.month, f.day), QTime(f.hour, f.minute, f.second, f.msec), Qt::UTC)
+            .addMSecs(1);
+    return next.isValid() ? next.toString(stampFormat) : stamp + QLatin1Char('0');
 }
 
 // The part of a request id after its first "_"; the whole id without one.
@@ -117,6 +132,11 @@ TConnection::~TConnection()
 void TConnection::setTickIntervalForTests(int ms)
 {
     tickIntervalMs.store(qMax(1, ms));
+}
+
+void TConnection::setPollClockForTests(PollClock clock)
+{
+    pollClock.store(clock);
 }
 
 // --- state machine -------------------------------------------------------------
@@ -461,16 +481,15 @@ void TConnection::poll()
         for (int fn : withdrawnFunctions)
             appendRequest(FnWithdraw, pollRequestId(fn, pollStamp), {});
 
-    // Stamps must grow: answers are counted by comparing them as text, so
-    // two polls in one millisecond, or a clock set back, must not repeat or
-    // lower the stamp.
-    QDateTime start = QDateTime::currentDateTime();
-    if (!pollStamp.isEmpty()) {
-        const QDateTime previous = QDateTime::fromString(pollStamp, stampFormat);
-        if (previous.isValid() && start <= previous)
-            start = previous.addMSecs(1);
-    }
-    pollStamp = ::pollStamp(start);
+    // Stamps must grow as texts: answers are counted by comparing them as
+    // text, so two polls in one millisecond, a clock set back, or the hour
+    // that the autumn clock change repeats (whose local times read lower
+    // than the summer time before it) must not repeat or lower the stamp.
+    const PollClock clock = pollClock.load();
+    QString stamp = ::pollStamp(clock ? clock() : QDateTime::currentDateTime());
+    if (!pollStamp.isEmpty() && stamp <= pollStamp)
+        stamp = stampAfter(pollStamp);
+    pollStamp = stamp;
 
     for (int fn : polledFunctions)
         appendRequest(fn, pollRequestId(fn, pollStamp), arguments.value(fn));

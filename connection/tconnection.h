@@ -155,6 +155,10 @@ public:
     // Shortens the tick of connections created afterwards. For tests only;
     // the console always ticks once a second.
     static void setTickIntervalForTests(int ms);
+    // Replaces the clock that stamps new polls (local time); null restores
+    // the real clock. For tests only.
+    using PollClock = QDateTime (*)();
+    static void setPollClockForTests(PollClock clock);
 
 signals:
     // The defaults answer was stored in the arguments.

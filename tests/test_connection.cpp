@@ -204,6 +204,16 @@ PeerItem logEntry(const QString& text, const QDateTime& when)
     return item;
 }
 
+// A clock for the poll stamps that reads out a list of moments, one per poll.
+QList<QDateTime> clockReadings;
+int clockReads = 0;
+QDateTime fakeClock()
+{
+    const QDateTime now = clockReadings.value(qMin(clockReads, clockReadings.size() - 1));
+    ++clockReads;
+    return now;
+}
+
 } // namespace
 
 class TestConnection : public QObject
@@ -220,6 +230,7 @@ private slots:
     void unreadableLoginResult_data();
     void unreadableLoginResult();
     void secondPollWithdrawsFirst();
+    void pollStampsAlwaysGrow_data();
     void pollStampsAlwaysGrow();
     void withdrawalAnswersCount();
     void pushedAlarmStartsFullPollAndHolds();
@@ -435,24 +446,74 @@ void TestConnection::secondPollWithdrawsFirst()
         QCOMPARE(sent.at(11 + i).id, QStringLiteral("poll%1_%2").arg(polled[i]).arg(secondStamp));
 }
 
+void TestConnection::pollStampsAlwaysGrow_data()
+{
+    // The clock's reading at each poll, the first one the login's poll, and
+    // the stamps the polls must carry. Local times of Europe/Berlin.
+    QTest::addColumn<QList<QDateTime>>("readings");
+    QTest::addColumn<QStringList>("stamps");
+
+    auto utc = [](int month, int day, int h, int m, int s, int ms) {
+        return QDateTime(QDate(2026, month, day), QTime(h, m, s, ms), Qt::UTC).toLocalTime();
+    };
+    const QDateTime t = utc(3, 5, 8, 7, 3, 250); // 09:07:03.250 winter time
+    QTest::newRow("three polls in one millisecond")
+        << QList<QDateTime>{t, t, t}
+        << QStringList{QStringLiteral("20260305_090703250"), QStringLiteral("20260305_090703251"),
+                       QStringLiteral("20260305_090703252")};
+    QTest::newRow("clock set back an hour")
+        << QList<QDateTime>{t, t.addSecs(-3600), t.addSecs(60)}
+        << QStringList{QStringLiteral("20260305_090703250"), QStringLiteral("20260305_090703251"),
+                       QStringLiteral("20260305_090803250")};
+    // 02:30 summer time, then 02:10 winter time: later as a moment, lower as
+    // a text. The stamp keeps growing as a text until the clock passes it.
+    QTest::newRow("autumn clock change")
+        << QList<QDateTime>{utc(10, 25, 0, 30, 0, 0), utc(10, 25, 1, 10, 0, 0),
+                            utc(10, 25, 1, 20, 0, 0), utc(10, 25, 1, 40, 0, 0)}
+        << QStringList{QStringLiteral("20261025_023000000"), QStringLiteral("20261025_023000001"),
+                       QStringLiteral("20261025_023000002"), QStringLiteral("20261025_024000000")};
+    QTest::newRow("spring clock change")
+        << QList<QDateTime>{utc(3, 29, 0, 59, 59, 999), utc(3, 29, 1, 0, 0, 0)}
+        << QStringList{QStringLiteral("20260329_015959999"), QStringLiteral("20260329_030000000")};
+}
+
+// Answers are matched to a poll by the text of its stamp, so the text must
+// grow from poll to poll, whatever the clock does; every poll's batch then
+// completes.
 void TestConnection::pollStampsAlwaysGrow()
 {
+    QFETCH(QList<QDateTime>, readings);
+    QFETCH(QStringList, stamps);
+    QCOMPARE(QDateTime(QDate(2026, 10, 25), QTime(0, 30), Qt::UTC)
+                 .toLocalTime()
+                 .toString(QStringLiteral("hh:mm t")),
+             QStringLiteral("02:30 CEST")); // runs in Europe/Berlin
+
+    clockReadings = readings;
+    clockReads = 0;
+    TConnection::setPollClockForTests(&fakeClock);
+    struct Restore
+    {
+        ~Restore() { TConnection::setPollClockForTests(nullptr); }
+    } restore;
+
     Station s;
     QVERIFY(s.start());
-    s.peer.setAnswerPolls(false);
-    s.peer.clearRequests();
-    // Three polls within a millisecond or two: each needs a stamp of its own.
-    s.connection->poll();
-    s.connection->poll();
-    s.connection->poll();
-    s.connection->sendPending(AwaitingResponse);
-    QTRY_COMPARE(s.requests(48).size(), 3);
-    const QList<PeerRequest> polls = s.requests(48);
-    QVERIFY(polls.at(0).stamp() < polls.at(1).stamp());
-    QVERIFY(polls.at(1).stamp() < polls.at(2).stamp());
+    for (int i = 1; i < readings.size(); ++i) {
+        s.connection->poll();
+        s.connection->sendPending(AwaitingResponse);
+        QTRY_COMPARE_WITH_TIMEOUT(s.recorder->batchCount(), i + 1, 5000);
+        QVERIFY(s.recorder->lastBatch().complete);
+    }
+    QStringList sent;
+    for (const PeerRequest& r : s.requests(48))
+        sent << r.stamp();
+    QCOMPARE(sent, stamps);
     // Each poll withdraws the one before it.
-    QCOMPARE(s.requests(41).at(11).stamp(), polls.at(0).stamp());
-    QCOMPARE(s.requests(41).at(22).stamp(), polls.at(1).stamp());
+    const QList<PeerRequest> withdrawals = s.requests(41);
+    QCOMPARE(withdrawals.size(), 11 * (stamps.size() - 1));
+    for (int i = 1; i < stamps.size(); ++i)
+        QCOMPARE(withdrawals.at(11 * (i - 1)).stamp(), stamps.at(i - 1));
 }
 
 void TestConnection::withdrawalAnswersCount()
