@@ -166,8 +166,21 @@ bool TDBConnection::reloadStateIdCounter()
     {
         QMutexLocker idLock(&stateIdMutex);
         try {
-            stateIdCounter =
-                selectMax(QStringLiteral("state_log"), QStringLiteral("state_id"), true);
+            int highest;
+            {
+                QMutexLocker lock(&dbMutex);
+                // An event may point to a snapshot without rows (a station
+                // that had not answered yet), whose id state_log does not
+                // hold: continue above both, so that no later snapshot takes
+                // the id of an older event's one.
+                highest = std::max(
+                    selectMax(QStringLiteral("state_log"), QStringLiteral("state_id"), false),
+                    selectMax(QStringLiteral("event_log"), QStringLiteral("state_id"), false));
+            }
+            // After a reopen the counter never goes back: ids handed out for
+            // writes that failed or are still waiting for the lock stay taken.
+            stateIdCounter = stateIdsLoaded ? std::max(stateIdCounter, highest) : highest;
+            stateIdsLoaded = true;
             return true;
         } catch (dberror) {
         }

@@ -38,7 +38,8 @@ struct EventStation
 extern QMutex dbMutex;
 // Guards stateIdCounter. May be held while dbMutex is taken, never the reverse.
 extern QMutex stateIdMutex;
-// The last state id handed out; reloaded from state_log at every (re)open.
+// The last state id handed out. Loaded at the first open from the highest
+// state_id of state_log and event_log; a reopen only ever raises it.
 extern int stateIdCounter;
 // The database side's copy of the event log filter; replaced and read as a whole
 // under its own lock (TDBConnection::setLogFilter, TDBConnection::logFilter).
@@ -276,6 +277,7 @@ private:
     std::atomic<bool> stopped{false};
     std::atomic<bool> dbFailed{true};
     bool checkerStarted = false;
+    bool stateIdsLoaded = false; // under stateIdMutex
     std::atomic<bool> outageReported{false};
     std::atomic<const SqlDialect*> currentDialect{nullptr};
     const SqlDialect* textDialectOverride = nullptr;

@@ -1,3 +1,4 @@
+#include "database/eventtype.h"
 #include "database/tdbconnection.h"
 #include "tests/support/odbcfaults.h"
 #include "tests/support/testdatabase.h"
@@ -69,26 +70,37 @@ class TestTDBConnection : public QObject
 private slots:
     void initTestCase() { qRegisterMetaType<QString>(); }
 
-    // The state-id counter continues the highest id in state_log.
+    // The state-id counter continues the highest id in state_log, or the
+    // higher id of an event whose snapshot has no rows.
     void openReloadsStateIds_data()
     {
         TestDatabase::addBackendColumn();
+        QTest::addColumn<int>("snapshots"); // the highest state_id of state_log
+        QTest::addColumn<int>("event");     // the state_id of an event, 0 for none
         QTest::addColumn<int>("highest");
-        TestDatabase::newRow(TestDatabase::SQLite, "empty log") << 0;
-        TestDatabase::newRow(TestDatabase::SQLite, "ids up to 41") << 41;
-        TestDatabase::newRow(TestDatabase::PostgreSQL, "empty log") << 0;
-        TestDatabase::newRow(TestDatabase::PostgreSQL, "ids up to 41") << 41;
+        for (TestDatabase::Backend b : {TestDatabase::SQLite, TestDatabase::PostgreSQL}) {
+            TestDatabase::newRow(b, "empty log") << 0 << 0 << 0;
+            TestDatabase::newRow(b, "ids up to 41") << 41 << 0 << 41;
+            TestDatabase::newRow(b, "event of a stored snapshot") << 41 << 41 << 41;
+            TestDatabase::newRow(b, "event of a snapshot without rows") << 41 << 45 << 45;
+        }
     }
     void openReloadsStateIds()
     {
         QFETCH(TestDatabase::Backend, backend);
+        QFETCH(int, snapshots);
+        QFETCH(int, event);
         QFETCH(int, highest);
         TestDatabase db(backend);
         QUORVANE_REQUIRE_DATABASE(db);
-        if (highest > 0) {
+        if (snapshots > 0) {
             QVERIFY(db.exec(QLatin1String(kInsertSnapshotRow), {7}));
-            QVERIFY(db.exec(QLatin1String(kInsertSnapshotRow), {highest}));
+            QVERIFY(db.exec(QLatin1String(kInsertSnapshotRow), {snapshots}));
         }
+        if (event > 0)
+            QVERIFY(db.exec(QStringLiteral("insert into event_log (event_type_id, comp_id, "
+                                           "state_id, event_date) values (0, 1, ?, ?)"),
+                            {event, QDateTime::currentDateTime()}));
 
         Probe conn(db.settings());
         QVERIFY(conn.isFailed());
@@ -102,7 +114,51 @@ private slots:
         QCOMPARE(stateIdCounter, highest);
         QCOMPARE(conn.nextStateId(), highest + 1);
         QCOMPARE(conn.nextStateId(), highest + 2);
-        QCOMPARE(conn.value(QStringLiteral("select count(*) from state_log")), highest > 0 ? 2 : 0);
+        QCOMPARE(conn.value(QStringLiteral("select count(*) from state_log")),
+                 snapshots > 0 ? 2 : 0);
+    }
+
+    // A reopen reloads the counter but never sets it back: the ids handed out
+    // before stay taken, also those that no row of the database holds (a
+    // connection event's snapshot without rows, writes that failed or still
+    // wait for the lock).
+    void reopenKeepsStateIds_data()
+    {
+        TestDatabase::addBackendColumn();
+        TestDatabase::addBackendRows();
+    }
+    void reopenKeepsStateIds()
+    {
+        QFETCH(TestDatabase::Backend, backend);
+        TestDatabase db(backend);
+        QUORVANE_REQUIRE_DATABASE(db);
+        QVERIFY(db.exec(QLatin1String(kInsertSnapshotRow), {3}));
+        Probe conn(db.settings());
+        QVERIFY(conn.open());
+        QCOMPARE(stateIdCounter, 3);
+        // A station that has not answered yet connects: snapshot 4, no rows.
+        EventStation quiet;
+        quiet.computerId = 1;
+        int quietState = 0;
+        QVERIFY(conn.logEvent(CONNECT, &quiet, 0, &quietState) > 0);
+        QCOMPARE(quietState, 4);
+        QCOMPARE(conn.nextStateId(), 5);
+
+        QCOMPARE(conn.value(QStringLiteral("select no_such_column from state_log")), -2);
+        QVERIFY(conn.isFailed());
+        QTRY_VERIFY(!conn.isFailed());
+        EventStation answered;
+        answered.computerId = 2;
+        sResponse load(4);
+        load.present = true;
+        load.items << sResponseItem();
+        answered.parameters[4] = load;
+        int answeredState = 0;
+        QVERIFY(conn.logEvent(CONNECT, &answered, 0, &answeredState) > 0);
+        QCOMPARE(answeredState, 6);
+        QCOMPARE(
+            db.scalar(QStringLiteral("select count(*) from event_log where state_id=4")).toInt(),
+            1);
     }
 
     // One failure is reported once; the connection is closed so that the
