@@ -58,20 +58,14 @@ TDBConnection::SnapshotText TDBConnection::stateSnapshotText(const EventStation&
     const SqlDialect& d = textDialect();
     SnapshotText result;
     result.stateId = nextStateId();
-    bool first = true;
+    MultiRowInsert insert(d, result.statements, SqlDialect::snapshotInsertHead(),
+                          SqlDialect::snapshotRowTemplate(), QLatin1String(", \n"));
     for (const auto& [code, response] : station.parameters) {
         if (!response.present || (!codes.empty() && !codes.count(code)) || response.items.isEmpty())
             continue;
         for (int i = 0; i < response.items.size(); ++i) {
             const sResponseItem& item = response.items.at(i);
-            if (first) {
-                result.statement.text = SqlDialect::snapshotInsertHead();
-                first = false;
-            } else {
-                result.statement.text += QLatin1String(", \n");
-            }
-            d.appendBound(
-                result.statement, SqlDialect::snapshotRowTemplate(),
+            insert.addRow(
                 {{QLatin1String("state_id"), result.stateId},
                  {QLatin1String("comp_id"), station.computerId},
                  {QLatin1String("state_param_fn"), code},
@@ -81,6 +75,7 @@ TDBConnection::SnapshotText TDBConnection::stateSnapshotText(const EventStation&
                  {QLatin1String("state_param_alarm"), response.state}});
         }
     }
+    insert.finish();
     return result;
 }
 
@@ -97,7 +92,7 @@ QVector<SqlStatement> TDBConnection::eventInsertText(int type, const EventStatio
                 multi.insert(n);
         if (!multi.empty()) {
             SnapshotText snapshot = stateSnapshotText(*station, multi);
-            parts << snapshot.statement;
+            parts += snapshot.statements;
             stateId = snapshot.stateId;
         }
     }
@@ -107,9 +102,8 @@ QVector<SqlStatement> TDBConnection::eventInsertText(int type, const EventStatio
     const int processed = type == ALARM ? EventAwaitsConfirmation : EventNeedsNoConfirmation;
     const QDateTime defaultDate = defaultEventDate(station, stateId);
 
-    SqlStatement insert;
-    insert.text = d.eventInsertHead();
-    bool first = true;
+    MultiRowInsert insert(d, parts, d.eventInsertHead(), SqlDialect::eventRowTemplate(),
+                          QLatin1String(", "), QLatin1String("\n"), d.eventInsertTail());
     for (int number : parameters) {
         QString name = QLatin1String("");
         int value = 0;
@@ -134,11 +128,7 @@ QVector<SqlStatement> TDBConnection::eventInsertText(int type, const EventStatio
                     date = items.last().eventTime;
             }
         }
-        if (!first)
-            insert.text += QLatin1String(", ");
-        first = false;
-        d.appendBound(insert, SqlDialect::eventRowTemplate(),
-                      {{QLatin1String("event_type_id"), type},
+        insert.addRow({{QLatin1String("event_type_id"), type},
                        {QLatin1String("comp_id"), compId},
                        {QLatin1String("comp_name"), compName},
                        {QLatin1String("state_id"), stateId},
@@ -147,10 +137,8 @@ QVector<SqlStatement> TDBConnection::eventInsertText(int type, const EventStatio
                        {QLatin1String("event_param_value"), value},
                        {QLatin1String("event_date"), date},
                        {QLatin1String("event_processed"), processed}});
-        insert.text += QLatin1Char('\n');
     }
-    insert.text += d.eventInsertTail();
-    parts << insert;
+    insert.finish();
 
     if (type == ALARM || type == RESET_ALARM)
         parts << d.alarmStateUpdates(type == ALARM ? AlarmActive : AlarmNormal, compId, parameters);
@@ -196,8 +184,11 @@ QVector<SqlStatement> TDBConnection::logEventBatch(int type, const EventStation*
     QVector<SqlStatement> parts = eventInsertText(type, station, {parameter}, id);
     parts.last().text += QLatin1Char('\n');
     if (snapshotTaken) {
-        snapshot.statement.text += QLatin1String("\n\n ");
-        parts << snapshot.statement;
+        // Without rows the snapshot still ends the text with its blank lines.
+        if (snapshot.statements.isEmpty())
+            snapshot.statements << SqlStatement();
+        snapshot.statements.last().text += QLatin1String("\n\n ");
+        parts += snapshot.statements;
     }
     return parts;
 }
@@ -243,7 +234,7 @@ QVector<SqlStatement> TDBConnection::logEventsBatch(int type, const EventStation
     QVector<SqlStatement> parts = eventInsertText(type, &station, parameters, id);
     parts.last().text += QLatin1Char('\n');
     if (snapshotTaken)
-        parts << snapshot.statement;
+        parts += snapshot.statements;
     return parts;
 }
 
@@ -266,9 +257,9 @@ QVector<SqlStatement> TDBConnection::errorLogBatch(const EventStation& station,
                                                    const sResponse& entries) const
 {
     const SqlDialect& d = textDialect();
-    SqlStatement insert;
-    insert.text = SqlDialect::errorLogInsertHead();
-    bool first = true;
+    QVector<SqlStatement> inserts;
+    MultiRowInsert insert(d, inserts, SqlDialect::errorLogInsertHead(),
+                          SqlDialect::errorLogRowTemplate(), QLatin1String(", "));
     for (const sResponseItem& item : entries.items) {
         // Whole seconds; an entry without a readable time is dated now rather
         // than failing the whole batch.
@@ -277,11 +268,7 @@ QVector<SqlStatement> TDBConnection::errorLogBatch(const EventStation& station,
         if (!date.isValid())
             date = QDateTime::fromString(QDateTime::currentDateTime().toString(kPollTimeFormat),
                                          kPollTimeFormat);
-        if (!first)
-            insert.text += QLatin1String(", ");
-        first = false;
-        d.appendBound(insert, SqlDialect::errorLogRowTemplate(),
-                      {{QLatin1String("event_type_id"), int(ERROR_LOG)},
+        insert.addRow({{QLatin1String("event_type_id"), int(ERROR_LOG)},
                        {QLatin1String("comp_id"), station.computerId},
                        {QLatin1String("comp_name"), station.name},
                        {QLatin1String("state_id"), 0},
@@ -291,5 +278,6 @@ QVector<SqlStatement> TDBConnection::errorLogBatch(const EventStation& station,
                        {QLatin1String("event_date"), date},
                        {QLatin1String("event_processed"), int(EventNeedsNoConfirmation)}});
     }
-    return {insert};
+    insert.finish();
+    return inserts;
 }

@@ -165,6 +165,60 @@ QLatin1String SqlDialect::errorLogRowTemplate()
                          ":event_param_name, :event_param_value, :event_date, :event_processed) ");
 }
 
+MultiRowInsert::MultiRowInsert(const SqlDialect& dialect, QVector<SqlStatement>& out,
+                               const QString& head, QLatin1String rowTemplate,
+                               QLatin1String separator, QLatin1String rowEnd, const QString& tail)
+    : dialect(dialect)
+    , out(out)
+    , head(head)
+    , rowTemplate(rowTemplate)
+    , separator(separator)
+    , rowEnd(rowEnd)
+    , tail(tail)
+{
+}
+
+void MultiRowInsert::addRow(std::initializer_list<NamedValue> values)
+{
+    const int textMark = current.text.size();
+    const int valueMark = current.values.size();
+    if (rows == 0)
+        current.text += head;
+    else
+        current.text += separator;
+    dialect.appendBound(current, rowTemplate, values);
+    current.text += rowEnd;
+    ++rows;
+    if (rows > 1 && current.values.size() > dialect.maxBoundValues()) {
+        // The row begins the next insert.
+        SqlStatement next;
+        next.text = head + QStringView(current.text).mid(textMark + separator.size());
+        next.values = current.values.mid(valueMark);
+        current.text.truncate(textMark);
+        current.values.erase(current.values.begin() + valueMark, current.values.end());
+        --rows;
+        endInsert();
+        current = std::move(next);
+        rows = 1;
+    }
+    if (rows == SqlDialect::maxInsertRows)
+        endInsert();
+}
+
+void MultiRowInsert::endInsert()
+{
+    current.text += tail;
+    out << std::move(current);
+    current = SqlStatement();
+    rows = 0;
+}
+
+void MultiRowInsert::finish()
+{
+    if (rows > 0)
+        endInsert();
+}
+
 QVector<SqlStatement> SqlDialect::alarmStateUpdates(int alarm, int compId,
                                                     const std::set<int>& numbers) const
 {
@@ -222,12 +276,23 @@ QString SqlServerDialect::batchEnd() const
 
 QVector<SqlStatement> SqlServerDialect::composeBatch(const QVector<SqlStatement>& parts) const
 {
+    QVector<SqlStatement> batches;
     SqlStatement batch;
     batch.text = batchBegin();
-    for (const SqlStatement& p : parts)
+    for (const SqlStatement& p : parts) {
+        // A part that would take the request over the server's limit begins
+        // the next one, in a frame of its own.
+        if (!batch.values.isEmpty() && batch.values.size() + p.values.size() > maxBoundValues()) {
+            batch.text += batchEnd();
+            batches << batch;
+            batch = SqlStatement();
+            batch.text = batchBegin();
+        }
         batch.append(p);
+    }
     batch.text += batchEnd();
-    return {batch};
+    batches << batch;
+    return batches;
 }
 
 QString SqlServerDialect::eventInsertHead() const
@@ -332,15 +397,22 @@ void PortableSqlDialect::appendValue(SqlStatement& out, const QVariant& value) c
 
 QVector<SqlStatement> PostgresDialect::composeBatch(const QVector<SqlStatement>& parts) const
 {
+    QVector<SqlStatement> batches;
     SqlStatement batch;
     for (const SqlStatement& p : parts) {
         if (isBlank(p))
             continue;
+        if (!batch.values.isEmpty() && batch.values.size() + p.values.size() > maxBoundValues()) {
+            batches << batch;
+            batch = SqlStatement();
+        }
         if (!batch.text.isEmpty())
             batch.text += QLatin1Char(';');
         batch.append(p);
     }
-    return {batch};
+    if (!batch.text.isEmpty() || batches.isEmpty())
+        batches << batch;
+    return batches;
 }
 
 QStringList SqliteDialect::connectionSetupTexts() const

@@ -74,12 +74,20 @@ public:
                                 std::initializer_list<NamedValue> values) const;
 
     // Write batches. A batch is a list of statements that is written all or
-    // nothing. composeBatch gives the statements to run, in order; when
-    // batchUsesDriverTransaction() they run inside one driver transaction.
+    // nothing. composeBatch gives the statements to run, in order, none of
+    // them binding more than maxBoundValues() values; when it gives more than
+    // one, or batchUsesDriverTransaction(), they run inside one driver
+    // transaction.
     virtual QString batchBegin() const { return QString(); }
     virtual QString batchEnd() const { return QString(); }
     virtual QVector<SqlStatement> composeBatch(const QVector<SqlStatement>& parts) const = 0;
     virtual bool batchUsesDriverTransaction() const = 0;
+
+    // The most rows of one multi-row insert (MultiRowInsert): SQL Server takes
+    // at most 1,000 rows in one VALUES list.
+    static constexpr int maxInsertRows = 1000;
+    // The most values that one execution may bind.
+    virtual int maxBoundValues() const = 0;
 
     // Event rows: the insert head and what follows the last row. With
     // returnIds the statement gives one row with the new event_id per event.
@@ -177,8 +185,38 @@ protected:
     virtual void appendValue(SqlStatement& out, const QVariant& value) const = 0;
 };
 
+// The rows of one insert, split into as many inserts as the backend takes:
+// each of at most SqlDialect::maxInsertRows rows and SqlDialect::maxBoundValues()
+// values. Every insert is its head, its rows with the separator between two of
+// them and rowEnd after each, and the tail; the inserts are appended to out.
+class MultiRowInsert
+{
+public:
+    MultiRowInsert(const SqlDialect& dialect, QVector<SqlStatement>& out, const QString& head,
+                   QLatin1String rowTemplate, QLatin1String separator,
+                   QLatin1String rowEnd = QLatin1String(), const QString& tail = QString());
+
+    void addRow(std::initializer_list<NamedValue> values);
+    // Appends the last insert; nothing when it has no rows.
+    void finish();
+
+private:
+    void endInsert();
+
+    const SqlDialect& dialect;
+    QVector<SqlStatement>& out;
+    const QString head;
+    const QLatin1String rowTemplate;
+    const QLatin1String separator;
+    const QLatin1String rowEnd;
+    const QString tail;
+    SqlStatement current;
+    int rows = 0;
+};
+
 // SQL Server: the T-SQL texts of the console, each write batch one text in a
-// TRY/CATCH frame with its own transaction.
+// TRY/CATCH frame with its own transaction. A write that binds more values than
+// one request takes is sent as several such texts.
 class SqlServerDialect : public SqlDialect
 {
 public:
@@ -187,6 +225,9 @@ public:
     QString batchEnd() const override;
     QVector<SqlStatement> composeBatch(const QVector<SqlStatement>& parts) const override;
     bool batchUsesDriverTransaction() const override { return false; }
+    // The server takes 2,100 parameters in one request, of which the driver's
+    // call of the statement uses up to three; a round figure below that.
+    int maxBoundValues() const override { return 2000; }
     QString eventInsertHead() const override;
     QString eventInsertTail() const override { return QString(); }
 
@@ -251,12 +292,17 @@ private:
 };
 
 // PostgreSQL through QODBC and psqlODBC: one text of several statements runs in
-// one round trip, so a batch is sent as one text.
+// one round trip, so a batch is sent as one text, or as several where its
+// values would not fit one.
 class PostgresDialect : public PortableSqlDialect
 {
 public:
     Backend backend() const override { return PostgreSQL; }
     QVector<SqlStatement> composeBatch(const QVector<SqlStatement>& parts) const override;
+    // The driver prepares each statement on the server, whose description of
+    // the parameters (four bytes each) libpq takes only below 30,000 bytes
+    // when it arrives in pieces; ODBC itself numbers them in 16 bits.
+    int maxBoundValues() const override { return 7000; }
 
 protected:
     QString reportDateColumn() const override;
@@ -270,4 +316,6 @@ public:
     // Write-ahead logging with synchronous=NORMAL (see the definition).
     QStringList connectionSetupTexts() const override;
     QVector<SqlStatement> composeBatch(const QVector<SqlStatement>& parts) const override;
+    // The library's default limit of parameters per statement.
+    int maxBoundValues() const override { return 32766; }
 };

@@ -339,7 +339,8 @@ std::vector<int> TDBConnection::writeBatch(const QVector<SqlStatement>& parts, b
     // Composed before the statement lock is taken.
     const QVector<SqlStatement> statements = d->composeBatch(parts);
     Frame frame;
-    frame.transaction = d->batchUsesDriverTransaction();
+    // Several executions are made one write by a transaction of the driver.
+    frame.transaction = d->batchUsesDriverTransaction() || statements.size() > 1;
     bool ok = false;
     std::vector<int> ids = runOperation<std::vector<int>>(frame, {}, {}, [&](QSqlQuery& query) {
         std::vector<int> result = runBatchStatements(query, statements, dbInsertFailed);

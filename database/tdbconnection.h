@@ -113,10 +113,10 @@ public:
     void logErrorLogEntries(TConnection* station, const sResponse& entries);
     void logErrorLogEntries(const EventStation& station, const sResponse& entries);
 
-    // A new snapshot: its statement (empty when no row was written) and its id.
+    // A new snapshot: its inserts (none when no row was written) and its id.
     struct SnapshotText
     {
-        SqlStatement statement;
+        QVector<SqlStatement> statements;
         int stateId = 0;
     };
     // Takes the next state id and builds the snapshot of the station's present

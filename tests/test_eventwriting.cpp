@@ -180,6 +180,86 @@ private slots:
         QCOMPARE(batch.values.size(), 4);
     }
 
+    // A write of more rows than SQL Server takes in one VALUES list (1,000)
+    // has several inserts; one of more values than one request takes (2,100
+    // parameters, of which 2,000 are used) is sent as several framed texts,
+    // split between two inserts.
+    void sqlServerLargeWrites()
+    {
+        auto conn = sqlServerTexts();
+        const SqlDialect& d = SqlDialect::sqlServer();
+        EventStation s = station(9, QStringLiteral("S9"));
+        s.lastPollTimeText = QStringLiteral("31.01.2024 10:00:00");
+        auto entries = [](int n) {
+            sResponse e;
+            for (int i = 0; i < n; ++i) {
+                e.items << item(QStringLiteral("entry"), 0);
+                e.items.last().when = t0;
+            }
+            return e;
+        };
+        auto errorInsert = [](int rows) -> QString {
+            QStringList r;
+            for (int i = 0; i < rows; ++i)
+                r << QStringLiteral("('10', '9', ?, '0', '0', ?, '0', '2024-01-31T10:00:00', "
+                                    "'255') ");
+            return kErrorLogHead + r.join(QStringLiteral(", "));
+        };
+        QVector<SqlStatement> texts = d.composeBatch(conn->errorLogBatch(s, entries(1000)));
+        QCOMPARE(texts.size(), 1);
+        QCOMPARE(texts[0].text, kBegin + errorInsert(1000) + d.batchEnd());
+        QCOMPARE(texts[0].values.size(), 2000);
+        texts = d.composeBatch(conn->errorLogBatch(s, entries(1001)));
+        QCOMPARE(texts.size(), 2);
+        QCOMPARE(texts[0].text, kBegin + errorInsert(1000) + d.batchEnd());
+        QCOMPARE(texts[1].text, kBegin + errorInsert(1) + d.batchEnd());
+        QCOMPARE(texts[1].values.size(), 2);
+
+        auto snapshotInsert = [](int stateId, int from, int to) -> QString {
+            QStringList r;
+            for (int i = from; i < to; ++i)
+                r << QStringLiteral("('%1', '9', '18', '%2', ?, '5', '1')").arg(stateId).arg(i);
+            return kSnapshotHead + r.join(QStringLiteral(", \n"));
+        };
+        auto cameras = [](int n) {
+            QVector<sResponseItem> items;
+            for (int i = 0; i < n; ++i)
+                items << item(QStringLiteral("camera"), 5);
+            return parameter(18, items, AlarmActive);
+        };
+        // A connection event with a snapshot of 1,500 cameras: one text.
+        setStateIds(10);
+        s.parameters[18] = cameras(1500);
+        int stateId = 0;
+        texts = d.composeBatch(conn->logEventBatch(CONNECT, &s, 0, &stateId));
+        QCOMPARE(stateId, 11);
+        QCOMPARE(texts.size(), 1);
+        QCOMPARE(texts[0].text,
+                 kBegin + kEventHead +
+                     QStringLiteral("('0', '9', ?, '11', '0', ?, '0', '2024-01-31T10:00:00', "
+                                    "'255')\n\n") +
+                     snapshotInsert(11, 0, 1000) + snapshotInsert(11, 1000, 1500) +
+                     QStringLiteral("\n\n ") + d.batchEnd());
+        QCOMPARE(texts[0].values.size(), 1502);
+
+        // An alarm of 2,500 failed cameras: its own snapshot in three inserts,
+        // the event after the third, in two texts.
+        s.parameters[18] = cameras(2500);
+        stateId = 0;
+        texts = d.composeBatch(conn->logEventBatch(ALARM, &s, 18, &stateId));
+        QCOMPARE(texts.size(), 2);
+        QCOMPARE(texts[0].text, kBegin + snapshotInsert(12, 0, 1000) +
+                                    snapshotInsert(12, 1000, 2000) + d.batchEnd());
+        QCOMPARE(texts[0].values.size(), 2000);
+        QCOMPARE(texts[1].text,
+                 kBegin + snapshotInsert(12, 2000, 2500) + kEventHead +
+                     QStringLiteral("('5', '9', ?, '12', '18', ?, '5', '2024-01-31T10:00:00', "
+                                    "'0')\n update computer_alarms set comp_param_alarm='1' "
+                                    "where comp_id='9' and comp_param_fn='18'\n\n") +
+                     d.batchEnd());
+        QCOMPARE(texts[1].values.size(), 502);
+    }
+
     // Each write is as few statements as the backend runs in one execution:
     // one text on PostgreSQL, one statement per table on SQLite.
     void portableStatementCount_data()
@@ -529,6 +609,61 @@ private slots:
         QCOMPARE(db.scalar(QStringLiteral("select count(*) from event_log")).toInt(), 0);
         QCOMPARE(db.scalar(QStringLiteral("select count(*) from state_log")).toInt(), 0);
         QCOMPARE(errors.count(), 1);
+    }
+
+    // Writes of more rows than one insert takes (SQL Server: 1,000 in one
+    // VALUES list) are split into several inserts, and into several
+    // executions where the values would not fit one; written all or nothing.
+    void largeWrites_data()
+    {
+        TestDatabase::addBackendColumn();
+        QTest::addColumn<QString>("write");
+        QTest::addColumn<int>("rows");
+        for (TestDatabase::Backend b : {TestDatabase::SQLite, TestDatabase::PostgreSQL}) {
+            TestDatabase::newRow(b, "error log of 2,500 entries") << "error log" << 2500;
+            TestDatabase::newRow(b, "snapshot of 2,500 cameras") << "snapshot" << 2500;
+            TestDatabase::newRow(b, "alarm of 2,500 cameras") << "alarm" << 2500;
+        }
+        // More values than ODBC can number in one statement (65,535).
+        TestDatabase::newRow(TestDatabase::PostgreSQL, "error log of 8,000 entries")
+            << "error log" << 8000;
+    }
+    void largeWrites()
+    {
+        QFETCH(TestDatabase::Backend, backend);
+        QFETCH(QString, write);
+        QFETCH(int, rows);
+        TestDatabase db(backend);
+        QUORVANE_REQUIRE_DATABASE(db);
+        TDBConnection conn(db.settings());
+        QSignalSpy errors(&conn, &TDBConnection::error);
+        QVERIFY(conn.open());
+        EventStation s = station(8, QStringLiteral("S8"));
+        QVector<sResponseItem> items;
+        for (int i = 0; i < rows; ++i) {
+            items << item(QStringLiteral("item %1").arg(i), i % 2);
+            items.last().when = t0.addSecs(i);
+        }
+        int events = 1;
+        int snapshotRows = 0;
+        if (write == QLatin1String("error log")) {
+            sResponse entries;
+            entries.items = items;
+            conn.logErrorLogEntries(s, entries);
+            events = rows;
+        } else {
+            s.parameters[18] = parameter(18, items, AlarmActive);
+            int stateId = 0;
+            QVERIFY(conn.logEvent(write == QLatin1String("alarm") ? ALARM : CONNECT, &s, 18,
+                                  &stateId) > 0);
+            snapshotRows = rows;
+        }
+        QCOMPARE(errors.count(), 0);
+        QCOMPARE(db.scalar(QStringLiteral("select count(*) from event_log")).toInt(), events);
+        QCOMPARE(db.scalar(QStringLiteral("select count(*) from state_log")).toInt(), snapshotRows);
+        QCOMPARE(db.scalar(QStringLiteral("select count(distinct event_param_name) from event_log"))
+                     .toInt(),
+                 events);
     }
 
     // Texts from a station are stored and read back as they are; none of them

@@ -100,6 +100,75 @@ private slots:
         QVERIFY(SqlDialect::postgres().batchBegin().isEmpty());
     }
 
+    // A multi-row insert of many rows is split into inserts of at most 1,000
+    // rows and the backend's limit of bound values (SQL Server binds the two
+    // texts of an error-log row, the others all nine values), and those into
+    // as many executions as the limit asks for.
+    void multiRowInserts_data()
+    {
+        QTest::addColumn<SqlDialect::Backend>("backend");
+        QTest::addColumn<int>("rows");
+        QTest::addColumn<QList<int>>("inserts"); // rows of each
+        QTest::addColumn<int>("executions");
+        QTest::newRow("sql server, 1,000 rows")
+            << SqlDialect::SqlServer << 1000 << QList<int>{1000} << 1;
+        QTest::newRow("sql server, 2,500 rows")
+            << SqlDialect::SqlServer << 2500 << QList<int>{1000, 1000, 500} << 3;
+        QTest::newRow("postgresql, 2,500 rows")
+            << SqlDialect::PostgreSQL << 2500 << QList<int>{777, 777, 777, 169} << 4;
+        QTest::newRow("postgresql, 100 rows")
+            << SqlDialect::PostgreSQL << 100 << QList<int>{100} << 1;
+        QTest::newRow("sqlite, 2,500 rows")
+            << SqlDialect::SQLite << 2500 << QList<int>{1000, 1000, 500} << 3;
+        QTest::newRow("none") << SqlDialect::SQLite << 0 << QList<int>{} << 0;
+    }
+    void multiRowInserts()
+    {
+        QFETCH(SqlDialect::Backend, backend);
+        QFETCH(int, rows);
+        QFETCH(QList<int>, inserts);
+        const SqlDialect& d = backend == SqlDialect::SqlServer    ? SqlDialect::sqlServer()
+                              : backend == SqlDialect::PostgreSQL ? SqlDialect::postgres()
+                                                                  : SqlDialect::sqlite();
+        const int valuesPerRow = backend == SqlDialect::SqlServer ? 2 : 9;
+        const QString head = SqlDialect::errorLogInsertHead();
+        QVector<SqlStatement> made;
+        MultiRowInsert insert(d, made, head, SqlDialect::errorLogRowTemplate(),
+                              QLatin1String(", "));
+        for (int i = 0; i < rows; ++i)
+            insert.addRow({{QLatin1String("event_type_id"), 10},
+                           {QLatin1String("comp_id"), 3},
+                           {QLatin1String("comp_name"), QStringLiteral("S")},
+                           {QLatin1String("state_id"), 0},
+                           {QLatin1String("event_param_fn"), 0},
+                           {QLatin1String("event_param_name"), QStringLiteral("row %1").arg(i)},
+                           {QLatin1String("event_param_value"), 0},
+                           {QLatin1String("event_date"), QDateTime(QDate(2024, 1, 31), QTime())},
+                           {QLatin1String("event_processed"), 255}});
+        insert.finish();
+        QList<int> rowsOf;
+        int i = 0;
+        for (const SqlStatement& s : made) {
+            QVERIFY(s.text.startsWith(head));
+            QCOMPARE(s.text.count(head), 1);
+            QCOMPARE(s.values.size() % valuesPerRow, 0);
+            QVERIFY(s.values.size() <= d.maxBoundValues());
+            rowsOf << s.values.size() / valuesPerRow;
+            // The rows in order, none lost or doubled.
+            const int name = backend == SqlDialect::SqlServer ? 1 : 5;
+            for (int r = 0; r < rowsOf.last(); ++r, ++i)
+                QCOMPARE(s.values.at(r * valuesPerRow + name).toString(),
+                         QStringLiteral("row %1").arg(i));
+        }
+        QCOMPARE(rowsOf, inserts);
+        if (rows == 0)
+            return;
+        const QVector<SqlStatement> executions = d.composeBatch(made);
+        QTEST(int(executions.size()), "executions");
+        for (const SqlStatement& e : executions)
+            QVERIFY(e.values.size() <= d.maxBoundValues());
+    }
+
     void expansion_data()
     {
         QTest::addColumn<SqlDialect::Backend>("backend");
