@@ -120,7 +120,7 @@ bool TDBConnection::open()
     }
     dbFailed = !ok;
     if (ok)
-        ok = connectionRestored();
+        ok = connectionRestored(false);
     if (!checkerStarted) {
         checkerStarted = true;
         emit startDbConnection(QString());
@@ -148,16 +148,18 @@ void TDBConnection::onConnectionChecked(QString result)
     }
     if (stopped)
         return;
-    connectionRestored();
+    connectionRestored(true);
 }
 
-bool TDBConnection::connectionRestored()
+bool TDBConnection::connectionRestored(bool reopened)
 {
     currentDialect = SqlDialect::forDbmsType(db.driver()->dbmsType());
     if (!reloadStateIdCounter())
         return false;
+    // The outage that led to a reopen ends only when a statement succeeds
+    // on the new connection (statementSucceededLocked).
+    reopenUnconfirmed = reopened;
     dbFailed = false;
-    outageReported = false;
     return true;
 }
 
@@ -185,12 +187,20 @@ bool TDBConnection::reloadStateIdCounter()
         } catch (dberror) {
         }
     }
+    bool tell;
     {
         QMutexLocker lock(&dbMutex);
         markFailedLocked();
+        tell = !outageReported.exchange(true);
     }
-    reportFailure();
+    if (tell)
+        tellFailure();
     return false;
+}
+
+void TDBConnection::tellFailure()
+{
+    emit error(tr("#ERROR_DB#"));
 }
 
 void TDBConnection::markFailedLocked()
@@ -202,10 +212,29 @@ void TDBConnection::markFailedLocked()
         db.close();
 }
 
-void TDBConnection::reportFailure()
+bool TDBConnection::statementFailedLocked()
 {
-    if (!outageReported.exchange(true))
-        emit error(tr("#ERROR_DB#"));
+    // A statement that fails on a connection that was just reopened, before
+    // any statement succeeded on it, while the connection still answers,
+    // fails by itself (a text over a column's limit, say): reopening again
+    // would only repeat it. The connection stays as it is. A connection that
+    // no longer answers is an outage like any other, however recent.
+    if (!reopenUnconfirmed || !connectionAnswersLocked())
+        markFailedLocked();
+    return !outageReported.exchange(true);
+}
+
+bool TDBConnection::connectionAnswersLocked()
+{
+    if (!db.isOpen())
+        return false;
+    try {
+        // The statement with which every open checks the connection.
+        selectMax(QStringLiteral("state_log"), QStringLiteral("state_id"), false);
+        return true;
+    } catch (dberror) {
+        return false;
+    }
 }
 
 int TDBConnection::selectMax(const QString& table, const QString& column, bool lockDb)

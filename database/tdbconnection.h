@@ -235,7 +235,9 @@ protected:
     // statement fails. A stopped or failed database gives `offline` without a
     // statement; a failed statement gives `failure` after the rollback, and a
     // reported one marks the database failed, closes the connection so that the
-    // checker reopens it, and emits error() once per outage.
+    // checker reopens it, and emits error() once per outage (an outage ends when
+    // a statement succeeds). A reported failure on a connection that was just
+    // reopened and still answers keeps it open: the statement failed by itself.
     template <typename T, typename Body>
     T runOperation(const Frame& frame, T offline, T failure, Body&& body);
 
@@ -265,12 +267,27 @@ private:
     bool usable() const { return !stopped && !dbFailed; }
     // Under dbMutex: marks the database failed and closes the connection.
     void markFailedLocked();
-    // Emits error() unless this outage was reported already.
-    void reportFailure();
+    // Under dbMutex, after a reported statement failed: marks the database
+    // failed and closes the connection unless the failure is the statement's
+    // own; true when the operator is to be told (once per outage).
+    bool statementFailedLocked();
+    // Emits error() with its text.
+    void tellFailure();
+    // Under dbMutex: whether the open connection still runs a statement.
+    bool connectionAnswersLocked();
+    // Under dbMutex: a statement succeeded, so any outage is over.
+    void statementSucceededLocked()
+    {
+        if (reopenUnconfirmed.load(std::memory_order_relaxed))
+            reopenUnconfirmed = false;
+        if (outageReported.load(std::memory_order_relaxed))
+            outageReported = false;
+    }
     // Reloads stateIdCounter; a failure is handled like a failed statement.
     bool reloadStateIdCounter();
-    // After a successful (re)open: the dialect, the counter, the flags.
-    bool connectionRestored();
+    // After a successful open (by the checker: reopened): the dialect, the
+    // counter, the flags.
+    bool connectionRestored(bool reopened);
 
     QThread checkerThread;
     CConnectionCheckerWorker* checker = nullptr;
@@ -278,7 +295,12 @@ private:
     std::atomic<bool> dbFailed{true};
     bool checkerStarted = false;
     bool stateIdsLoaded = false; // under stateIdMutex
+    // The operator was told of the current outage; cleared when a statement
+    // succeeds again.
     std::atomic<bool> outageReported{false};
+    // The checker reopened the connection and no statement has succeeded on
+    // it since.
+    std::atomic<bool> reopenUnconfirmed{false};
     std::atomic<const SqlDialect*> currentDialect{nullptr};
     const SqlDialect* textDialectOverride = nullptr;
     const SqlDialect& textDialect() const;
@@ -323,12 +345,13 @@ T TDBConnection::runOperation(const Frame& frame, T offline, T failure, Body&& b
                 db.rollback();
         }
     }
-    if (result)
+    if (result) {
+        statementSucceededLocked();
         return std::move(*result);
-    if (frame.reported)
-        markFailedLocked();
+    }
+    const bool tell = frame.reported && statementFailedLocked();
     lock.unlock();
-    if (frame.reported)
-        reportFailure();
+    if (tell)
+        tellFailure();
     return failure;
 }

@@ -51,12 +51,31 @@ private slots:
 
         QVERIFY(control("resume"));
         QTRY_VERIFY_WITH_TIMEOUT(!conn.isFailed(), 20000);
+
+        // Gone again before anything was written on the reopened connection:
+        // still an outage, closed and reopened once the server is back; the
+        // same outage, since no statement succeeded in between.
+        QVERIFY(control("stop"));
+        QCOMPARE(conn.logEvent(DISCONNECT, &s, 0, nullptr), 0);
+        QVERIFY(conn.isFailed());
+        QVERIFY(control("resume"));
+        QTRY_VERIFY_WITH_TIMEOUT(!conn.isFailed(), 20000);
+
         int stateId = 0;
         const int after = conn.logEvent(CONNECT, &s, 0, &stateId);
         QVERIFY(after > 0);
         QCOMPARE(stateId, 1);
         QCOMPARE(db.scalar(QStringLiteral("select count(*) from event_log")).toInt(), 2);
         QCOMPARE(errors.count(), 1);
+
+        // After that success, a new outage is told again.
+        QVERIFY(control("stop"));
+        QCOMPARE(conn.logEvent(DISCONNECT, &s, 0, nullptr), 0);
+        QVERIFY(conn.isFailed());
+        QCOMPARE(errors.count(), 2);
+        QVERIFY(control("resume"));
+        QTRY_VERIFY_WITH_TIMEOUT(!conn.isFailed(), 20000);
+        QVERIFY(conn.logEvent(DISCONNECT, &s, 0, nullptr) > 0);
     }
 };
 

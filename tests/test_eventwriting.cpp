@@ -666,6 +666,50 @@ private slots:
                  events);
     }
 
+    // A write that fails every time (here a text over a column's limit) is an
+    // outage the first time: reported, the connection closed and reopened. On
+    // the reopened connection, which still answers, it fails by itself: the
+    // connection stays open, nothing more is reported, and the next writes
+    // go on.
+    void alwaysFailingWrite_data()
+    {
+        TestDatabase::addBackendColumn();
+        TestDatabase::addBackendRows();
+    }
+    void alwaysFailingWrite()
+    {
+        QFETCH(TestDatabase::Backend, backend);
+        TestDatabase db(backend);
+        QUORVANE_REQUIRE_DATABASE(db);
+        QVERIFY(db.exec(backend == TestDatabase::PostgreSQL
+                            ? QStringLiteral("alter table event_log add constraint short_names "
+                                             "check (length(event_param_name) < 100)")
+                            : QStringLiteral("create trigger short_names before insert on "
+                                             "event_log when length(new.event_param_name) >= 100 "
+                                             "begin select raise(abort, 'too long'); end")));
+        db.closeConnection();
+        TDBConnection conn(db.settings());
+        QSignalSpy errors(&conn, &TDBConnection::error);
+        QVERIFY(conn.open());
+        const EventStation s = station(4, QStringLiteral("S4"));
+        sResponse entries;
+        entries.items << item(QString(200, QLatin1Char('x')), 0);
+        entries.items[0].when = t0;
+
+        conn.logErrorLogEntries(s, entries);
+        QVERIFY(conn.isFailed());
+        QCOMPARE(errors.count(), 1);
+        QTRY_VERIFY(!conn.isFailed());
+        for (int i = 0; i < 3; ++i) {
+            conn.logErrorLogEntries(s, entries);
+            QVERIFY(!conn.isFailed());
+        }
+        QCOMPARE(errors.count(), 1);
+        QVERIFY(conn.logEvent(DISCONNECT, &s, 0, nullptr) > 0);
+        QCOMPARE(errors.count(), 1);
+        QCOMPARE(db.scalar(QStringLiteral("select count(*) from event_log")).toInt(), 1);
+    }
+
     // Texts from a station are stored and read back as they are; none of them
     // changes a statement.
     void hostileTexts_data()
