@@ -14,6 +14,16 @@ QTextCodec* cp1251()
 
 QString toStoredText(const QString& t)
 {
+    // ASCII is its own stored form; most texts are, and skip the conversion.
+    bool ascii = true;
+    for (const QChar c : t) {
+        if (c.unicode() >= 0x80) {
+            ascii = false;
+            break;
+        }
+    }
+    if (ascii)
+        return t;
     QTextCodec* codec = cp1251();
     const QByteArray utf8 = t.toUtf8();
     QString stored = codec ? codec->toUnicode(utf8) : QString::fromLatin1(utf8);

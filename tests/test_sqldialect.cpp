@@ -19,6 +19,9 @@ private slots:
         QTest::newRow("ascii") << "abc"
                                << "abc"
                                << "abc";
+        QTest::newRow("ascii controls") << "a\tb\x7f\x01"
+                                        << "a\tb\x7f\x01"
+                                        << "a\tb\x7f\x01";
         QTest::newRow("apostrophe") << "O'Brien"
                                     << "O'Brien"
                                     << "O'Brien";
