@@ -2,13 +2,15 @@
 
 #include <QtGlobal>
 
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 
 class QThread;
 
 // Shared between a TConnection and every ProcessSocketData command that names
-// it, so that a command never reaches a destroyed connection.
+// it, so that a command never reaches a destroyed connection, and so that
+// work queued for the station stays tied to the TCP connection it came from.
 //
 // A command holds `mutex` while it works on the connection and looks at
 // `alive` first. The connection's destructor takes the mutex and clears
@@ -25,5 +27,12 @@ struct ConnectionLife
     quint64 done = 0;   // hand-overs the GUI thread has run
     // The running command's hold on `mutex`, and its thread.
     std::unique_lock<std::mutex>* activeLock = nullptr;
-    QThread* activeThread = nullptr;
+    std::atomic<QThread*> activeThread{nullptr};
+
+    // The station's input now taken in: raised by every new TCP connection
+    // and by the connection's destruction. A document, a send, a close or a
+    // login result that belongs to an earlier value is dropped.
+    std::atomic<quint64> link{0};
+    quint64 activeLink = 0;               // the running command's document's
+    std::atomic<quint64> handOverLink{0}; // the hand-over's now posted
 };

@@ -103,16 +103,17 @@ QString refusedMarkup(const QString& text, int limit, int* line, int* column)
 // Clears the running command's marks in the connection's life block.
 struct ActiveCommand
 {
-    ActiveCommand(ConnectionLife& life, std::unique_lock<std::mutex>& lock)
+    ActiveCommand(ConnectionLife& life, std::unique_lock<std::mutex>& lock, quint64 link)
         : life(life)
     {
         life.activeLock = &lock;
-        life.activeThread = QThread::currentThread();
+        life.activeLink = link;
+        life.activeThread.store(QThread::currentThread());
     }
     ~ActiveCommand()
     {
+        life.activeThread.store(nullptr);
         life.activeLock = nullptr;
-        life.activeThread = nullptr;
     }
     ConnectionLife& life;
 };
@@ -124,6 +125,7 @@ ProcessSocketData::ProcessSocketData(TConnection* owner, QString text, QString s
     , text(std::move(text))
     , owner(owner)
     , life(owner ? owner->life : nullptr)
+    , link(life ? life->link.load() : 0)
 {
 }
 
@@ -131,7 +133,8 @@ ProcessSocketData::~ProcessSocketData() = default;
 
 void ProcessSocketData::execute()
 {
-    if (!owner || !life)
+    // Not even parsed when the station has been connected anew meanwhile.
+    if (!owner || !life || link != life->link.load())
         return;
 
     // Parsed before the connection is locked: it needs nothing of it.
@@ -144,9 +147,9 @@ void ProcessSocketData::execute()
         message.isEmpty() && document.setContent(text, false, &message, &line, &column);
 
     std::unique_lock<std::mutex> lock(life->mutex);
-    if (!life->alive)
+    if (!life->alive || link != life->link.load())
         return;
-    ActiveCommand active(*life, lock);
+    ActiveCommand active(*life, lock, link);
 
     if (!wellFormed) {
         owner->reportXmlError(text, message, line, column);

@@ -11,7 +11,9 @@ struct ConnectionLife;
 
 // One document received from a station, parsed and handed to its connection
 // on socketDataGate's thread. The connection may be destroyed while the
-// command waits in the queue; the command then does nothing.
+// command waits in the queue; the command then does nothing. It belongs to
+// the TCP connection that was current when it was made: once the station is
+// connected anew, it is dropped unread.
 class ProcessSocketData : public BaseCommand
 {
 public:
@@ -31,4 +33,5 @@ private:
     QString text;
     TConnection* owner;
     std::shared_ptr<ConnectionLife> life;
+    quint64 link; // the station's TCP connection the document came over
 };

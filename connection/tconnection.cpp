@@ -117,6 +117,7 @@ TConnection::~TConnection()
         // waits for the GUI thread, which it is released from below.
         std::lock_guard<std::mutex> guard(life->mutex);
         life->alive = false;
+        ++life->link; // queued documents are dropped unread
     }
     life->handedOver.notify_all();
 
@@ -163,13 +164,37 @@ void TConnection::connectToStation(bool askForDefaults)
         return;
     }
     {
+        // A new TCP connection: what is still queued for the earlier one
+        // (documents, sends, a login result) is dropped. Under the lock, so
+        // that an answer being handled either ran before the pending text
+        // was emptied or sees the new connection and stops.
         QMutexLocker locker(&mutex);
+        ++life->link;
         pendingText.clear();
         receiveBuffer->clear();
         askDefaults = askForDefaults;
         setStateLocked(Connecting, true);
     }
     socket->connectToHost(host(), port(), QIODevice::ReadWrite, QAbstractSocket::AnyIPProtocol);
+}
+
+quint64 TConnection::workLink() const
+{
+    // The running command's document's connection, on the parse thread;
+    // elsewhere the current one.
+    if (life->activeThread.load() == QThread::currentThread())
+        return life->activeLink;
+    return life->link.load();
+}
+
+bool TConnection::isCurrentLink(quint64 link) const
+{
+    return link == life->link.load();
+}
+
+bool TConnection::isOpenLink(quint64 link) const
+{
+    return isCurrentLink(link) && socket->state() == QAbstractSocket::ConnectedState;
 }
 
 void TConnection::closeConnection()
@@ -188,9 +213,18 @@ void TConnection::closeConnection()
 void TConnection::sendPending(int nextState)
 {
     if (QThread::currentThread() != thread()) {
-        // Only the GUI thread touches the socket.
+        // Only the GUI thread touches the socket. The send belongs to the
+        // TCP connection it was decided for: when that one has been closed
+        // or replaced meanwhile, it neither sends nor changes the state (a
+        // reconnect wait must not turn into a wait for answers).
+        const quint64 link = workLink();
         QMetaObject::invokeMethod(
-            this, [this, nextState] { sendPending(nextState); }, Qt::QueuedConnection);
+            this,
+            [this, link, nextState] {
+                if (isOpenLink(link))
+                    sendPending(nextState);
+            },
+            Qt::QueuedConnection);
         return;
     }
     QByteArray bytes;
@@ -208,14 +242,20 @@ void TConnection::sendPending(int nextState)
 
 void TConnection::queueSend()
 {
-    QMetaObject::invokeMethod(
-        this, [this] { sendPending(AwaitingResponse); }, Qt::QueuedConnection);
+    sendPending(AwaitingResponse); // off the GUI thread: queued, tied to its connection
 }
 
 void TConnection::queueClose()
 {
+    // Closes only the TCP connection it was decided for, never a newer one.
+    const quint64 link = workLink();
     QMetaObject::invokeMethod(
-        this, [this] { closeConnection(); }, Qt::QueuedConnection);
+        this,
+        [this, link] {
+            if (isCurrentLink(link))
+                closeConnection();
+        },
+        Qt::QueuedConnection);
 }
 
 void TConnection::sockConnected()
@@ -367,6 +407,21 @@ void TConnection::timerTick()
 
 void TConnection::slotOnAuthorize(quint32 result)
 {
+    if (loginResultApplies(life->handOverLink.load(), result))
+        applyLoginResult(result);
+    finishHandOver();
+}
+
+bool TConnection::loginResultApplies(quint64 link, quint32 result) const
+{
+    // The result of a login over an earlier TCP connection says nothing
+    // about this one. An acceptance counts only while its connection is
+    // open; a refusal also when the station closed right after sending it.
+    return result == 0 ? isOpenLink(link) : isCurrentLink(link);
+}
+
+void TConnection::applyLoginResult(quint32 result)
+{
     if (result == 0) {
         authorized.store(true);
         {
@@ -393,18 +448,26 @@ void TConnection::slotOnAuthorize(quint32 result)
         }
         emit timerProgress(-1);
     }
-    finishHandOver();
 }
 
 void TConnection::dispSlot()
 {
+    sendEcho(life->handOverLink.load());
+    finishHandOver();
+}
+
+void TConnection::sendEcho(quint64 link)
+{
+    // An echo goes back over the connection its document came over, or not
+    // at all (a closed socket must not restart a wait either).
+    if (!isOpenLink(link))
+        return;
     int state;
     {
         QMutexLocker locker(&mutex);
         state = connectionState;
     }
     sendPending(state);
-    finishHandOver();
 }
 
 void TConnection::finishHandOver()
@@ -418,18 +481,22 @@ void TConnection::finishHandOver()
 
 bool TConnection::handOverAndWait(HandOver kind, quint32 result)
 {
+    const quint64 link = workLink();
     if (QThread::currentThread() == thread()) {
-        // Already on the GUI thread: waiting for it would wait for ourselves.
+        // Already on the GUI thread: waiting for it would wait for ourselves,
+        // and the life lock may be ours (a command run here), so the work is
+        // done directly, without the hand-over's bookkeeping.
         if (kind == HandOver::Send)
-            dispSlot();
-        else
-            slotOnAuthorize(result);
+            sendEcho(link);
+        else if (loginResultApplies(link, result))
+            applyLoginResult(result);
         return true;
     }
     const std::shared_ptr<ConnectionLife> keep = life;
     std::unique_lock<std::mutex> own;
-    std::unique_lock<std::mutex>* lock = keep->activeLock;
-    if (!lock || keep->activeThread != QThread::currentThread()) {
+    std::unique_lock<std::mutex>* lock =
+        keep->activeThread.load() == QThread::currentThread() ? keep->activeLock : nullptr;
+    if (!lock) {
         // Called outside a parse command: hold the life lock ourselves.
         own = std::unique_lock<std::mutex>(keep->mutex);
         if (!keep->alive)
@@ -437,6 +504,7 @@ bool TConnection::handOverAndWait(HandOver kind, quint32 result)
         lock = &own;
     }
     const quint64 ticket = ++keep->posted;
+    keep->handOverLink.store(link);
     if (kind == HandOver::Send)
         emit fireDisp();
     else
@@ -501,6 +569,8 @@ void TConnection::echoMessage(const QString& text)
 {
     {
         QMutexLocker locker(&mutex);
+        if (!isCurrentLink(workLink()))
+            return; // its connection is gone: nothing to answer
         pendingText += text;
     }
     handOverAndWait(HandOver::Send);
@@ -553,6 +623,8 @@ void TConnection::processResponse(const QDomDocument& document, const QDomNodeLi
         if (idElements.isEmpty())
             break;
         QMutexLocker locker(&mutex);
+        if (!isCurrentLink(workLink()))
+            return; // connected anew meanwhile
         if (answerId.startsWith(QLatin1String("poll"))) {
             const int sep = answerId.indexOf(QLatin1Char('_'));
             const QString stamp = stampOfId(answerId);
@@ -574,6 +646,8 @@ void TConnection::processResponse(const QDomDocument& document, const QDomNodeLi
         bool announce;
         {
             QMutexLocker locker(&mutex);
+            if (!isCurrentLink(workLink()))
+                return; // connected anew meanwhile
             announce = connectionState == AwaitingResponse;
             setStateLocked(Idle, false);
             arguments.clear();
@@ -592,7 +666,7 @@ void TConnection::processResponse(const QDomDocument& document, const QDomNodeLi
 
     case CodeKeepalive: {
         QMutexLocker locker(&mutex);
-        if (connectionState == KeepaliveSent)
+        if (isCurrentLink(workLink()) && connectionState == KeepaliveSent)
             setStateLocked(Idle, false);
         break;
     }
@@ -636,6 +710,8 @@ void TConnection::processParameterAnswer(const QDomDocument& document, int code,
     sResponse errorLogCopy;
     {
         QMutexLocker locker(&mutex);
+        if (!isCurrentLink(workLink()))
+            return; // connected anew meanwhile
         sResponse& record = responses[code];
 
         bool counted = false;

@@ -213,9 +213,19 @@ private:
     };
     bool handOverAndWait(HandOver kind, quint32 result = 0);
     void finishHandOver();
-    // Queues a send or a close on the GUI thread without waiting.
+    // What the hand-overs do on the GUI thread.
+    void applyLoginResult(quint32 result);
+    bool loginResultApplies(quint64 link, quint32 result) const;
+    void sendEcho(quint64 link);
+    // Queues a send or a close on the GUI thread without waiting; both are
+    // tied to the TCP connection of the document being handled.
     void queueSend();
     void queueClose();
+    // The TCP connection that the work of the calling thread belongs to, and
+    // whether a connection is still the current one (and still open).
+    quint64 workLink() const;
+    bool isCurrentLink(quint64 link) const;
+    bool isOpenLink(quint64 link) const;
     void processParameterAnswer(const QDomDocument& document, int code, const QString& answerId,
                                 bool noId, TResponseSet& heldCodes);
     void completeBatchIfDone(const TResponseSet& heldCodes);

@@ -1,6 +1,7 @@
 // A station connection against the scriptable station over real loopback
 // sockets, with its documents parsed on the real parse gate.
 
+#include "connection/basecommand.h"
 #include "connection/connectioncommandgate.h"
 #include "connection/tconnection.h"
 #include "tests/support/stationpeer.h"
@@ -9,9 +10,12 @@
 #include <QMutex>
 #include <QProcess>
 #include <QRandomGenerator>
+#include <QSemaphore>
 #include <QSignalSpy>
+#include <QTcpSocket>
 #include <QTest>
 
+#include <atomic>
 #include <memory>
 
 namespace {
@@ -204,6 +208,75 @@ PeerItem logEntry(const QString& text, const QDateTime& when)
     return item;
 }
 
+// Holds the parse gate (shared by every station) until released or
+// destroyed, so that documents stay queued behind it.
+class GateHold
+{
+public:
+    GateHold()
+        : started(std::make_shared<QSemaphore>())
+        , gate(std::make_shared<QSemaphore>())
+    {
+        socketDataGate.enqueue(new Blocker(started, gate));
+        started->acquire();
+    }
+    ~GateHold() { release(); }
+    void release()
+    {
+        if (!released)
+            gate->release();
+        released = true;
+    }
+
+private:
+    class Blocker : public BaseCommand
+    {
+    public:
+        Blocker(std::shared_ptr<QSemaphore> started, std::shared_ptr<QSemaphore> gate)
+            : started(std::move(started))
+            , gate(std::move(gate))
+        {
+        }
+        void execute() override
+        {
+            started->release();
+            gate->acquire();
+        }
+
+    private:
+        std::shared_ptr<QSemaphore> started, gate;
+    };
+    std::shared_ptr<QSemaphore> started, gate;
+    bool released = false;
+};
+
+// Waits, running the event loop, until the parse gate has handled
+// everything queued before this call.
+bool drainGate()
+{
+    class Marker : public BaseCommand
+    {
+    public:
+        explicit Marker(std::shared_ptr<std::atomic<bool>> ran)
+            : ran(std::move(ran))
+        {
+        }
+        void execute() override { ran->store(true); }
+
+    private:
+        std::shared_ptr<std::atomic<bool>> ran;
+    };
+    auto ran = std::make_shared<std::atomic<bool>>(false);
+    socketDataGate.enqueue(new Marker(ran));
+    return QTest::qWaitFor([&] { return ran->load(); }, 60000);
+}
+
+// The console's socket of a station, to see when a read has been handled.
+QTcpSocket* socketOf(TConnection* connection)
+{
+    return connection->findChild<QTcpSocket*>();
+}
+
 // A clock for the poll stamps that reads out a list of moments, one per poll.
 QList<QDateTime> clockReadings;
 int clockReads = 0;
@@ -245,6 +318,8 @@ private slots:
     void overflowDropsConnection();
     void deepNestingRefused_data();
     void deepNestingRefused();
+    void loginAnswerOfAnEarlierConnectionIgnored();
+    void sendAfterTheSocketClosedKeepsTheReconnect();
     void simulatedStationsCompleteTheirPolls();
 };
 
@@ -881,6 +956,88 @@ void TestConnection::deepNestingRefused()
         QCOMPARE(bad.recorder->errorCount(), 0);
     }
     QVERIFY(bad.peer.hasClient());
+}
+
+// The acceptance of a login that is still waiting on the parse gate when the
+// station is connected anew belongs to the connection it came over: it does
+// not log the new connection in.
+void TestConnection::loginAnswerOfAnEarlierConnectionIgnored()
+{
+    Station s;
+    s.peer.setLoginResult(-1); // the test answers the logins
+    s.connection->connectToStation(false);
+    QTRY_COMPARE(s.peer.count(39), 1);
+    {
+        GateHold hold;
+        QSignalSpy read(socketOf(s.connection.get()), &QIODevice::readyRead);
+        s.peer.send(StationPeer::answerDocument(40, QStringLiteral("authorize"),
+                                                PeerAnswer::value(QStringLiteral("0"))));
+        QTRY_VERIFY(read.count() > 0); // queued behind the hold
+
+        // Connected anew (as the station dialog does); this login is not
+        // answered yet.
+        s.connection->closeConnection();
+        s.connection->connectToStation(false);
+        QTRY_COMPARE(s.peer.count(39), 2);
+        QTRY_VERIFY(s.connection->isConnected(false));
+    }
+    QVERIFY(drainGate());
+    QCoreApplication::processEvents();
+    QVERIFY(!s.connection->isConnected(true));
+    QCOMPARE(s.recorder->get(&Recorder::connects).size(), 0);
+
+    // The new connection's own answer counts.
+    s.peer.send(StationPeer::answerDocument(40, QStringLiteral("authorize"),
+                                            PeerAnswer::value(QStringLiteral("0"))));
+    QTRY_COMPARE(s.recorder->get(&Recorder::connects).size(), 1);
+    QVERIFY(s.connection->isConnected(true));
+
+    // A refusal that the station follows with a close at once still counts:
+    // it came over the connection that is still the current one.
+    Station r;
+    r.peer.setLoginResult(-1);
+    r.connection->connectToStation(false);
+    QTRY_COMPARE(r.peer.count(39), 1);
+    {
+        GateHold hold;
+        r.peer.send(StationPeer::answerDocument(40, QStringLiteral("authorize"),
+                                                PeerAnswer::value(QStringLiteral("3"))));
+        r.peer.closeClient();
+        QTRY_VERIFY(!r.connection->isConnected(false));
+    }
+    QTRY_COMPARE(r.recorder->get(&Recorder::authFails), 1);
+    QCOMPARE(r.recorder->get(&Recorder::connects).size(), 0);
+}
+
+// A full poll that a pushed alarm starts is sent only over the connection
+// whose answer started it, and only while it is open: a send left waiting
+// while the connection timed out leaves the reconnect wait alone.
+void TestConnection::sendAfterTheSocketClosedKeepsTheReconnect()
+{
+    // Slow ticks: the held alarm is let go well within the reconnect wait.
+    Station s(true, 100);
+    s.connection->setFullRequestOnAlarm(true);
+    QVERIFY(s.start());
+    s.peer.setAnswerKeepalive(false);
+    const int endedBefore = s.recorder->get(&Recorder::progress).count(-1);
+    {
+        GateHold hold;
+        QSignalSpy read(socketOf(s.connection.get()), &QIODevice::readyRead);
+        s.peer.pushAnswer(5, PeerAnswer::value(QStringLiteral("85"), 1));
+        QTRY_VERIFY(read.count() > 0); // queued behind the hold
+        // The unanswered keepalive times out: closed, waiting to reconnect.
+        QTRY_COMPARE_WITH_TIMEOUT(s.connection->state(), ReconnectWait, 10000);
+        QVERIFY(!s.peer.hasClient() || !s.connection->isConnected(false));
+    }
+    QVERIFY(drainGate());
+    QTRY_COMPARE_WITH_TIMEOUT(s.recorder->responseCount(), 1, 5000);
+    QCOMPARE(s.recorder->lastResponse().record.state, 1);
+
+    // Reconnected after the one wait: no second attempt ended in between.
+    QTRY_COMPARE_WITH_TIMEOUT(s.peer.connectionCount(), 2, 10000);
+    QCOMPARE(s.recorder->get(&Recorder::progress).count(-1), endedBefore + 1);
+    QTRY_COMPARE_WITH_TIMEOUT(s.recorder->batchCount(), 2, 5000);
+    QVERIFY(s.recorder->lastBatch().complete);
 }
 
 void TestConnection::simulatedStationsCompleteTheirPolls()

@@ -1,17 +1,23 @@
 // A station deleted while the parse gate still holds its documents: queued,
-// running, or waiting for the GUI thread. Built with AddressSanitizer, so any
-// touch of the freed connection fails the run.
+// running, or waiting for the GUI thread; and a document handled on the
+// station's own thread. Built with AddressSanitizer, so any touch of the
+// freed connection fails the run.
 
 #include "connection/basecommand.h"
 #include "connection/connectioncommandgate.h"
 #include "connection/processsocketdata.h"
 #include "connection/tconnection.h"
+#include "tests/support/stationpeer.h"
 
 #include <QDeadlineTimer>
 #include <QSemaphore>
+#include <QSignalSpy>
 #include <QTest>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 
 namespace {
 
@@ -70,6 +76,37 @@ bool spinUntil(const std::function<bool()>& condition)
     return true;
 }
 
+// Turns a hang of the calling thread into a failed run.
+class Watchdog
+{
+public:
+    explicit Watchdog(int ms)
+        : thread([this, ms] {
+            std::unique_lock<std::mutex> lock(mutex);
+            if (!disarmed.wait_for(lock, std::chrono::milliseconds(ms), [this] { return done; }))
+                qFatal("the command hung on the connection's own thread");
+        })
+    {
+    }
+    ~Watchdog() { disarm(); }
+    void disarm()
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            done = true;
+        }
+        disarmed.notify_all();
+        if (thread.joinable())
+            thread.join();
+    }
+
+private:
+    std::mutex mutex;
+    std::condition_variable disarmed;
+    bool done = false;
+    std::thread thread;
+};
+
 bool drainGate()
 {
     std::atomic<int> ran{0};
@@ -87,6 +124,8 @@ private slots:
     void deletedWhileAnswersQueued();
     void deletedWhileWaitingForGuiThread_data();
     void deletedWhileWaitingForGuiThread();
+    void handOverOnTheConnectionsOwnThread_data();
+    void handOverOnTheConnectionsOwnThread();
 };
 
 void TestConnectionLifetime::deletedWhileAnswersQueued()
@@ -151,6 +190,47 @@ void TestConnectionLifetime::deletedWhileWaitingForGuiThread()
     QCOMPARE(after.load(), 0);
     // The dropped hand-over never runs later.
     QCoreApplication::processEvents();
+}
+
+void TestConnectionLifetime::handOverOnTheConnectionsOwnThread_data()
+{
+    QTest::addColumn<QString>("document");
+    QTest::addColumn<bool>("login");
+    QTest::newRow("echo") << QStringLiteral("<tb><msg>ping</msg></tb>") << false;
+    QTest::newRow("login result") << QStringLiteral("<tb><fn>40</fn><lparam>0</lparam></tb>")
+                                  << true;
+}
+
+// A document handled on the connection's own thread (not the parse gate's)
+// does what it would do there, without waiting for itself.
+void TestConnectionLifetime::handOverOnTheConnectionsOwnThread()
+{
+    QFETCH(QString, document);
+    QFETCH(bool, login);
+    StationPeer peer;
+    QVERIFY(peer.listen());
+    peer.setLoginResult(-1);
+    peer.setAnswerPolls(false);
+    TConnection connection(1);
+    connection.setConnectionParams(QStringLiteral("127.0.0.1"), peer.port(),
+                                   QStringLiteral("admin"), QStringLiteral("x"));
+    connection.setMonitored(true);
+    QSignalSpy connected(&connection, &TConnection::connected);
+    connection.connectToStation(false);
+    QTRY_COMPARE(peer.count(39), 1);
+
+    {
+        Watchdog watchdog(10000);
+        ProcessSocketData command(&connection, document, QString());
+        command.execute();
+    }
+    if (login) {
+        QCOMPARE(connected.count(), 1);
+        QVERIFY(connection.isConnected(true));
+    } else {
+        QTRY_COMPARE(peer.count(-1), 1);
+        QCOMPARE(peer.requests().last().text, document);
+    }
 }
 
 QTEST_GUILESS_MAIN(TestConnectionLifetime)
