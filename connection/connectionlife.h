@@ -29,10 +29,16 @@ struct ConnectionLife
     std::unique_lock<std::mutex>* activeLock = nullptr;
     std::atomic<QThread*> activeThread{nullptr};
 
-    // The station's input now taken in: raised by every new TCP connection
-    // and by the connection's destruction. A document, a send, a close or a
-    // login result that belongs to an earlier value is dropped.
+    // The station's input now taken in: raised by every new TCP connection,
+    // by a refusal of the input and by the connection's destruction. A
+    // document, a send, a close or a login result that belongs to an earlier
+    // value is dropped.
     std::atomic<quint64> link{0};
     quint64 activeLink = 0;               // the running command's document's
     std::atomic<quint64> handOverLink{0}; // the hand-over's now posted
+
+    // What the station has waiting on the parse gate, counted by the
+    // commands themselves from construction to destruction.
+    std::atomic<int> queuedDocuments{0};
+    std::atomic<qint64> queuedBytes{0};
 };

@@ -118,6 +118,11 @@ struct ActiveCommand
     ConnectionLife& life;
 };
 
+qint64 bytesOf(const QString& text)
+{
+    return qint64(text.size()) * qint64(sizeof(QChar));
+}
+
 } // namespace
 
 ProcessSocketData::ProcessSocketData(TConnection* owner, QString text, QString stamp)
@@ -127,9 +132,19 @@ ProcessSocketData::ProcessSocketData(TConnection* owner, QString text, QString s
     , life(owner ? owner->life : nullptr)
     , link(life ? life->link.load() : 0)
 {
+    if (life) {
+        ++life->queuedDocuments;
+        life->queuedBytes += bytesOf(this->text);
+    }
 }
 
-ProcessSocketData::~ProcessSocketData() = default;
+ProcessSocketData::~ProcessSocketData()
+{
+    if (life) {
+        --life->queuedDocuments;
+        life->queuedBytes -= bytesOf(text);
+    }
+}
 
 void ProcessSocketData::execute()
 {

@@ -13,7 +13,7 @@ struct ConnectionLife;
 // on socketDataGate's thread. The connection may be destroyed while the
 // command waits in the queue; the command then does nothing. It belongs to
 // the TCP connection that was current when it was made: once the station is
-// connected anew, it is dropped unread.
+// connected anew (or its input was refused), it is dropped unread.
 class ProcessSocketData : public BaseCommand
 {
 public:

@@ -170,6 +170,7 @@ void TConnection::connectToStation(bool askForDefaults)
         // was emptied or sees the new connection and stops.
         QMutexLocker locker(&mutex);
         ++life->link;
+        inputRefused = false;
         pendingText.clear();
         receiveBuffer->clear();
         askDefaults = askForDefaults;
@@ -285,6 +286,8 @@ void TConnection::sockDisconnected()
 void TConnection::sockReadyRead()
 {
     const QByteArray bytes = socket->readAll();
+    if (inputRefused)
+        return; // the connection is being dropped
     QStringList documents;
     const bool fits = receiveBuffer->append(bytes, documents);
     QString stamp;
@@ -292,17 +295,41 @@ void TConnection::sockReadyRead()
         QMutexLocker locker(&mutex);
         stamp = pollStamp;
     }
-    for (const QString& document : qAsConst(documents))
+    for (const QString& document : qAsConst(documents)) {
+        // Every station's documents wait on the one parse gate: a station
+        // that sends faster than they are handled must not take it over
+        // (or the memory) from the others.
+        if (life->queuedDocuments.load() >= MaxQueuedDocuments ||
+            life->queuedBytes.load() + qint64(document.size()) * qint64(sizeof(QChar)) >
+                MaxQueuedBytes) {
+            refuseInput(QStringLiteral("more than %1 documents or %2 bytes of the station are "
+                                       "waiting to be handled")
+                            .arg(MaxQueuedDocuments)
+                            .arg(MaxQueuedBytes));
+            return;
+        }
         socketDataGate.enqueue(new ProcessSocketData(this, document, stamp));
-    if (!fits) {
-        // A station that never ends its document: reported once, dropped, and
-        // connected anew by the time-outs. Nothing of the overflow is parsed.
-        reportXmlError(QString(),
-                       QStringLiteral("the answer exceeds %1 bytes without an end")
-                           .arg(receiveBuffer->capacity()),
-                       0, 0);
-        closeConnection();
     }
+    if (!fits) {
+        // A station that never ends its document. Nothing of the overflow is
+        // parsed.
+        refuseInput(QStringLiteral("the answer exceeds %1 bytes without an end")
+                        .arg(receiveBuffer->capacity()));
+    }
+}
+
+void TConnection::refuseInput(const QString& reason)
+{
+    // Reported once, dropped with everything of it still waiting, and
+    // connected anew by the time-outs.
+    inputRefused = true;
+    receiveBuffer->clear();
+    {
+        QMutexLocker locker(&mutex);
+        ++life->link;
+    }
+    reportXmlError(QString(), reason, 0, 0);
+    closeConnection();
 }
 
 void TConnection::failPendingBatch()

@@ -59,6 +59,12 @@ public:
     explicit TConnection(int id);
     ~TConnection() override;
 
+    // What one station may have waiting on the parse gate, which every
+    // station shares. A station over it is reported once, its input is
+    // dropped and the connection closed; the time-outs connect it anew.
+    static constexpr int MaxQueuedDocuments = 2000;
+    static constexpr qint64 MaxQueuedBytes = 32 * 1024 * 1024; // twice the largest answer
+
     // --- operations -----------------------------------------------------------
     // The socket operations below run on the GUI thread; called from another
     // thread, they are queued to it and return at once.
@@ -226,6 +232,8 @@ private:
     quint64 workLink() const;
     bool isCurrentLink(quint64 link) const;
     bool isOpenLink(quint64 link) const;
+    // Drops the station's input: reported once, the connection closed.
+    void refuseInput(const QString& reason);
     void processParameterAnswer(const QDomDocument& document, int code, const QString& answerId,
                                 bool noId, TResponseSet& heldCodes);
     void completeBatchIfDone(const TResponseSet& heldCodes);
@@ -283,5 +291,7 @@ public:
 private:
     // Mirrors the socket's connected state for readers on the parse thread.
     std::atomic<bool> socketConnected{false};
+    // GUI thread: the input of the current TCP connection was refused.
+    bool inputRefused = false;
     std::shared_ptr<ConnectionLife> life;
 };

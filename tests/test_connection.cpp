@@ -7,6 +7,7 @@
 #include "tests/support/stationpeer.h"
 
 #include <QCryptographicHash>
+#include <QElapsedTimer>
 #include <QMutex>
 #include <QProcess>
 #include <QRandomGenerator>
@@ -14,9 +15,14 @@
 #include <QSignalSpy>
 #include <QTcpSocket>
 #include <QTest>
+#include <QTimer>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
+
+// AddressSanitizer's count of the heap in use (the test runs under it).
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
 
 namespace {
 
@@ -271,10 +277,24 @@ bool drainGate()
     return QTest::qWaitFor([&] { return ran->load(); }, 60000);
 }
 
+qint64 steadyNs()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
 // The console's socket of a station, to see when a read has been handled.
 QTcpSocket* socketOf(TConnection* connection)
 {
     return connection->findChild<QTcpSocket*>();
+}
+
+// Heap bytes in use, as AddressSanitizer counts them (freed blocks that it
+// keeps in quarantine are not counted).
+qint64 heapInUse()
+{
+    return qint64(__sanitizer_get_current_allocated_bytes());
 }
 
 // A clock for the poll stamps that reads out a list of moments, one per poll.
@@ -318,6 +338,7 @@ private slots:
     void overflowDropsConnection();
     void deepNestingRefused_data();
     void deepNestingRefused();
+    void floodOfDocumentsDropsOnlyThatStation();
     void loginAnswerOfAnEarlierConnectionIgnored();
     void sendAfterTheSocketClosedKeepsTheReconnect();
     void simulatedStationsCompleteTheirPolls();
@@ -956,6 +977,81 @@ void TestConnection::deepNestingRefused()
         QCOMPARE(bad.recorder->errorCount(), 0);
     }
     QVERIFY(bad.peer.hasClient());
+}
+
+// A station that floods the console with small documents (each one a command
+// on the parse gate that every station shares, each one echoed back) is
+// dropped with one error once what it has waiting there passes the bound,
+// and connected anew by the time-outs; the other stations' answers are
+// handled promptly all the while, and memory stays bounded.
+void TestConnection::floodOfDocumentsDropsOnlyThatStation()
+{
+    Station bad;
+    Station good;
+    QVERIFY(bad.start());
+    QVERIFY(good.start());
+
+    // The good station pushes a value every 100 ms, stamped with its sending
+    // moment.
+    std::atomic<qint64> worstDelayNs{0};
+    std::atomic<int> goodAnswers{0};
+    QObject::connect(
+        good.connection.get(), &TConnection::readyResponse, good.connection.get(),
+        [&](int, fnresponse, const sResponse& r) {
+            if (r.items.isEmpty() || r.items.at(0).productText.isEmpty())
+                return;
+            const qint64 delay = steadyNs() - r.items.at(0).productText.toLongLong();
+            qint64 seen = worstDelayNs.load();
+            while (delay > seen && !worstDelayNs.compare_exchange_weak(seen, delay)) {
+            }
+            ++goodAnswers;
+        },
+        Qt::DirectConnection);
+    good.peer.setStampPushes(true);
+    good.peer.startPushing(100);
+
+    // Three seconds of "<tb></tb>", as fast as the console takes them in.
+    const qint64 heapBefore = heapInUse();
+    qint64 heapPeak = heapBefore;
+    const QByteArray burst = StationPeer::encode(QStringLiteral("<tb></tb>").repeated(4096));
+    qint64 flooded = 0;
+    QTimer flood;
+    QObject::connect(&flood, &QTimer::timeout, [&] {
+        while (bad.peer.hasClient() && bad.peer.unsentBytes() < 4 * 1024 * 1024) {
+            bad.peer.sendBytes(burst);
+            flooded += burst.size();
+        }
+        heapPeak = qMax(heapPeak, heapInUse());
+    });
+    flood.start(1);
+    QElapsedTimer window;
+    window.start();
+    QVERIFY(QTest::qWaitFor([&] { return window.hasExpired(3000); }, 10000));
+    flood.stop();
+    good.peer.startPushing(0);
+
+    QVERIFY2(flooded > 4 * 1024 * 1024, qPrintable(QString::number(flooded)));
+    QVERIFY2(goodAnswers.load() >= 10, qPrintable(QString::number(goodAnswers.load())));
+    QVERIFY2(worstDelayNs.load() < 2000000000LL,
+             qPrintable(QStringLiteral("%1 ms").arg(worstDelayNs.load() / 1000000)));
+    QVERIFY2(heapPeak - heapBefore < 64 * 1024 * 1024,
+             qPrintable(QStringLiteral("%1 MiB").arg((heapPeak - heapBefore) >> 20)));
+    QCOMPARE(good.recorder->errorCount(), 0);
+    QCOMPARE(good.peer.connectionCount(), 1);
+
+    // One error per flooded connection, and each was dropped.
+    const QStringList errors = bad.recorder->get(&Recorder::errors);
+    QVERIFY(!errors.isEmpty());
+    QVERIFY(errors.size() <= bad.peer.connectionCount());
+    for (const QString& e : errors)
+        QVERIFY2(e.contains(QStringLiteral("waiting to be handled")), qPrintable(e));
+    QVERIFY(bad.recorder->get(&Recorder::disconnects) >= 1);
+
+    // Left alone, the station is connected anew and polled as usual.
+    const int batches = bad.recorder->batchCount();
+    QTRY_VERIFY_WITH_TIMEOUT(
+        bad.recorder->batchCount() > batches && bad.recorder->lastBatch().complete, 20000);
+    QCOMPARE(bad.recorder->errorCount(), errors.size());
 }
 
 // The acceptance of a login that is still waiting on the parse gate when the

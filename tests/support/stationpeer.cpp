@@ -83,6 +83,11 @@ bool StationPeer::hasClient() const
     return client && client->state() == QAbstractSocket::ConnectedState;
 }
 
+qint64 StationPeer::unsentBytes() const
+{
+    return client ? client->bytesToWrite() : 0;
+}
+
 int StationPeer::count(int fn) const
 {
     int n = 0;

@@ -123,6 +123,8 @@ public:
     int count(int fn) const;
     int connectionCount() const { return accepted; }
     bool hasClient() const;
+    // Bytes written to the current connection that have not left yet.
+    qint64 unsentBytes() const;
     // The stamp of the last poll request seen; empty before the first.
     QString currentStamp() const { return stamp; }
     qint64 pushesSent() const { return pushes; }
