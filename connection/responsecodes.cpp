@@ -26,6 +26,35 @@ int requestArgumentCount(int fn)
     }
 }
 
+bool isParameterCode(int code)
+{
+    switch (code) {
+    case 2:
+    case 4:
+    case 6:
+    case 8:
+    case 10:
+    case 12:
+    case 16:
+    case 18:
+    case 20:
+    case 22:
+    case 24:
+    case 26:
+    case 28:
+    case 30:
+    case 32:
+    case 34:
+    case 36:
+    case 38:
+    case 47:
+    case 49:
+        return true;
+    default:
+        return false;
+    }
+}
+
 bool isMultiItemCode(int code)
 {
     return code == CodeVolumes || code == CodeCameras;

@@ -69,6 +69,10 @@ int responseFunction(int fn);
 // shorter is not sent.
 int requestArgumentCount(int fn);
 
+// The answers of the 20 polled functions (2 to 38 even except 14, 47 and
+// 49): the station's parameters, the only codes that keep a record.
+bool isParameterCode(int code);
+
 // Answers with one item per volume (16) or camera (18).
 bool isMultiItemCode(int code);
 

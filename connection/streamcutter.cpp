@@ -120,6 +120,10 @@ bool StreamCutter::append(const QByteArray& bytes, QStringList& documents)
     if (documentStart > 0) {
         // One move of the unfinished rest per read that completed documents.
         m_buffer.remove(0, documentStart);
+        // After a large answer the buffer keeps its room; a station keeps
+        // its cutter for its whole life, so that room is given back.
+        if (m_buffer.capacity() > 64 * 1024 && m_buffer.size() < m_buffer.capacity() / 4)
+            m_buffer.squeeze();
         m_scanned -= documentStart;
         if (lastStart >= 0)
             lastStart -= documentStart;

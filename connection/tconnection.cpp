@@ -603,6 +603,12 @@ void TConnection::echoMessage(const QString& text)
     handOverAndWait(HandOver::Send);
 }
 
+void TConnection::logDropped(int code, const QString& reason, bool wholeAnswer) const
+{
+    qCWarning(lcConnection, "%s: dropped %s answer %d: %s", qUtf8Printable(name()),
+              wholeAnswer ? "the" : "part of", code, qUtf8Printable(reason));
+}
+
 QString TConnection::errorText(const QString& message) const
 {
     return name() + QLatin1String(": ") + message;
@@ -656,7 +662,15 @@ void TConnection::processResponse(const QDomDocument& document, const QDomNodeLi
             const int sep = answerId.indexOf(QLatin1Char('_'));
             const QString stamp = stampOfId(answerId);
             const int fn = answerId.mid(4, sep < 0 ? -1 : sep - 4).toInt();
-            sResponse& record = responses[responseFunction(fn)];
+            const int withdrawnCode = responseFunction(fn);
+            if (!isParameterCode(withdrawnCode)) {
+                // No poll asks for it: no parameter to keep a record for.
+                locker.unlock();
+                logDropped(code, QStringLiteral("it names request %1, which no poll makes")
+                                     .arg(answerId.mid(4, sep < 0 ? -1 : sep - 4)));
+                break;
+            }
+            sResponse& record = responses[withdrawnCode];
             record.present = false;
             if (record.stamp < stamp && stamp == pollStamp) {
                 record.stamp = stamp;
@@ -699,7 +713,10 @@ void TConnection::processResponse(const QDomDocument& document, const QDomNodeLi
     }
 
     default:
-        processParameterAnswer(document, code, answerId, idElements.isEmpty(), heldCodes);
+        if (isParameterCode(code))
+            processParameterAnswer(document, code, answerId, idElements.isEmpty(), heldCodes);
+        else // perhaps a newer station's; nothing here knows what it means
+            logDropped(code, QStringLiteral("no parameter has this code"));
         break;
     }
 
@@ -712,7 +729,17 @@ void TConnection::processParameterAnswer(const QDomDocument& document, int code,
 {
     const bool history = !document.elementsByTagName(QStringLiteral("history")).isEmpty();
     const int alarm = firstInt(document.elementsByTagName(QStringLiteral("alarm"))) > 0 ? 1 : 0;
-    const QVector<sResponseItem> items = parseResponseItems(document, code);
+    QVector<sResponseItem> items = parseResponseItems(document, code);
+    if (items.size() > MaxResponseItems) {
+        // Kept for the station's whole life and copied into every snapshot.
+        logDropped(code,
+                   QStringLiteral("%1 of its %2 items are beyond the %3 kept")
+                       .arg(items.size() - MaxResponseItems)
+                       .arg(items.size())
+                       .arg(MaxResponseItems),
+                   false);
+        items = items.mid(0, MaxResponseItems); // a copy, so that the rest is freed
+    }
     const QString stamp = noId ? QString() : stampOfId(answerId);
 
     QDateTime newest = epochStart();

@@ -64,6 +64,9 @@ public:
     // dropped and the connection closed; the time-outs connect it anew.
     static constexpr int MaxQueuedDocuments = 2000;
     static constexpr qint64 MaxQueuedBytes = 32 * 1024 * 1024; // twice the largest answer
+    // The items kept of one answer (volumes, cameras, the error log); no
+    // station comes near it. The rest is dropped.
+    static constexpr int MaxResponseItems = 10000;
 
     // --- operations -----------------------------------------------------------
     // The socket operations below run on the GUI thread; called from another
@@ -234,6 +237,8 @@ private:
     bool isOpenLink(quint64 link) const;
     // Drops the station's input: reported once, the connection closed.
     void refuseInput(const QString& reason);
+    // One line in the connection's log for an answer dropped whole or in part.
+    void logDropped(int code, const QString& reason, bool wholeAnswer = true) const;
     void processParameterAnswer(const QDomDocument& document, int code, const QString& answerId,
                                 bool noId, TResponseSet& heldCodes);
     void completeBatchIfDone(const TResponseSet& heldCodes);

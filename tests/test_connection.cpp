@@ -8,6 +8,7 @@
 
 #include <QCryptographicHash>
 #include <QElapsedTimer>
+#include <QLoggingCategory>
 #include <QMutex>
 #include <QProcess>
 #include <QRandomGenerator>
@@ -307,6 +308,10 @@ QDateTime fakeClock()
     return now;
 }
 
+// The answer codes of the polled functions: the parameters a station has.
+const QList<int> parameterCodes{2,  4,  6,  8,  10, 12, 16, 18, 20, 22,
+                                24, 26, 28, 30, 32, 34, 36, 38, 47, 49};
+
 } // namespace
 
 class TestConnection : public QObject
@@ -341,6 +346,7 @@ private slots:
     void floodOfDocumentsDropsOnlyThatStation();
     void loginAnswerOfAnEarlierConnectionIgnored();
     void sendAfterTheSocketClosedKeepsTheReconnect();
+    void unknownCodesAndHugeAnswersKeepNoState();
     void simulatedStationsCompleteTheirPolls();
 };
 
@@ -627,6 +633,17 @@ void TestConnection::withdrawalAnswersCount()
         StationPeer::answerDocument(42, QStringLiteral("poll5_20000101_000000000"), PeerAnswer()));
     QTRY_VERIFY(!s.connection->parameter(6).present);
     QCOMPARE(s.recorder->batchCount(), 0);
+
+    // Withdrawals of requests that no poll makes name no parameter: no
+    // record, no count.
+    for (const char* fn : {"13", "99", "x"})
+        s.peer.send(StationPeer::answerDocument(
+            42, QStringLiteral("poll%1_").arg(QLatin1String(fn)) + stamp, PeerAnswer()));
+    s.peer.send(
+        StationPeer::answerDocument(42, QStringLiteral("poll7_20000101_000000000"), PeerAnswer()));
+    QTRY_VERIFY(!s.connection->parameter(8).present);
+    QCOMPARE(s.recorder->batchCount(), 0);
+    QCOMPARE(s.connection->parameters().size(), size_t(19));
 
     // The current poll's code 22 withdrawn: counted, the batch is complete.
     s.peer.send(StationPeer::answerDocument(42, QStringLiteral("poll21_") + stamp, PeerAnswer()));
@@ -1134,6 +1151,111 @@ void TestConnection::sendAfterTheSocketClosedKeepsTheReconnect()
     QCOMPARE(s.recorder->get(&Recorder::progress).count(-1), endedBefore + 1);
     QTRY_COMPARE_WITH_TIMEOUT(s.recorder->batchCount(), 2, 5000);
     QVERIFY(s.recorder->lastBatch().complete);
+}
+
+namespace {
+std::atomic<int> droppedLines{0};
+QtMessageHandler previousHandler = nullptr;
+void countDroppedLines(QtMsgType type, const QMessageLogContext& context, const QString& message)
+{
+    if (qstrcmp(context.category, "quorvane.connection") == 0 &&
+        message.contains(QLatin1String("dropped"))) {
+        ++droppedLines;
+        return;
+    }
+    previousHandler(type, context, message);
+}
+} // namespace
+
+// A station keeps state only under the codes of its parameters, and at most
+// a bounded number of items under each: answers under any other code, and
+// the items beyond the bound, are dropped after reading with a line in the
+// connection's log (never an error box).
+void TestConnection::unknownCodesAndHugeAnswersKeepNoState()
+{
+    // Not monitored while the parse gate works through the 15 MB below
+    // (Idle, so no keepalive time-out races them).
+    Station s;
+    QVERIFY(s.start());
+    s.connection->setMonitored(false);
+    s.connection->poll();
+    s.connection->sendPending(AwaitingResponse);
+    QTRY_COMPARE(s.recorder->batchCount(), 2);
+    QTRY_COMPARE(s.connection->state(), Idle);
+    const QString stamp = s.peer.currentStamp();
+
+    droppedLines = 0;
+    QLoggingCategory::setFilterRules(QStringLiteral("quorvane.connection.warning=true"));
+    previousHandler = qInstallMessageHandler(countDroppedLines);
+    struct Restore
+    {
+        ~Restore()
+        {
+            qInstallMessageHandler(previousHandler);
+            QLoggingCategory::setFilterRules(QString());
+        }
+    } restore;
+
+    const qint64 heapBefore = heapInUse();
+
+    {
+        // 1,000 answers under codes that name no parameter, 150 alarming
+        // items each, under the ids of the current poll.
+        QList<int> unknownCodes{1, 3, 5, 13, 14, 39, 41, 44, 46, 48, 50};
+        for (int code = 52; unknownCodes.size() < 1000; ++code)
+            unknownCodes.append(code);
+        PeerAnswer unknown;
+        unknown.alarm = 1;
+        for (int i = 0; i < 150; ++i) {
+            PeerItem item;
+            item.value = QStringLiteral("1");
+            unknown.items.append(item);
+        }
+        for (int code : unknownCodes)
+            s.peer.send(
+                StationPeer::answerDocument(code, QStringLiteral("poll3_") + stamp, unknown));
+
+        // One camera answer of 50,000 alarming cameras.
+        PeerAnswer cameras;
+        cameras.alarm = 1;
+        for (int i = 0; i < 50000; ++i) {
+            PeerItem item;
+            item.name = QStringLiteral("Camera %1").arg(i + 1);
+            item.value = QStringLiteral("1");
+            cameras.items.append(item);
+        }
+        s.peer.pushAnswer(17, cameras);
+    }
+
+    // A parameter of the station still updates (and shows that everything
+    // before it has been handled).
+    s.peer.pushAnswer(5, PeerAnswer::value(QStringLiteral("63")));
+    QTRY_VERIFY_WITH_TIMEOUT(s.recorder->responseCount() == 2, 60000);
+    QCOMPARE(s.recorder->lastResponse().code, 6);
+    QCOMPARE(s.connection->parameter(6).items.value(0).value, 63);
+    const sResponse camerasKept = s.connection->parameter(18);
+    QCOMPARE(camerasKept.items.size(), 10000);
+    QCOMPARE(camerasKept.items.last().text, QStringLiteral("Camera 10000"));
+    QCOMPARE(camerasKept.state, 1);
+
+    const qint64 kept = heapInUse() - heapBefore;
+    // 10,000 cameras take about 1 MiB.
+    QVERIFY2(kept < 4 * 1024 * 1024, qPrintable(QStringLiteral("%1 KiB").arg(kept >> 10)));
+    QCOMPARE(droppedLines.load(), 1001);
+    QCOMPARE(s.recorder->errorCount(), 0);
+    QCOMPARE(s.recorder->batchCount(), 2); // the unknown answers counted into no poll
+
+    // The station's parameters, and so its snapshots, hold defined codes only.
+    for (const auto& entry : s.connection->parameters())
+        QVERIFY2(parameterCodes.contains(entry.first), qPrintable(QString::number(entry.first)));
+    s.connection->poll();
+    s.connection->sendPending(AwaitingResponse);
+    QTRY_COMPARE(s.recorder->batchCount(), 3);
+    const Recorder::Batch batch = s.recorder->lastBatch();
+    QVERIFY(batch.complete);
+    QCOMPARE(batch.map.size(), size_t(20));
+    for (const auto& entry : batch.map)
+        QVERIFY2(parameterCodes.contains(entry.first), qPrintable(QString::number(entry.first)));
 }
 
 void TestConnection::simulatedStationsCompleteTheirPolls()

@@ -94,10 +94,15 @@ void TestResponses::codes()
 
     // The classification of answer codes, checked over the whole range.
     const QList<int> dateTimeCodes{24, 30, 32, 34, 36, 49};
+    // The answers of the 20 polled functions: the only codes with a record.
+    const QList<int> parameterCodes{2,  4,  6,  8,  10, 12, 16, 18, 20, 22,
+                                    24, 26, 28, 30, 32, 34, 36, 38, 47, 49};
     for (int code = -1; code <= 60; ++code) {
         QCOMPARE(isMultiItemCode(code), code == 16 || code == 18);
         QCOMPARE(isDateTimeCode(code), dateTimeCodes.contains(code));
+        QCOMPARE(isParameterCode(code), parameterCodes.contains(code));
     }
+    QVERIFY(!isParameterCode(1000));
 }
 
 void TestResponses::alarmValue_data()
