@@ -1003,8 +1003,10 @@ void TestConnection::deepNestingRefused()
 // handled promptly all the while, and memory stays bounded.
 void TestConnection::floodOfDocumentsDropsOnlyThatStation()
 {
-    Station bad;
-    Station good;
+    // Ticks that leave the other station's keepalive two seconds on a
+    // loaded machine.
+    Station bad(true, 100);
+    Station good(true, 100);
     QVERIFY(bad.start());
     QVERIFY(good.start());
 
@@ -1048,7 +1050,12 @@ void TestConnection::floodOfDocumentsDropsOnlyThatStation()
     good.peer.startPushing(0);
 
     QVERIFY2(flooded > 4 * 1024 * 1024, qPrintable(QString::number(flooded)));
-    QVERIFY2(goodAnswers.load() >= 10, qPrintable(QString::number(goodAnswers.load())));
+    // The other station kept pushing (its peer shares this busy thread, so
+    // fewer than the nominal 30 on a loaded machine), and every push was
+    // handled, none later than two seconds after it left.
+    const qint64 pushed = good.peer.pushesSent();
+    QVERIFY2(pushed >= 5, qPrintable(QString::number(pushed)));
+    QTRY_COMPARE_WITH_TIMEOUT(qint64(goodAnswers.load()), pushed, 2000);
     QVERIFY2(worstDelayNs.load() < 2000000000LL,
              qPrintable(QStringLiteral("%1 ms").arg(worstDelayNs.load() / 1000000)));
     QVERIFY2(heapPeak - heapBefore < 64 * 1024 * 1024,
