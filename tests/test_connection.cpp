@@ -191,6 +191,19 @@ struct Station
                QTest::qWaitFor([this] { return connection->state() == KeepaliveWait; }, 5000);
     }
 
+    // Stops monitoring and polls once more, so that the connection ends the
+    // batch Idle and stays there: no time-out runs until it is monitored
+    // and an answer is handled.
+    bool idleUnmonitored()
+    {
+        connection->setMonitored(false);
+        const int batches = recorder->batchCount();
+        connection->poll();
+        connection->sendPending(AwaitingResponse);
+        return QTest::qWaitFor([&] { return recorder->batchCount() == batches + 1; }, 5000) &&
+               QTest::qWaitFor([this] { return connection->state() == Idle; }, 5000);
+    }
+
     // Requests the peer saw with function fn, in order.
     QList<PeerRequest> requests(int fn) const
     {
@@ -838,11 +851,7 @@ void TestConnection::malformedDocumentReportedOnce()
     Station s;
     QVERIFY(s.start());
     // Idle and not monitored, so that responseProcessed would show.
-    s.connection->setMonitored(false);
-    s.connection->poll();
-    s.connection->sendPending(AwaitingResponse);
-    QTRY_COMPARE(s.recorder->batchCount(), 2);
-    QTRY_COMPARE(s.connection->state(), Idle);
+    QVERIFY(s.idleUnmonitored());
     s.connection->setMonitored(true);
 
     s.peer.sendGarbage();
@@ -903,11 +912,7 @@ void TestConnection::overflowDropsConnection()
     // them: a keepalive's answer would wait behind them).
     Station s;
     QVERIFY(s.start());
-    s.connection->setMonitored(false);
-    s.connection->poll();
-    s.connection->sendPending(AwaitingResponse);
-    QTRY_COMPARE(s.recorder->batchCount(), 2);
-    QTRY_COMPARE(s.connection->state(), Idle);
+    QVERIFY(s.idleUnmonitored());
 
     s.peer.sendEndless(17 * 1024 * 1024);
     QTRY_COMPARE_WITH_TIMEOUT(s.recorder->errorCount(), 1, 60000);
@@ -1184,11 +1189,7 @@ void TestConnection::unknownCodesAndHugeAnswersKeepNoState()
     // (Idle, so no keepalive time-out races them).
     Station s;
     QVERIFY(s.start());
-    s.connection->setMonitored(false);
-    s.connection->poll();
-    s.connection->sendPending(AwaitingResponse);
-    QTRY_COMPARE(s.recorder->batchCount(), 2);
-    QTRY_COMPARE(s.connection->state(), Idle);
+    QVERIFY(s.idleUnmonitored());
     const QString stamp = s.peer.currentStamp();
 
     droppedLines = 0;
