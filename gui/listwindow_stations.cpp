@@ -7,6 +7,7 @@
 #include "connection/tconnection.h"
 #include "database/eventtype.h"
 #include "database/tdbconnection.h"
+#include "gui/filterdialog.h"
 #include "gui/stationcolumn.h"
 #include "gui/stationpendingbuffer.h"
 #include "ui_listwindow.h"
@@ -220,7 +221,10 @@ void ListWindow::on_refreshButton_clicked()
 
 void ListWindow::on_actionConfigFilter_triggered()
 {
-    // Will run the filter dialog and reload the event log when it is accepted.
+    if (filterDialog->exec() != QDialog::Accepted)
+        return;
+    updateFilterCaption();
+    reloadEventLog(0, true);
 }
 
 void ListWindow::on_actionAbout_triggered()

@@ -460,7 +460,16 @@ private slots:
         QSignalSpy filter(child<QAction>(w, "actionConfigFilter"), &QAction::triggered);
         QMetaObject::invokeMethod(stations, "doubleClicked", Q_ARG(QModelIndex, QModelIndex()));
         QCOMPARE(configure.count(), 1);
+        // The filter action runs the filter dialog: cancelled once it shows.
+        QTimer closer;
+        closer.setInterval(10);
+        QObject::connect(&closer, &QTimer::timeout, [] {
+            if (auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget()))
+                dialog->reject();
+        });
+        closer.start();
         QMetaObject::invokeMethod(child(w, "configFilterButton"), "clicked", Q_ARG(bool, false));
+        closer.stop();
         QCOMPARE(filter.count(), 1);
 
         // Nothing above opened the database; connectDatabase does and logs
