@@ -3,8 +3,62 @@
 
 #include "gui/listwindow.h"
 
+#include "connection/tconnection.h"
+#include "database/tdbconnection.h"
 #include "gui/loadequipmentdata.h"
 #include "gui/loadlogdata.h"
+#include "ui_listwindow.h"
+
+#include <QHeaderView>
+#include <QLabel>
+#include <QSignalBlocker>
+#include <QStandardItemModel>
+
+#include <algorithm>
+#include <array>
+
+namespace {
+
+// The station table's data role that holds a row's index into the window's
+// lists of connections and pending buffers.
+constexpr int StationIndexRole = Qt::UserRole + 1;
+
+// One row of the station table as the row order sees it.
+struct OrderedRow
+{
+    int logical; // the model row
+    int visual;  // where it shows now
+};
+
+// Positions (into `rows`) of a longest run of rows whose current visual
+// indices grow along `rows`: those rows are already in the right order
+// relative to each other and need not move. Patience sorting, O(n log n).
+std::vector<bool> rowsInPlace(const std::vector<OrderedRow>& rows)
+{
+    const size_t n = rows.size();
+    std::vector<int> tailVisual; // smallest last visual index of a run of each length
+    std::vector<int> tailAt;     // the position of that last element
+    std::vector<int> previous(n, -1);
+    for (size_t k = 0; k < n; ++k) {
+        const int v = rows[k].visual;
+        const size_t length =
+            size_t(std::lower_bound(tailVisual.begin(), tailVisual.end(), v) - tailVisual.begin());
+        previous[k] = length > 0 ? tailAt[length - 1] : -1;
+        if (length == tailVisual.size()) {
+            tailVisual.push_back(v);
+            tailAt.push_back(int(k));
+        } else {
+            tailVisual[length] = v;
+            tailAt[length] = int(k);
+        }
+    }
+    std::vector<bool> inPlace(n, false);
+    for (int k = tailAt.empty() ? -1 : tailAt.back(); k >= 0; k = previous[size_t(k)])
+        inPlace[size_t(k)] = true;
+    return inPlace;
+}
+
+} // namespace
 
 LoadLogData::LoadLogData(ListWindow* owner, TDBConnection* db, bool includeProcessed,
                          int computerId)
@@ -19,7 +73,9 @@ LoadLogData::~LoadLogData() = default;
 
 void LoadLogData::execute()
 {
-    // Will load one page of the event log and hand it to owner->setLogData.
+    std::vector<sEventRecord> records;
+    db->loadEventLog(&records, includeProcessed, computerId);
+    owner->setLogData(records);
 }
 
 LoadEquipmentData::LoadEquipmentData(ListWindow* owner, TDBConnection* db, int stateId,
@@ -35,27 +91,54 @@ LoadEquipmentData::~LoadEquipmentData() = default;
 
 void LoadEquipmentData::execute()
 {
-    // Will load the snapshot of stateId and hand it to owner->setEquipmentData.
+    TQueryResponses parameters;
+    db->loadStateParameters(stateId, &parameters);
+    owner->setEquipmentData(parameters, enabled);
 }
 
-void ListWindow::setLogData(const std::vector<sEventRecord>&)
+void ListWindow::setLogData(const std::vector<sEventRecord>& records)
 {
-    // Will store the page under logMutex and emit signalLoadLogData.
+    {
+        std::lock_guard<std::mutex> lock(logMutex);
+        loadedLog = records;
+    }
+    emit signalLoadLogData();
 }
 
 void ListWindow::loadLogDataGui()
 {
-    // Will write the stored page into the events table.
+    std::vector<sEventRecord> records;
+    {
+        std::lock_guard<std::mutex> lock(logMutex);
+        records = loadedLog;
+    }
+    QStandardItemModel* model = eventModel();
+    for (size_t i = 0; i < records.size(); ++i)
+        insertEventRow(int(i), records[i]);
+    // The page replaces whatever an earlier, longer page of the same reload
+    // left below it: the table shows this result and nothing of another.
+    const int count = int(records.size());
+    if (model->rowCount() > count)
+        model->removeRows(count, model->rowCount() - count);
 }
 
-void ListWindow::setEquipmentData(const TQueryResponses&, bool)
+void ListWindow::setEquipmentData(const TQueryResponses& parameters, bool enabled)
 {
-    // Will store the snapshot under snapshotMutex and emit signalEquipmentData.
+    {
+        std::lock_guard<std::mutex> lock(snapshotMutex);
+        loadedSnapshot = parameters;
+    }
+    emit signalEquipmentData(enabled);
 }
 
-void ListWindow::loadEquipmentDataGui(bool)
+void ListWindow::loadEquipmentDataGui(bool enabled)
 {
-    // Will fill the equipment panel from the stored snapshot.
+    TQueryResponses parameters;
+    {
+        std::lock_guard<std::mutex> lock(snapshotMutex);
+        parameters = loadedSnapshot;
+    }
+    updateEquipmentPanel(enabled, parameters);
 }
 
 void ListWindow::OnlineStatsTimerTick()
@@ -65,10 +148,112 @@ void ListWindow::OnlineStatsTimerTick()
 
 void ListWindow::updateOnlineStats()
 {
-    // Will count the stations by state into the statistics labels.
+    int notMonitored = 0;
+    int notConnected = 0;
+    int normal = 0;
+    int alarmed = 0;
+    int confirmed = 0;
+    for (const TConnection* connection : connections) {
+        if (!connection->isMonitored()) {
+            ++notMonitored;
+        } else if (!connection->isConnected(true)) {
+            ++notConnected;
+        } else {
+            switch (connection->overallState(true)) {
+            case AlarmNormal:
+                ++normal;
+                break;
+            case AlarmActive:
+                ++alarmed;
+                break;
+            case AlarmConfirmed:
+                ++confirmed;
+                break;
+            default:
+                break;
+            }
+        }
+    }
+    ui->statsAllCompsLbl->setText(QString::number(connections.size()));
+    ui->statsNotConfigLbl->setText(QString::number(notMonitored));
+    ui->statsNotConnectedLbl->setText(QString::number(notConnected));
+    ui->statsCompsOkLbl->setText(QString::number(normal));
+    ui->statsCompsAlarmLbl->setText(QString::number(alarmed));
+    ui->statsConfirmedLbl->setText(QString::number(confirmed));
 }
 
 void ListWindow::timerEvent(QTimerEvent*)
 {
-    // Will reorder the station rows by state through the vertical header.
+    QStandardItemModel* model = stationModel();
+    QHeaderView* header = ui->tableView->verticalHeader();
+    const int rowCount = std::min(model->rowCount(), header->count());
+
+    // Groups in their order: newly alarmed, alarmed or unreachable,
+    // confirmed, normal, not monitored; then the rows that take no part.
+    // Each keeps the rows in their current visual order.
+    std::array<std::vector<OrderedRow>, 6> groups;
+    for (int visual = 0; visual < rowCount; ++visual) {
+        const int logical = header->logicalIndex(visual);
+        const QStandardItem* name = model->item(logical, 0);
+        const QVariant indexData = name ? name->data(StationIndexRole) : QVariant();
+        const int index = indexData.isValid() ? indexData.toInt() : -1;
+        if (index < 0 || size_t(index) >= connections.size()) {
+            groups[5].push_back({logical, visual});
+            continue;
+        }
+        TConnection* connection = connections[size_t(index)];
+        // Read and cleared in one step: the parse thread sets it.
+        const bool raised = connection->alarmRaised.exchange(false);
+        size_t group;
+        if (!connection->isMonitored()) {
+            group = 4;
+        } else {
+            switch (connection->overallState(true)) {
+            case AlarmActive:
+                group = raised ? 0 : 1;
+                break;
+            case AlarmConfirmed:
+                group = 2;
+                break;
+            default:
+                group = 3;
+                break;
+            }
+        }
+        groups[group].push_back({logical, visual});
+    }
+
+    std::vector<OrderedRow> order;
+    order.reserve(size_t(rowCount));
+    for (const std::vector<OrderedRow>& group : groups)
+        order.insert(order.end(), group.begin(), group.end());
+
+    bool inOrder = true;
+    for (size_t k = 0; k < order.size() && inOrder; ++k)
+        inOrder = order[k].visual == int(k);
+    if (inOrder)
+        return;
+
+    // The same visual result as moving every row to its place in turn, with
+    // the fewest moves: the longest run of rows already in the right relative
+    // order stays, every other row moves once, right behind the row that
+    // precedes it in the new order (which is already where it belongs
+    // relative to the rows placed so far). The view hears of the moves once.
+    const std::vector<bool> inPlace = rowsInPlace(order);
+    {
+        const QSignalBlocker blocker(header);
+        for (size_t k = 0; k < order.size(); ++k) {
+            if (inPlace[k])
+                continue;
+            const int from = header->visualIndex(order[k].logical);
+            int to = 0;
+            if (k > 0) {
+                const int after = header->visualIndex(order[k - 1].logical);
+                to = from > after ? after + 1 : after;
+            }
+            if (from != to)
+                header->moveSection(from, to);
+        }
+    }
+    ui->tableView->viewport()->update();
 }

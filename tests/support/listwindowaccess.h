@@ -37,4 +37,6 @@ struct ListWindowTestAccess
     {
         return w.writeReportWorkbook(fileName);
     }
+    // One tick of the window's 250 ms timer (the station row order), at once.
+    static void rowOrderTick(ListWindow& w) { w.timerEvent(nullptr); }
 };

@@ -93,3 +93,15 @@ inline void answerNextBox(QMessageBox::StandardButton answer,
 }
 
 } // namespace windowtest
+
+// What a window test sets up once, in initTestCase: the console's
+// organisation and application names (where its settings live), a cleaner
+// name of the process's own and the embedded resources. Outside the
+// namespace: the resources cannot be initialised from within one.
+inline void initWindowTestCase()
+{
+    QCoreApplication::setOrganizationName(QStringLiteral("Norvik"));
+    QCoreApplication::setApplicationName(QStringLiteral("Quorvane"));
+    windowtest::isolateCleaner();
+    Q_INIT_RESOURCE(quorvane);
+}
