@@ -4,7 +4,22 @@
 
 #include "gui/listwindow.h"
 
+#include "connection/connectioncommandgate.h"
+#include "connection/tconnection.h"
+#include "database/eventtype.h"
+#include "database/tdbconnection.h"
+#include "gui/filterdialog.h"
+#include "gui/loadlogdata.h"
+#include "ui_listwindow.h"
+
 #include <QDateTime>
+#include <QHash>
+#include <QMenu>
+#include <QSignalBlocker>
+#include <QStandardItemModel>
+
+#include <algorithm>
+#include <climits>
 
 bool showLiveEvents = true;
 int maxEventRows = 200;
@@ -13,6 +28,86 @@ int lastEventLogComputerId = 0;
 namespace {
 
 const QString eventDateFormat = QStringLiteral("dd.MM.yyyy hh:mm:ss");
+
+// Data roles of an event row's first cell.
+constexpr int EventIdRole = Qt::UserRole + 1;        // 257
+constexpr int StateIdRole = Qt::UserRole + 2;        // 258
+constexpr int ComputerIdRole = Qt::UserRole + 3;     // 259
+constexpr int ProcessedRole = Qt::UserRole + 4;      // 260
+constexpr int ParameterCodeRole = Qt::UserRole + 5;  // 261
+constexpr int ParameterValueRole = Qt::UserRole + 6; // 262
+
+// The icon of an event kind, built once per kind: a row's icon is a shared
+// copy, so a full table does not decode the same image a thousand times.
+QIcon eventIcon(const sEventRecord& record)
+{
+    static QHash<QString, QIcon> icons;
+    const QString path =
+        sEventRecord::iconPath(record.configurationText ? int(DIAG_REQUEST) : record.event_type_id);
+    auto found = icons.constFind(path);
+    if (found != icons.constEnd())
+        return *found;
+    return *icons.insert(path, record.icon());
+}
+
+QString processedText(int processed)
+{
+    switch (processed) {
+    case EventAwaitsConfirmation:
+        return ListWindow::tr("#NO#");
+    case EventConfirmed:
+        return ListWindow::tr("#YES#");
+    default:
+        return QString();
+    }
+}
+
+// Writes the record's values into the four cells of a row. The cells may be
+// new (not yet in a model) or those of a row written before, whose old values
+// must not survive.
+void writeEventCells(QStandardItem* name, QStandardItem* date, QStandardItem* message,
+                     QStandardItem* processed, const sEventRecord& record)
+{
+    name->setText(record.comp_name);
+    name->setData(record.event_id, EventIdRole);
+    name->setData(record.state_id, StateIdRole);
+    name->setData(record.comp_id, ComputerIdRole);
+    name->setData(record.event_processed, ProcessedRole);
+    if (record.event_type_id == ALARM) {
+        name->setData(record.event_param_fn, ParameterCodeRole);
+        name->setData(record.event_param_value, ParameterValueRole);
+    } else {
+        name->setData(QVariant(), ParameterCodeRole);
+        name->setData(QVariant(), ParameterValueRole);
+    }
+
+    date->setText(record.event_date.toString(eventDateFormat));
+
+    const QString text = record.text();
+    message->setIcon(eventIcon(record));
+    message->setText(text);
+    message->setToolTip(text);
+
+    // A value without a text leaves the cell empty, also in a row that showed
+    // another event before.
+    processed->setText(processedText(record.event_processed));
+}
+
+// The caption part of the last-days mode in the grammatical number that the
+// count of days takes (the Russian texts have three forms).
+QString lastDaysCaption(quint32 days)
+{
+    quint32 n = days;
+    if (n % 100 >= 11 && n % 100 <= 14)
+        n = 5; // 11 to 14, 111 to 114, ... take the many form
+    else if (n > 20)
+        n %= 10;
+    if (n == 1)
+        return ListWindow::tr("#FOR_LAST_%1_DAY__#").arg(days);
+    if (n >= 2 && n <= 4)
+        return ListWindow::tr("#FOR_LAST_1_4_%1_DAYS#").arg(days);
+    return ListWindow::tr("#FOR_LAST_%1_DAYS#").arg(days);
+}
 
 } // namespace
 
@@ -47,31 +142,110 @@ bool ListWindow::EventProcessedItem::operator<(const QStandardItem& other) const
     return text() < other.text();
 }
 
-sEventRecord ListWindow::buildEventRecord(int, int, TConnection*, int, int)
+sEventRecord ListWindow::buildEventRecord(int eventId, int type, TConnection* connection, int fn,
+                                          int stateId)
 {
-    // Will build the record of an event the console has just written.
-    return sEventRecord();
+    sEventRecord record;
+    record.event_id = eventId;
+    record.event_type_id = type;
+    record.event_param_fn = fn;
+    record.state_id = stateId;
+    record.event_processed = type == ALARM ? EventAwaitsConfirmation : EventNeedsNoConfirmation;
+    record.event_param_value = 0;
+
+    if (connection) {
+        record.comp_id = connection->computerId();
+        record.comp_name = connection->name();
+    } else {
+        record.comp_id = 0;
+        record.comp_name = tr("#LOG_MONITORING_SYSTEM#");
+    }
+
+    // An event with a snapshot happened with the poll that the snapshot
+    // holds; the poll's end stands for it.
+    if (stateId != 0 && connection)
+        record.event_date = QDateTime::fromString(connection->lastPollTimeText(), eventDateFormat);
+    if (!record.event_date.isValid())
+        record.event_date = QDateTime::currentDateTime();
+
+    sResponse parameter;
+    if (connection) {
+        parameter = connection->parameter(fn);
+        if (!parameter.items.isEmpty() && !parameter.items.last().eventTime.isNull())
+            record.event_date = parameter.items.last().eventTime;
+        record.fromHistory = parameter.history;
+    }
+
+    if (type == ALARM) {
+        if (isMultiItemCode(fn)) {
+            QStringList failing;
+            for (const sResponseItem& item : parameter.items) {
+                if (isAlarmValue(fn, item.value))
+                    failing << item.text;
+            }
+            record.event_param_name = failing.join(QLatin1String(", "));
+        } else {
+            record.event_param_value =
+                parameter.items.isEmpty() ? -1 : int(parameter.items.first().value);
+        }
+    }
+    return record;
 }
 
-void ListWindow::showLoggedEvent(int, int, TConnection*, int, int)
+void ListWindow::showLoggedEvent(int eventId, int type, TConnection* connection, int fn,
+                                 int stateId)
 {
-    // Will add a just-written event to the view when the live-event rules allow it.
+    if (!showLiveEvents)
+        return;
+    // Ticked, the table lists only the alarms that wait for confirmation.
+    if (ui->showProcessedCheckBox->isChecked() && type != ALARM)
+        return;
+    addEventToView(buildEventRecord(eventId, type, connection, fn, stateId));
 }
 
-void ListWindow::addEventToView(const sEventRecord&)
+void ListWindow::addEventToView(const sEventRecord& record)
 {
-    // Will insert one event at the top within the station filter, the row limit
-    // and the filter's dates.
+    if (lastEventLogComputerId != 0 && lastEventLogComputerId != record.comp_id)
+        return;
+    QStandardItemModel* model = eventModel();
+    if (model->rowCount() >= maxEventRows && model->rowCount() > 0)
+        model->removeRow(model->rowCount() - 1);
+    if (FilterDialog::currentFilter().accepts(record))
+        insertEventRow(-1, record);
 }
 
-void ListWindow::insertEventRow(int, const sEventRecord&)
+void ListWindow::insertEventRow(int row, const sEventRecord& record)
 {
-    // Will write the four cells of one event row (-1 inserts a new first row).
+    QStandardItemModel* model = eventModel();
+    if (row < 0 || row >= model->rowCount()) {
+        // A new row: its cells are filled before they enter the model, so
+        // that the view hears of the row once and not of every value.
+        QList<QStandardItem*> cells{new QStandardItem, new EventDateTimeItem, new QStandardItem,
+                                    new EventProcessedItem};
+        writeEventCells(cells[0], cells[1], cells[2], cells[3], record);
+        if (row < 0) {
+            model->insertRow(0, cells);
+        } else {
+            if (row > model->rowCount())
+                model->setRowCount(row);
+            model->insertRow(row, cells);
+        }
+        return;
+    }
+    writeEventCells(ensureItem(model, row, 0), ensureItem(model, row, 1), ensureItem(model, row, 2),
+                    ensureItem(model, row, 3), record);
 }
 
-void ListWindow::reloadEventLog(int, bool)
+void ListWindow::reloadEventLog(int computerId, bool useLast)
 {
-    // Will empty the events table and queue a LoadLogData for the station filter.
+    const bool includeProcessed = !ui->showProcessedCheckBox->isChecked();
+    QStandardItemModel* model = eventModel();
+    model->removeRows(0, model->rowCount());
+    if (!useLast)
+        lastEventLogComputerId = computerId;
+    if (lastEventLogComputerId != 0)
+        ui->showAllComputers->setEnabled(true);
+    databaseGate.enqueue(new LoadLogData(this, db, includeProcessed, lastEventLogComputerId));
 }
 
 void ListWindow::slotLoadEventLogUi(int computerId, bool useLast)
@@ -81,13 +255,61 @@ void ListWindow::slotLoadEventLogUi(int computerId, bool useLast)
 
 void ListWindow::updateFilterCaption()
 {
-    // Will write the filter caption and take the live-event flag and row limit
-    // from the filter.
+    const EventLogFilter filter = FilterDialog::currentFilter();
+    showLiveEvents = filter.includesToday;
+    maxEventRows = int(std::min<quint32>(filter.maxEvents, quint32(INT_MAX)));
+
+    QString caption = tr("#LAST_%1_EVENTS_SHOWN#").arg(filter.maxEvents);
+    switch (filter.mode) {
+    case 1:
+        caption += lastDaysCaption(filter.lastDays);
+        break;
+    case 0:
+        caption += tr("#FROM_%1_TO%2#")
+                       .arg(filter.fromDate.toString(QStringLiteral("dd-MM-yyyy")),
+                            filter.toDate.toString(QStringLiteral("dd-MM-yyyy")));
+        break;
+    default:
+        break;
+    }
+    ui->FilterLabel->setText(caption);
 }
 
 void ListWindow::eventConfirm()
 {
-    // Will confirm the selected unconfirmed alarm events and repaint their stations.
+    QStandardItemModel* model = eventModel();
+    std::vector<TConnection*> affected;
+    const QModelIndexList rows = ui->eventTableView->selectionModel()->selectedRows(0);
+    for (const QModelIndex& index : rows) {
+        QStandardItem* name = model->item(index.row(), 0);
+        if (!name)
+            continue;
+        const int computerId = name->data(ComputerIdRole).toInt();
+        const QVariant processed = name->data(ProcessedRole);
+        if (computerId <= 0 || !processed.isValid() || processed.toInt() != EventAwaitsConfirmation)
+            continue;
+        if (!db->confirmEvent(name->data(EventIdRole).toInt()))
+            continue;
+        if (ui->showProcessedCheckBox->isChecked()) {
+            ui->eventTableView->setRowHidden(index.row(), true);
+        } else {
+            name->setData(EventConfirmed, ProcessedRole);
+            ensureItem(model, index.row(), 3)->setText(tr("#YES#"));
+        }
+        for (TConnection* connection : connections) {
+            if (connection->computerId() == computerId &&
+                std::find(affected.begin(), affected.end(), connection) == affected.end())
+                affected.push_back(connection);
+        }
+    }
+
+    for (TConnection* connection : affected) {
+        logAndShowEvent(CONFIRM_ALARM, connection, 0, 0);
+        db->loadAlarmState(connection, false);
+        updateStationRow(connection->id(), connection->isMonitored(), connection->isConnected(true),
+                         connection->parameters());
+    }
+    ui->confirmEventButton->setEnabled(false);
 }
 
 void ListWindow::on_confirmEventButton_clicked()
@@ -95,22 +317,36 @@ void ListWindow::on_confirmEventButton_clicked()
     eventConfirm();
 }
 
-void ListWindow::on_eventTableView_customContextMenuRequested(const QPoint&)
+void ListWindow::on_eventTableView_customContextMenuRequested(const QPoint& pos)
 {
-    // Will offer the confirm action for a selection holding a confirmable alarm.
+    if (!hasConfirmableSelection(eventModel(),
+                                 ui->eventTableView->selectionModel()->selectedRows(0)))
+        return;
+    QMenu menu(this);
+    menu.addAction(confirmEventAction);
+    // The view reports the position in its viewport's coordinates.
+    menu.exec(ui->eventTableView->viewport()->mapToGlobal(pos));
 }
 
 void ListWindow::on_showProcessedCheckBox_toggled(bool)
 {
-    // Will reload the event log with the new state of the box.
+    reloadEventLog(0, true);
 }
 
 void ListWindow::on_showAllComputers_clicked()
 {
-    // Will clear the station filter and reload the event log of all stations.
+    ui->refreshButton->setEnabled(false);
+    ui->showAllComputers->setEnabled(false);
+    {
+        // Unticking the box would reload the old station's page on its own;
+        // the reload below is the one wanted.
+        const QSignalBlocker blocker(ui->showProcessedCheckBox);
+        ui->showProcessedCheckBox->setChecked(false);
+    }
+    reloadEventLog(0, false);
 }
 
 void ListWindow::eventTableClicked(const QModelIndex&)
 {
-    // Will run selectEventRow for a click on an event.
+    selectEventRow(QItemSelection(), QItemSelection());
 }

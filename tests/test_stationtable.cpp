@@ -387,7 +387,10 @@ private slots:
 
         view->selectRow(0);
         QCOMPARE(ui->compGroupBox->title(), QStringLiteral("Оборудование - ") + thirty);
-        QCOMPARE(ui->compGroupBox->toolTip(), thirty);
+        // The selection sets the name as tool tip; the panel of a station that
+        // is not connected is disabled, which empties it again.
+        QCOMPARE(ui->compGroupBox->toolTip(), QString());
+        QVERIFY(!ui->scrollArea->isEnabled());
         QVERIFY(ui->actionConfigComp->isEnabled());
         QVERIFY(ui->actionDelComp->isEnabled());
         QVERIFY(!ui->actionConfirmComp->isEnabled());
@@ -396,7 +399,7 @@ private slots:
         view->selectRow(1);
         QCOMPARE(ui->compGroupBox->title(),
                  QStringLiteral("Оборудование - ") + thirtyOne.left(27) + QStringLiteral("..."));
-        QCOMPARE(ui->compGroupBox->toolTip(), thirtyOne);
+        QCOMPARE(ui->compGroupBox->toolTip(), QString());
 
         // A programmatic selection of two rows: no station.
         view->selectionModel()->select(A::stationModel(w)->index(0, 0),

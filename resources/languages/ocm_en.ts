@@ -697,6 +697,54 @@
         <translation>Confirmed</translation>
     </message>
     <message>
+        <source>#LAST_%1_EVENTS_SHOWN#</source>
+        <translation>Filter: show last %1 entries  </translation>
+    </message>
+    <message>
+        <source>#FOR_LAST_%1_DAY__#</source>
+        <translation>for the last %1 days.</translation>
+    </message>
+    <message>
+        <source>#FOR_LAST_1_4_%1_DAYS#</source>
+        <translation>for the last %1 days.</translation>
+    </message>
+    <message>
+        <source>#FOR_LAST_%1_DAYS#</source>
+        <translation>for the last %1 days.</translation>
+    </message>
+    <message>
+        <source>#FROM_%1_TO%2#</source>
+        <translation>from %1 till %2.</translation>
+    </message>
+    <message>
+        <source>#LOG_MONITORING_SYSTEM#</source>
+        <translation>Quorvane monitoring system</translation>
+    </message>
+    <message>
+        <source>#VS_UNKNOWN#</source>
+        <translation>Unknown</translation>
+    </message>
+    <message>
+        <source>#VS_OK#</source>
+        <translation>No errors</translation>
+    </message>
+    <message>
+        <source>#VS_NOTFOUND#</source>
+        <translation>Not used</translation>
+    </message>
+    <message>
+        <source>#VS_ERROR#</source>
+        <translation>Error</translation>
+    </message>
+    <message>
+        <source>#CS_ERROR#</source>
+        <translation>Error</translation>
+    </message>
+    <message>
+        <source>#CS_NO_SIGNAL#</source>
+        <translation>No signal</translation>
+    </message>
+    <message>
         <source>#N/A#</source>
         <translation>n/a</translation>
     </message>

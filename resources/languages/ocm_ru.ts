@@ -697,6 +697,54 @@
         <translation>Подтверждено</translation>
     </message>
     <message>
+        <source>#LAST_%1_EVENTS_SHOWN#</source>
+        <translation>Фильтр: записей не более %1  </translation>
+    </message>
+    <message>
+        <source>#FOR_LAST_%1_DAY__#</source>
+        <translation>за последний %1 день.</translation>
+    </message>
+    <message>
+        <source>#FOR_LAST_1_4_%1_DAYS#</source>
+        <translation>за последние %1 дня.</translation>
+    </message>
+    <message>
+        <source>#FOR_LAST_%1_DAYS#</source>
+        <translation>за последние %1 дней.</translation>
+    </message>
+    <message>
+        <source>#FROM_%1_TO%2#</source>
+        <translation>с %1 по %2.</translation>
+    </message>
+    <message>
+        <source>#LOG_MONITORING_SYSTEM#</source>
+        <translation>Система мониторинга Quorvane</translation>
+    </message>
+    <message>
+        <source>#VS_UNKNOWN#</source>
+        <translation>Неизвестно</translation>
+    </message>
+    <message>
+        <source>#VS_OK#</source>
+        <translation>Нет ошибок</translation>
+    </message>
+    <message>
+        <source>#VS_NOTFOUND#</source>
+        <translation>Не используется</translation>
+    </message>
+    <message>
+        <source>#VS_ERROR#</source>
+        <translation>Ошибка</translation>
+    </message>
+    <message>
+        <source>#CS_ERROR#</source>
+        <translation>Ошибка</translation>
+    </message>
+    <message>
+        <source>#CS_NO_SIGNAL#</source>
+        <translation>Нет сигнала</translation>
+    </message>
+    <message>
         <source>#N/A#</source>
         <translation>н/д</translation>
     </message>
