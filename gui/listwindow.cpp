@@ -163,12 +163,19 @@ ListWindow::~ListWindow()
     socketDataGate.stop();
     databaseGate.stop();
 
-    for (StationPendingBuffer* buffer : pendingBuffers)
-        delete buffer;
-    pendingBuffers.clear();
+    // The connections first: each one's destructor waits for a parse command
+    // of it that is still running, and such a command may be using its
+    // station's buffer (no lock is held here: that command may be waiting
+    // for stationListMutex).
     for (TConnection* connection : connections)
         delete connection;
     connections.clear();
+    {
+        std::lock_guard<std::mutex> lock(stationListMutex);
+        for (StationPendingBuffer* buffer : pendingBuffers)
+            delete buffer;
+        pendingBuffers.clear();
+    }
 
     cleanerProcess->terminate();
     // A moment to end on the request, so that deleting the object below

@@ -248,6 +248,45 @@ private:
     // false when it could not be written.
     bool writeReportWorkbook(const QString& fileName);
 
+    // --- station wiring and live updates ---------------------------------------
+    // The signals of a station reach these through hookConnection, which
+    // hands over the emitting connection itself: an id read by the
+    // connection before a deletion renumbered the rows would name another
+    // station. They find the station's buffer by the connection.
+    friend void hookConnection(TConnection* connection, ListWindow* window);
+    // The buffer of this connection, with the connection's id read under the
+    // same lock; null when the station is no longer in the lists.
+    StationPendingBuffer* pendingBufferOf(const TConnection* connection, int* id);
+    void stationEstablished(TConnection* connection, int overallState);
+    void stationClosed(TConnection* connection);
+    void stationAuthorizationFailure(TConnection* connection);
+    // Parse thread (a failed poll: GUI thread).
+    void stationResponse(StationPendingBuffer* buffer, int id, fnresponse code,
+                         const sResponse& response);
+    void stationBatchResponse(StationPendingBuffer* buffer, int id, const TQueryResponses& params,
+                              bool success, const TResponseSet& fullRequestCodes);
+    void stationErrorLogEntry(StationPendingBuffer* buffer, int id, int computerId,
+                              const sResponse& entry, uint nextHistoryTime);
+    // GUI thread: shows what the station's buffer holds.
+    void showPendingResponses(StationPendingBuffer* buffer);
+    void showPendingEvents(StationPendingBuffer* buffer);
+    // Writes one alarm or reset event for a parameter; its id, -1 for none.
+    int logParameterEvent(int type, TConnection* connection, fnresponse code);
+    // Pushes the records of the events written for `codes` (ascending) into
+    // the buffer, pairing the ids with the codes in order.
+    void pushEventRecords(StationPendingBuffer* buffer, const std::vector<int>& ids, int type,
+                          TConnection* connection, const TResponseSet& codes, int stateId);
+    // The single selected row of the station table, -1 for none or several.
+    int selectedStationRow() const;
+    // The station index (role 257) of a station table row, -1 when it names
+    // no station of the lists.
+    int stationIndexOfRow(int row) const;
+    // The station index of the first selected row, -1 for none.
+    int firstSelectedStationIndex() const;
+    // Destroys a station that is out of the lists: the connection first, which
+    // waits for a parse command of it that is running, then its buffer.
+    static void destroyStation(TConnection* connection, StationPendingBuffer* buffer);
+
     // Members in their order of construction.
     Ui_ListWindow* ui;
     QActionGroup* languageGroup = nullptr;
@@ -257,6 +296,10 @@ private:
     AddCompDialog* addCompDialog = nullptr;
     std::vector<TConnection*> connections;
     std::vector<StationPendingBuffer*> pendingBuffers;
+    // Guards the lists and the stations' ids against the parse thread, which
+    // looks buffers up while the GUI thread adds, removes and renumbers
+    // stations. The GUI thread, the only writer, reads without it.
+    std::mutex stationListMutex;
     TDBConnection* db = nullptr;
     QProcess* cleanerProcess = nullptr;
     FilterDialog* filterDialog = nullptr;

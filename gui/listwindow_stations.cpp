@@ -1,36 +1,128 @@
 // Station wiring and live updates (the configuration load, the signals of
 // every station, the hand-over from the parse thread to the GUI thread) and
 // the station actions of the menus and the equipment panel.
+//
+// Three numbers name a station: its connection's id, which is its row in the
+// station table; its index in `connections` and `pendingBuffers` (the two
+// lists are parallel), kept in role 257 of the row's name cell; and its
+// database key. A deletion moves the last station into the freed index and
+// renumbers the rows below the deleted one, so id and index may differ.
+//
+// The slots that run on the parse thread touch no widget: they write events
+// through the database, put what the GUI thread is to show into the
+// station's pending buffer and emit a queued signal of the window. Lookups of
+// the lists from that thread take stationListMutex; the GUI thread changes
+// the lists and the ids under it.
 
 #include "gui/listwindow.h"
 
 #include "connection/tconnection.h"
 #include "database/eventtype.h"
 #include "database/tdbconnection.h"
+#include "gui/addcompdialog.h"
 #include "gui/filterdialog.h"
+#include "gui/qmessageboxex.h"
 #include "gui/stationcolumn.h"
 #include "gui/stationpendingbuffer.h"
 #include "ui_listwindow.h"
 
+#include <QDateTime>
+#include <QMessageBox>
+#include <QPointer>
 #include <QStandardItemModel>
+#include <QStatusBar>
 #include <QThread>
 
 #include <stdexcept>
 
+namespace {
+
+// The station table's data role that holds a row's index into the window's
+// lists of connections and pending buffers.
+constexpr int StationIndexRole = Qt::UserRole + 1;
+
+// The product's version as the program holds it; shown with dots.
+const QString productVersion = QStringLiteral("1, 1, 0, 7129");
+
+// Names longer than this are cut in the equipment panel's title.
+constexpr int TitleNameLength = 30;
+constexpr int TitleNameCut = 27;
+
+const QString titleTimeFormat = QStringLiteral("dd.MM.yyyy hh:mm:ss");
+
+QString titleName(const QString& name)
+{
+    return name.length() > TitleNameLength ? name.left(TitleNameCut) + QLatin1String("...") : name;
+}
+
+// Runs a slot's body; a station that is gone ("Computer not found.") or any
+// other standard exception ends the slot without effect, so that nothing
+// reaches the event loop or the parse gate.
+template <typename Body>
+void guarded(Body&& body)
+{
+    try {
+        body();
+    } catch (const std::exception&) {
+    }
+}
+
+} // namespace
+
 void hookConnection(TConnection* connection, ListWindow* window)
 {
-    QObject::connect(connection, &TConnection::connected, window,
-                     &ListWindow::connectionEstablished, Qt::QueuedConnection);
-    QObject::connect(connection, &TConnection::disconnected, window, &ListWindow::connectionClosed,
-                     Qt::DirectConnection);
-    QObject::connect(connection, &TConnection::authorizationfail, window,
-                     &ListWindow::authorizationFailure, Qt::QueuedConnection);
-    QObject::connect(connection, &TConnection::readyResponse, window,
-                     &ListWindow::connectionResponse, Qt::DirectConnection);
-    QObject::connect(connection, &TConnection::readyBatchResponse, window,
-                     &ListWindow::connectionBatchResponse, Qt::DirectConnection);
-    QObject::connect(connection, &TConnection::readyErrorLogEntry, window,
-                     &ListWindow::connectionErrorLogEntry, Qt::DirectConnection);
+    // The direct signals are emitted while the connection is alive (its
+    // destructor waits for a parse command of it that is running); the
+    // queued ones may arrive after it was deleted, hence the guarded pointer.
+    const QPointer<TConnection> station(connection);
+    QObject::connect(
+        connection, &TConnection::connected, window,
+        [window, station](int, int overallState) {
+            if (station)
+                window->stationEstablished(station, overallState);
+        },
+        Qt::QueuedConnection);
+    QObject::connect(
+        connection, &TConnection::disconnected, window,
+        [window, connection](int) { window->stationClosed(connection); }, Qt::DirectConnection);
+    QObject::connect(
+        connection, &TConnection::authorizationfail, window,
+        [window, station](int) {
+            if (station)
+                window->stationAuthorizationFailure(station);
+        },
+        Qt::QueuedConnection);
+    QObject::connect(
+        connection, &TConnection::readyResponse, window,
+        [window, connection](int, fnresponse code, const sResponse& response) {
+            guarded([&] {
+                int id = -1;
+                if (StationPendingBuffer* buffer = window->pendingBufferOf(connection, &id))
+                    window->stationResponse(buffer, id, code, response);
+            });
+        },
+        Qt::DirectConnection);
+    QObject::connect(
+        connection, &TConnection::readyBatchResponse, window,
+        [window, connection](int, const TQueryResponses& params, bool success,
+                             TResponseSet fullRequestCodes) {
+            guarded([&] {
+                int id = -1;
+                if (StationPendingBuffer* buffer = window->pendingBufferOf(connection, &id))
+                    window->stationBatchResponse(buffer, id, params, success, fullRequestCodes);
+            });
+        },
+        Qt::DirectConnection);
+    QObject::connect(
+        connection, &TConnection::readyErrorLogEntry, window,
+        [window, connection](int, int computerId, const sResponse& entry, uint nextHistoryTime) {
+            guarded([&] {
+                int id = -1;
+                if (StationPendingBuffer* buffer = window->pendingBufferOf(connection, &id))
+                    window->stationErrorLogEntry(buffer, id, computerId, entry, nextHistoryTime);
+            });
+        },
+        Qt::DirectConnection);
     QObject::connect(connection, &TConnection::error, window, &ListWindow::connectionError,
                      Qt::AutoConnection);
     QObject::connect(connection, &TConnection::timerProgress, window,
@@ -39,11 +131,24 @@ void hookConnection(TConnection* connection, ListWindow* window)
 
 StationPendingBuffer* ListWindow::pendingBufferById(int id)
 {
+    std::lock_guard<std::mutex> lock(stationListMutex);
     for (StationPendingBuffer* buffer : pendingBuffers) {
         if (buffer->connection && buffer->connection->id() == id)
             return buffer;
     }
     throw std::invalid_argument("Computer not found.");
+}
+
+StationPendingBuffer* ListWindow::pendingBufferOf(const TConnection* connection, int* id)
+{
+    std::lock_guard<std::mutex> lock(stationListMutex);
+    for (StationPendingBuffer* buffer : pendingBuffers) {
+        if (buffer->connection == connection) {
+            *id = connection->id();
+            return buffer;
+        }
+    }
+    return nullptr;
 }
 
 void ListWindow::loadConfiguration()
@@ -60,12 +165,15 @@ void ListWindow::loadConfiguration()
             Qt::QueuedConnection);
 
     db->loadComputers(&connections);
-    pendingBuffers.reserve(connections.size());
     // All rows at once: growing the model row by row makes the view's
     // header renumber its sections for every station.
     stationModel()->setRowCount(int(connections.size()));
-    for (TConnection* connection : connections)
-        pendingBuffers.push_back(new StationPendingBuffer(connection));
+    {
+        std::lock_guard<std::mutex> lock(stationListMutex);
+        pendingBuffers.reserve(connections.size());
+        for (TConnection* connection : connections)
+            pendingBuffers.push_back(new StationPendingBuffer(connection));
+    }
 
     for (size_t i = 0; i < connections.size(); ++i) {
         TConnection* connection = connections[i];
@@ -85,89 +193,356 @@ void ListWindow::loadConfiguration()
     ui->toDateTimeEdit->setMinimumDateTime(db->oldestEventDate());
 }
 
+// --- the slots, addressed by the station's id ------------------------------------
+
 void ListWindow::connectionEstablished(int id, int overallState)
 {
-    try {
-        pendingBufferById(id);
-    } catch (const std::invalid_argument&) {
-        return; // the station was removed meanwhile
-    }
-    QStandardItem* connection = ensureItem(stationModel(), id, 1);
-    connection->setText(TConnection::tr("#CONNECTIONSTATUS_CONNECTED#"));
-    connection->setForeground(stateColors[0]);
-    ensureItem(stationModel(), id, 0)->setForeground(stateColor(overallState));
-    // Still to come here: event 0 (connection established), written and shown.
+    guarded([&] { stationEstablished(pendingBufferById(id)->connection, overallState); });
 }
 
 void ListWindow::connectionClosed(int id)
 {
-    // Connected directly: a disconnect caused on the parse thread repaints on
-    // the GUI thread.
-    if (QThread::currentThread() != thread()) {
-        QMetaObject::invokeMethod(
-            this, [this, id] { connectionClosed(id); }, Qt::QueuedConnection);
-        return;
-    }
-    StationPendingBuffer* buffer;
-    try {
-        buffer = pendingBufferById(id);
-    } catch (const std::invalid_argument&) {
-        return;
-    }
+    guarded([&] { stationClosed(pendingBufferById(id)->connection); });
+}
+
+void ListWindow::authorizationFailure(int id)
+{
+    guarded([&] { stationAuthorizationFailure(pendingBufferById(id)->connection); });
+}
+
+void ListWindow::connectionResponse(int id, fnresponse code, const sResponse& response)
+{
+    guarded([&] { stationResponse(pendingBufferById(id), id, code, response); });
+}
+
+void ListWindow::connectionBatchResponse(int id, const TQueryResponses& params, bool success,
+                                         TResponseSet fullRequestCodes)
+{
+    guarded([&] {
+        stationBatchResponse(pendingBufferById(id), id, params, success, fullRequestCodes);
+    });
+}
+
+void ListWindow::connectionErrorLogEntry(int id, int computerId, const sResponse& entry,
+                                         uint nextHistoryTime)
+{
+    guarded([&] {
+        stationErrorLogEntry(pendingBufferById(id), id, computerId, entry, nextHistoryTime);
+    });
+}
+
+void ListWindow::connectionResponseUI(int id)
+{
+    guarded([&] { showPendingResponses(pendingBufferById(id)); });
+}
+
+void ListWindow::connectionBatchResponseGui(int id, bool success, bool historyFlag)
+{
+    guarded([&] {
+        StationPendingBuffer* buffer = pendingBufferById(id);
+        TConnection* connection = buffer->connection;
+        const int row = connection->id();
+        const TQueryResponses params = connection->parameters();
+        const bool monitored = connection->isMonitored();
+        const bool loggedIn = connection->isConnected(true);
+        if (!historyFlag)
+            updateStationRow(row, monitored, loggedIn, params);
+
+        // Every record of the poll goes to the view; only its own station and
+        // date filters apply.
+        showPendingEvents(buffer);
+
+        if (success && !historyFlag && loggedIn && selectedStationRow() == row) {
+            const QString name = titleName(ensureItem(stationModel(), row, 0)->text());
+            const QString pollTime = connection->lastPollTimeText();
+            ui->compGroupBox->setTitle(pollTime.isEmpty()
+                                           ? tr("#EQUIPMENT_%1#").arg(name)
+                                           : tr("#EQUIPMENT_%1_%2#").arg(name, pollTime));
+            updateEquipmentPanel(true, params);
+            ui->refreshButton->setEnabled(monitored && loggedIn && !connection->isBusy());
+        }
+        if (!historyFlag)
+            connectionTimerProgress(0);
+    });
+}
+
+// --- what the stations report, by connection -------------------------------------
+
+void ListWindow::stationEstablished(TConnection* connection, int overallState)
+{
+    guarded([&] {
+        int id = -1;
+        if (!pendingBufferOf(connection, &id))
+            return;
+        QStandardItem* status = ensureItem(stationModel(), id, 1);
+        status->setText(TConnection::tr("#CONNECTIONSTATUS_CONNECTED#"));
+        status->setForeground(stateColors[0]);
+        ensureItem(stationModel(), id, 0)->setForeground(stateColor(overallState));
+        logAndShowEvent(CONNECT, connection, 0, 0);
+    });
+}
+
+void ListWindow::stationClosed(TConnection* connection)
+{
+    guarded([&] {
+        if (QThread::currentThread() != thread()) {
+            // A disconnect caused on the parse thread: the row and the view
+            // change on the GUI thread, if the station still exists then.
+            const QPointer<TConnection> station(connection);
+            QMetaObject::invokeMethod(
+                this,
+                [this, station] {
+                    if (station)
+                        stationClosed(station);
+                },
+                Qt::QueuedConnection);
+            return;
+        }
+        int id = -1;
+        if (!pendingBufferOf(connection, &id))
+            return;
+        updateStationRow(id, connection->isMonitored(), false, connection->parameters());
+        logAndShowEvent(DISCONNECT, connection, 0, 0);
+    });
+}
+
+void ListWindow::stationAuthorizationFailure(TConnection* connection)
+{
+    guarded([&] {
+        int id = -1;
+        if (!pendingBufferOf(connection, &id))
+            return;
+        logAndShowEvent(AUTH_FAIL, connection, 0, 0);
+    });
+}
+
+int ListWindow::logParameterEvent(int type, TConnection* connection, fnresponse code)
+{
+    int stateId = 0;
+    const int eventId = db->logEvent(type, connection, code, &stateId);
+    return eventId != 0 ? eventId : -1;
+}
+
+void ListWindow::stationResponse(StationPendingBuffer* buffer, int id, fnresponse code,
+                                 const sResponse& response)
+{
     TConnection* connection = buffer->connection;
-    updateStationRow(id, connection->isMonitored(), false, connection->parameters());
-    // Still to come here: event 9 (disconnected), written and shown.
+    PendingResponse record;
+    record.connection = connection;
+    record.stationId = id;
+    record.code = code;
+    record.response = response;
+    if (response.present) {
+        record.eventType = response.state != AlarmNormal ? ALARM : RESET_ALARM;
+        switch (response.state) {
+        case AlarmActive:
+            // A station that polls everything on an alarm writes the alarm
+            // with the poll that it has just started.
+            if (connection->fullRequestOnAlarm.load() && !response.history) {
+                record.overallState = AlarmActive;
+                break;
+            }
+            record.eventId = logParameterEvent(ALARM, connection, code);
+            record.refreshPanel = true;
+            copyQueryResponses(record.params, connection->parameters());
+            record.overallState = AlarmActive;
+            break;
+        case AlarmNormal:
+            if (response.previous != AlarmNormal || response.history)
+                record.eventId = logParameterEvent(RESET_ALARM, connection, code);
+            record.refreshPanel = true;
+            copyQueryResponses(record.params, connection->parameters());
+            record.overallState = connection->overallState(true);
+            break;
+        default:
+            // Confirmed: only the cell changes.
+            break;
+        }
+    }
+    buffer->pushResponse(record);
+    emit connectionResponseCompleted(id);
 }
 
-void ListWindow::authorizationFailure(int)
+void ListWindow::pushEventRecords(StationPendingBuffer* buffer, const std::vector<int>& ids,
+                                  int type, TConnection* connection, const TResponseSet& codes,
+                                  int stateId)
 {
-    // Will write event 14 (authentication failed) for the station and show it.
+    auto code = codes.cbegin();
+    for (int eventId : ids) {
+        if (code == codes.cend())
+            break;
+        buffer->pushEvent(buildEventRecord(eventId, type, connection, *code, stateId));
+        ++code;
+    }
 }
 
-void ListWindow::connectionResponse(int, fnresponse, const sResponse&)
+void ListWindow::stationBatchResponse(StationPendingBuffer* buffer, int id,
+                                      const TQueryResponses& params, bool success,
+                                      const TResponseSet& fullRequestCodes)
 {
-    // Will write the alarm or reset of a pushed answer on the parse thread and
-    // hand the result to connectionResponseUI through the station's buffer.
+    TConnection* connection = buffer->connection;
+    TResponseSet alarmSet;
+    TResponseSet resetSet;
+    for (const auto& entry : params) {
+        const sResponse& parameter = entry.second;
+        if (!parameter.present)
+            continue;
+        if (parameter.state != AlarmNormal && parameter.previous == AlarmNormal)
+            alarmSet.insert(entry.first);
+        else if (parameter.state == AlarmNormal && parameter.previous != AlarmNormal)
+            resetSet.insert(entry.first);
+    }
+
+    int stateId = 0;
+    bool historyFlag = false;
+    if (success && !fullRequestCodes.empty()) {
+        // A poll that alarms started: the alarms it was started for, with one
+        // snapshot, and nothing else.
+        const std::vector<int> ids = db->logEvents(ALARM, connection, fullRequestCodes, &stateId);
+        pushEventRecords(buffer, ids, ALARM, connection, fullRequestCodes, stateId);
+    } else if (success) {
+        // 19 names no event: a batch that the time-out already reported as
+        // failed and whose last answers were still on their way.
+        const int type = connection->pendingEventType();
+        if (type >= CONNECT && type <= SESSION_END) {
+            const int eventId = db->logEvent(type, connection, 0, &stateId);
+            if (eventId != 0) {
+                const sEventRecord record = buildEventRecord(eventId, type, connection, 0, stateId);
+                historyFlag = record.fromHistory;
+                buffer->pushEvent(record);
+            }
+        }
+        const std::vector<int> alarms = db->logEvents(ALARM, connection, alarmSet, &stateId);
+        pushEventRecords(buffer, alarms, ALARM, connection, alarmSet, stateId);
+        const std::vector<int> resets = db->logEvents(RESET_ALARM, connection, resetSet, &stateId);
+        pushEventRecords(buffer, resets, RESET_ALARM, connection, resetSet, stateId);
+    }
+    emit signalConnectionBatchResponseGui(id, success, historyFlag);
 }
 
-void ListWindow::connectionBatchResponse(int, const TQueryResponses&, bool, TResponseSet)
+void ListWindow::stationErrorLogEntry(StationPendingBuffer* buffer, int, int computerId,
+                                      const sResponse& entry, uint nextHistoryTime)
 {
-    // Will write the events of a completed poll on the parse thread and emit
-    // signalConnectionBatchResponseGui.
+    TConnection* connection = buffer->connection;
+    const bool configurationChanged = entry.isConfigurationChanged();
+    db->logErrorLogEntries(connection, entry);
+    db->setComputerParameter(computerId, nextHistoryTime);
+    // The GUI thread reloads the page, which is how the entries reach the view.
+    emit signalLoadEventLog(0, true);
+    if (configurationChanged) {
+        // Called here, sendPending hands the write to the GUI thread.
+        connection->poll();
+        connection->sendPending(AwaitingResponse);
+    }
 }
 
-void ListWindow::connectionBatchResponseGui(int, bool, bool)
+// --- the GUI thread's side of the hand-over ---------------------------------------
+
+int ListWindow::selectedStationRow() const
 {
-    // Will repaint the station's row, show its buffered events and refresh the
-    // equipment panel and the status bar after a poll.
+    const QModelIndexList rows = ui->tableView->selectionModel()->selectedRows(0);
+    return rows.size() == 1 ? rows.first().row() : -1;
 }
 
-void ListWindow::connectionErrorLogEntry(int, int, const sResponse&, uint)
+int ListWindow::stationIndexOfRow(int row) const
 {
-    // Will write the error-log entries as events, store the history cursor and
-    // reload the event log.
+    const QVariant value = stationModel()->data(stationModel()->index(row, 0), StationIndexRole);
+    bool ok = false;
+    const int index = value.toInt(&ok);
+    return ok && index >= 0 && size_t(index) < connections.size() ? index : -1;
 }
 
-void ListWindow::connectionResponseUI(int)
+int ListWindow::firstSelectedStationIndex() const
 {
-    // Will paint the cells, name colour, panel and events of the pushed answers
-    // taken from the station's buffer.
+    const QModelIndexList rows = ui->tableView->selectionModel()->selectedRows(0);
+    return rows.isEmpty() ? -1 : stationIndexOfRow(rows.first().row());
 }
 
-void ListWindow::connectionError(QString)
+void ListWindow::showPendingResponses(StationPendingBuffer* buffer)
 {
-    // Will show the station's or the database's error in a warning box.
+    const std::vector<PendingResponse> records = buffer->takeResponses();
+    if (records.empty())
+        return;
+    TConnection* connection = buffer->connection;
+    QStandardItemModel* model = stationModel();
+    const int row = connection->id();
+    const int selected = selectedStationRow();
+    const QString notAvailable = tr("#N/A#");
+    for (const PendingResponse& record : records) {
+        for (int c = FirstParameterColumn; c < StationColumnCount; ++c) {
+            if (stationColumns[size_t(c)].code != record.code)
+                continue;
+            QStandardItem* item = ensureItem(model, row, c);
+            if (record.response.present) {
+                item->setText(TConnection::tr(record.response.text().toUtf8().constData()));
+                item->setForeground(stateColor(record.response.state));
+                item->setBackground(stationCellBackground);
+            } else {
+                item->setText(notAvailable);
+                item->setForeground(stateColors[0]);
+            }
+        }
+        if (record.refreshPanel && selected == row) {
+            ui->compGroupBox->setTitle(
+                tr("#EQUIPMENT_%1_%2#")
+                    .arg(titleName(ensureItem(model, row, 0)->text()),
+                         QDateTime::currentDateTime().toString(titleTimeFormat)));
+            updateEquipmentPanel(true, record.params);
+        }
+        if (record.overallState >= 0) {
+            QStandardItem* name = ensureItem(model, row, 0);
+            name->setForeground(stateColor(record.overallState));
+            name->setBackground(stationCellBackground);
+        }
+        if (record.eventId >= 0 && showLiveEvents &&
+            (!ui->showProcessedCheckBox->isChecked() || record.eventType == ALARM))
+            addEventToView(
+                buildEventRecord(record.eventId, record.eventType, connection, record.code, 0));
+    }
 }
 
-void ListWindow::connectionTimerProgress(int)
+void ListWindow::showPendingEvents(StationPendingBuffer* buffer)
 {
-    // Will show the progress of the stations awaiting an answer in the status bar.
+    for (const sEventRecord& record : buffer->takeEvents())
+        addEventToView(record);
+}
+
+void ListWindow::connectionError(QString text)
+{
+    // Each error its own modal box; the event loop runs on meanwhile.
+    QMessageBoxEx::warning(this, tr("#ERROR#"), text, QMessageBox::Ok, QMessageBox::NoButton);
+}
+
+void ListWindow::connectionTimerProgress(int progress)
+{
+    if (progress > 100) {
+        statusBar()->clearMessage();
+        return;
+    }
+    QString text;
+    for (TConnection* connection : connections) {
+        if (!connection->isMonitored() || !connection->isConnected(true))
+            continue;
+        const int percent = connection->progressPercent();
+        if (percent < 0 || percent > 99)
+            continue;
+        if (!text.isEmpty())
+            text += QLatin1String("; ");
+        text +=
+            connection->name() + QLatin1String(" - ") + QString::number(percent) + QLatin1Char('%');
+    }
+    if (text.isEmpty())
+        statusBar()->clearMessage();
+    else
+        statusBar()->showMessage(tr("#AWAITING_RESPONSE#") + text);
 }
 
 void ListWindow::connectionTimerProgress()
 {
     connectionTimerProgress(0);
 }
+
+// --- station actions ---------------------------------------------------------------
 
 int ListWindow::logAndShowEvent(int type, TConnection* connection, int fn, int stateId)
 {
@@ -177,46 +552,194 @@ int ListWindow::logAndShowEvent(int type, TConnection* connection, int fn, int s
     return stateId;
 }
 
-void ListWindow::editStation(int)
-{
-    // Will run the station dialog to add (-1) or configure a station, save it and
-    // log the events of the change.
-}
-
 TConnection* ListWindow::addStation()
 {
-    // Will create and wire a new station at the end of the lists.
-    return nullptr;
+    auto* connection = new TConnection(stationModel()->rowCount());
+    hookConnection(connection, this);
+    std::lock_guard<std::mutex> lock(stationListMutex);
+    connections.push_back(connection);
+    pendingBuffers.push_back(new StationPendingBuffer(connection));
+    return connection;
+}
+
+void ListWindow::destroyStation(TConnection* connection, StationPendingBuffer* buffer)
+{
+    // A parse command of the station that has not started skips it once the
+    // connection is gone; one that is running, and may be using the buffer,
+    // is waited for by the connection's destructor.
+    delete connection;
+    delete buffer;
 }
 
 void ListWindow::dropLastStation()
 {
-    // Will undo addStation.
+    if (connections.empty() || pendingBuffers.empty())
+        return;
+    TConnection* connection;
+    StationPendingBuffer* buffer;
+    {
+        std::lock_guard<std::mutex> lock(stationListMutex);
+        connection = connections.back();
+        buffer = pendingBuffers.back();
+        connections.pop_back();
+        pendingBuffers.pop_back();
+    }
+    destroyStation(connection, buffer);
+}
+
+void ListWindow::editStation(int index)
+{
+    const bool adding = index < 0;
+    TConnection* connection;
+    if (adding) {
+        addCompDialog->setWindowTitle(AddCompDialog::tr("#DLG_ADD_COMP#"));
+        connection = addStation();
+    } else {
+        if (size_t(index) >= connections.size())
+            return;
+        addCompDialog->setWindowTitle(AddCompDialog::tr("#DLG_CONFIG_COMP#"));
+        connection = connections[size_t(index)];
+    }
+
+    const bool wasMonitored = connection->isMonitored();
+    addCompDialog->setParametersMode(wasMonitored);
+    addCompDialog->setConnection(connection);
+    bool saved = false;
+    if (addCompDialog->exec() == QDialog::Accepted) {
+        connection->reportErrors = false;
+        saved = db->saveComputer(connection);
+        if (saved) {
+            const bool monitored = connection->isMonitored();
+            if (adding)
+                logAndShowEvent(ADD_COMP, connection, 0, 0);
+            if (monitored) {
+                if (!adding && !wasMonitored)
+                    logAndShowEvent(MONITORING_ON, connection, 0, 0);
+                if (!adding)
+                    logAndShowEvent(CONFIG_COMP, connection, 0, 0);
+            } else {
+                logAndShowEvent(NOT_CONFIG_COMP, connection, 0, 0);
+            }
+            updateEquipmentPanel(monitored, TQueryResponses());
+            fillStationRow(adding ? int(connections.size()) - 1 : index, connection);
+            if (monitored) {
+                connection->poll();
+                connection->sendPending(AwaitingResponse);
+            }
+        }
+    }
+    if (adding && !saved)
+        dropLastStation();
 }
 
 void ListWindow::on_actionAddComp_triggered()
 {
-    // Will add a station (editStation(-1)).
+    editStation(-1);
 }
 
 void ListWindow::on_actionConfigComp_triggered()
 {
-    // Will configure the selected station.
+    const int index = firstSelectedStationIndex();
+    if (index >= 0)
+        editStation(index);
 }
 
 void ListWindow::on_actionDelComp_triggered()
 {
-    // Will delete the station of the context menu or the selection, after asking.
+    int row = contextMenuRow;
+    if (row != -1) {
+        contextMenuRow = -1;
+    } else {
+        const QModelIndexList rows = ui->tableView->selectionModel()->selectedRows(0);
+        if (rows.isEmpty())
+            return;
+        row = rows.first().row();
+    }
+    const int index = stationIndexOfRow(row);
+    if (index < 0)
+        return;
+    TConnection* doomed = connections[size_t(index)];
+
+    if (QMessageBoxEx::question(
+            this, tr("#CONFIRMATION#"), tr("#CONFIRM_DELETE_COMPUTER_%1#").arg(doomed->name()),
+            QMessageBox::Yes | QMessageBox::No, QMessageBox::NoButton) != QMessageBox::Yes)
+        return;
+
+    doomed->closeConnection();
+    if (!db->deleteComputer(doomed))
+        return;
+    logAndShowEvent(DEL_COMP, doomed, 0, 0);
+    reloadEventLog(0, true);
+
+    // Renumber, then take the station out of the lists by moving the last
+    // one into its place; the parse thread sees either the old or the new
+    // numbering, never a mix.
+    QStandardItemModel* model = stationModel();
+    const int lastIndex = int(connections.size()) - 1;
+    std::vector<StationPendingBuffer*> renumbered;
+    StationPendingBuffer* doomedBuffer;
+    {
+        std::lock_guard<std::mutex> lock(stationListMutex);
+        for (int r = 0; r < model->rowCount(); ++r) {
+            if (r == row)
+                continue;
+            const int i = stationIndexOfRow(r);
+            if (i < 0)
+                continue;
+            if (r > row) {
+                connections[size_t(i)]->setId(r - 1);
+                renumbered.push_back(pendingBuffers[size_t(i)]);
+            }
+            if (i == lastIndex)
+                model->item(r, 0)->setData(index, StationIndexRole);
+        }
+        doomedBuffer = pendingBuffers[size_t(index)];
+        pendingBuffers[size_t(index)] = pendingBuffers[size_t(lastIndex)];
+        pendingBuffers.pop_back();
+        connections[size_t(index)] = connections[size_t(lastIndex)];
+        connections.pop_back();
+    }
+    destroyStation(doomed, doomedBuffer);
+    model->removeRow(row);
+
+    // What a renumbered station handed over before the renumbering was
+    // announced under its old id, which may now name another station or
+    // none: show it here, on its own row.
+    for (StationPendingBuffer* buffer : renumbered) {
+        showPendingResponses(buffer);
+        showPendingEvents(buffer);
+    }
+
+    ui->tableView->selectRow(index);
+    selectRow(QItemSelection(), QItemSelection());
 }
 
 void ListWindow::on_actionConfirmComp_triggered()
 {
-    // Will confirm every alarm of the selected station.
+    const int index = firstSelectedStationIndex();
+    if (index < 0)
+        return;
+    TConnection* connection = connections[size_t(index)];
+    if (!db->confirmComputerAlarms(connection->computerId()))
+        return;
+    logAndShowEvent(CONFIRM_ALARM, connection, 0, 0);
+    connection->confirmAlarms();
+    updateStationRow(connection->id(), connection->isMonitored(), connection->isConnected(true),
+                     connection->parameters());
+    reloadEventLog(0, true);
+    updateEquipmentPanel(connection->isMonitored(), connection->parameters());
 }
 
 void ListWindow::on_refreshButton_clicked()
 {
-    // Will ask the selected station for a full poll logged as event 4.
+    ui->refreshButton->setEnabled(false);
+    const int index = firstSelectedStationIndex();
+    if (index < 0)
+        return;
+    TConnection* connection = connections[size_t(index)];
+    connection->setPendingEventType(DIAG_REQUEST);
+    connection->poll();
+    connection->sendPending(AwaitingResponse);
 }
 
 void ListWindow::on_actionConfigFilter_triggered()
@@ -229,7 +752,9 @@ void ListWindow::on_actionConfigFilter_triggered()
 
 void ListWindow::on_actionAbout_triggered()
 {
-    // Will show the about box with the product version.
+    QString version = productVersion;
+    version.replace(QLatin1String(", "), QLatin1String("."));
+    QMessageBox::about(this, tr("#ABOUT_MSG_HEADER#"), tr("#ABOUT_MSG_TEXT_%1#").arg(version));
 }
 
 void ListWindow::on_actionExit_triggered()

@@ -15,6 +15,7 @@
 
 #include <QActionGroup>
 #include <QDateTimeEdit>
+#include <QDialog>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFormLayout>

@@ -877,6 +877,24 @@ Do you really want to exit?</translation>
         <source>#ERROR_EXPORT_REPORT_FAILED#</source>
         <translation>Export failed</translation>
     </message>
+    <message>
+        <source>#AWAITING_RESPONSE#</source>
+        <translation>Awaiting response: </translation>
+    </message>
+    <message>
+        <source>#CONFIRM_DELETE_COMPUTER_%1#</source>
+        <translation>Do you really want to remove video station %1?</translation>
+    </message>
+    <message>
+        <source>#ABOUT_MSG_HEADER#</source>
+        <translation>About</translation>
+    </message>
+    <message>
+        <source>#ABOUT_MSG_TEXT_%1#</source>
+        <translation>Quorvane Oculane Monitoring System
+
+Product version: %1</translation>
+    </message>
 </context>
 <context>
     <name>QApplication</name>

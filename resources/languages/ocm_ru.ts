@@ -877,6 +877,24 @@
         <source>#ERROR_EXPORT_REPORT_FAILED#</source>
         <translation>Не удалось выполнить экспорт</translation>
     </message>
+    <message>
+        <source>#AWAITING_RESPONSE#</source>
+        <translation>Ожидание ответа: </translation>
+    </message>
+    <message>
+        <source>#CONFIRM_DELETE_COMPUTER_%1#</source>
+        <translation>Вы действительно хотите удалить видеостанцию %1?</translation>
+    </message>
+    <message>
+        <source>#ABOUT_MSG_HEADER#</source>
+        <translation>О программе</translation>
+    </message>
+    <message>
+        <source>#ABOUT_MSG_TEXT_%1#</source>
+        <translation>Система мониторинга Quorvane Oculane
+
+Версия продукта: %1</translation>
+    </message>
 </context>
 <context>
     <name>QApplication</name>

@@ -16,6 +16,7 @@ struct ListWindowTestAccess
     {
         return w.pendingBuffers;
     }
+    static std::mutex& stationListMutex(ListWindow& w) { return w.stationListMutex; }
     static TDBConnection* db(ListWindow& w) { return w.db; }
     static QProcess* cleanerProcess(ListWindow& w) { return w.cleanerProcess; }
     static QSettings& settings(ListWindow& w) { return w.settings; }

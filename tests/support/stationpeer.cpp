@@ -437,15 +437,23 @@ void StationPeer::pushOnce()
 {
     if (!hasClient() || stamp.isEmpty())
         return;
-    // Processor load within the normal range, so no alarm follows.
-    PeerAnswer answer = PeerAnswer::value(QString::number(5 + nextRandom(seed) % 56));
-    if (stampPushes) {
+    // Processor load within the normal range, so no alarm follows, unless
+    // the test gave answers of its own.
+    PeerAnswer answer =
+        makePush ? makePush(pushes) : PeerAnswer::value(QString::number(5 + nextRandom(seed) % 56));
+    if (stampPushes && !answer.items.isEmpty()) {
         const auto now = std::chrono::steady_clock::now().time_since_epoch();
         answer.items[0].ocp =
             QString::number(std::chrono::duration_cast<std::chrono::nanoseconds>(now).count());
     }
-    pushAnswer(3, answer);
+    pushAnswer(makePush ? pushFn : 3, answer);
     ++pushes;
+}
+
+void StationPeer::setPushAnswer(int fn, std::function<PeerAnswer(qint64 sequence)> make)
+{
+    pushFn = fn;
+    makePush = std::move(make);
 }
 
 void StationPeer::closeClient()

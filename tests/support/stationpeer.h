@@ -9,6 +9,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+
 class QTcpServer;
 class QTcpSocket;
 class QTimer;
@@ -113,6 +115,10 @@ public:
     void sendEndless(qint64 bytes);
     // Pushes a changed plausible value every `ms` milliseconds (0 stops).
     void startPushing(int ms, int firstDelayMs = -1);
+    // What startPushing pushes from now on: the answer that `make` gives for
+    // the push's number (from 0), under function `fn`, in place of the
+    // processor load. An empty function goes back to the processor load.
+    void setPushAnswer(int fn, std::function<PeerAnswer(qint64 sequence)> make);
     // Closes the station's side of the current connection.
     void closeClient();
     // Stops accepting and closes everything.
@@ -164,6 +170,8 @@ private:
     bool silent = false;
     bool plausible = false;
     bool stampPushes = false;
+    int pushFn = 3;
+    std::function<PeerAnswer(qint64)> makePush;
 
     QList<PeerRequest> received;
     QString stamp;

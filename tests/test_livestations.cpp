@@ -1,0 +1,1063 @@
+// Live stations end to end: the real window on the offscreen platform with
+// stations of the scriptable peer on 127.0.0.1, on SQLite and on the private
+// PostgreSQL server. What the window wrote is read back from the database.
+//
+// Every test function (and every data row) runs in a process of its own (see
+// tests/CMakeLists.txt): destroying a window stops the process-wide command
+// queues for good.
+
+#include "connection/tconnection.h"
+#include "database/eventtype.h"
+#include "database/tdbconnection.h"
+#include "gui/addcompdialog.h"
+#include "gui/qmessageboxex.h"
+#include "gui/stationpendingbuffer.h"
+#include "tests/support/listwindowaccess.h"
+#include "tests/support/stationpeer.h"
+#include "tests/support/stationregistry.h"
+#include "tests/support/testdatabase.h"
+#include "tests/support/windowscript.h"
+#include "tests/support/windowtest.h"
+
+#include <QDialogButtonBox>
+#include <QGroupBox>
+#include <QLineEdit>
+#include <QProcess>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QSpinBox>
+#include <QSqlQuery>
+#include <QStatusBar>
+#include <QtTest>
+
+#include <algorithm>
+#include <memory>
+#include <vector>
+
+using A = ListWindowTestAccess;
+using windowtest::BoxWatcher;
+using windowtest::Script;
+
+namespace {
+
+constexpr int Long = 60000; // ms; generous, for a loaded machine
+
+QString connectedText()
+{
+    return TConnection::tr("#CONNECTIONSTATUS_CONNECTED#");
+}
+
+QString disconnectedText()
+{
+    return TConnection::tr("#CONNECTIONSTATUS_DISCONNECTED#");
+}
+
+// --- the database, read back --------------------------------------------------
+
+int compId(TestDatabase& db, const QString& name)
+{
+    return db.scalar(QStringLiteral("select comp_id from computers where comp_name = ?"), {name})
+        .toInt();
+}
+
+int countEvents(TestDatabase& db, int type, int comp = -1, int fn = -1)
+{
+    QString sql = QStringLiteral("select count(*) from event_log where event_type_id = ?");
+    QVariantList values{type};
+    if (comp >= 0) {
+        sql += QStringLiteral(" and comp_id = ?");
+        values << comp;
+    }
+    if (fn >= 0) {
+        sql += QStringLiteral(" and event_param_fn = ?");
+        values << fn;
+    }
+    return db.scalar(sql, values).toInt();
+}
+
+// The events of a station after `afterId`, oldest first, as "type/fn/state".
+QStringList eventsOf(TestDatabase& db, int comp, int afterId = 0)
+{
+    QSqlQuery q(db.connection());
+    q.prepare(QStringLiteral("select event_type_id, event_param_fn, state_id from event_log "
+                             "where comp_id = ? and event_id > ? order by event_id"));
+    q.addBindValue(comp);
+    q.addBindValue(afterId);
+    QStringList out;
+    if (!q.exec())
+        return {QStringLiteral("query failed")};
+    while (q.next())
+        out << QStringLiteral("%1/%2/%3")
+                   .arg(q.value(0).toInt())
+                   .arg(q.value(1).toInt())
+                   .arg(q.value(2).toInt());
+    return out;
+}
+
+// Takes the connection events (type 0) out of the list and counts them: the
+// GUI thread writes them while the parse thread writes the poll's events.
+int connectEvents(QStringList& events)
+{
+    const int before = events.size();
+    events.erase(
+        std::remove_if(events.begin(), events.end(),
+                       [](const QString& e) { return e.startsWith(QLatin1String("0/0/")); }),
+        events.end());
+    return before - events.size();
+}
+
+int lastEventId(TestDatabase& db)
+{
+    return db.scalar(QStringLiteral("select coalesce(max(event_id), 0) from event_log")).toInt();
+}
+
+int alarmState(TestDatabase& db, int comp, int code)
+{
+    return db
+        .scalar(QStringLiteral("select comp_param_alarm from computer_alarms where comp_id = ? and "
+                               "comp_param_fn = ?"),
+                {comp, code})
+        .toInt();
+}
+
+// --- stations -----------------------------------------------------------------
+
+struct Peers
+{
+    std::vector<std::unique_ptr<StationPeer>> peers;
+
+    StationPeer& add()
+    {
+        peers.push_back(std::make_unique<StationPeer>());
+        StationPeer& peer = *peers.back();
+        peer.listen();
+        peer.setPlausible(true);
+        return peer;
+    }
+    StationPeer& operator[](size_t i) { return *peers[i]; }
+    size_t size() const { return peers.size(); }
+};
+
+// Stores the peers as stations "S0", "S1", ... in the database.
+bool registerPeers(TestDatabase& db, Peers& peers, bool fullRequestOnAlarm)
+{
+    QList<RegisteredStation> stations;
+    for (size_t i = 0; i < peers.size(); ++i) {
+        RegisteredStation s;
+        s.name = QStringLiteral("S%1").arg(i);
+        s.port = peers[i].port();
+        s.fullRequestOnAlarm = fullRequestOnAlarm;
+        stations << s;
+    }
+    QString error;
+    const bool ok = registerStations(db.settings(), stations, &error);
+    if (!ok)
+        qWarning("%s", qPrintable(error));
+    return ok;
+}
+
+// --- the window ---------------------------------------------------------------
+
+QStandardItemModel* model(ListWindow& w)
+{
+    return A::stationModel(w);
+}
+
+QString cell(ListWindow& w, int row, int column)
+{
+    return model(w)->data(model(w)->index(row, column)).toString();
+}
+
+QColor cellColor(ListWindow& w, int row, int column)
+{
+    return model(w)->data(model(w)->index(row, column), Qt::ForegroundRole).value<QBrush>().color();
+}
+
+int rowIndex(ListWindow& w, int row)
+{
+    return model(w)->data(model(w)->index(row, 0), Qt::UserRole + 1).toInt();
+}
+
+// Every row names the station of its list index, whose id is the row, and
+// the two lists are parallel.
+QString inconsistency(ListWindow& w)
+{
+    auto& connections = A::connections(w);
+    auto& buffers = A::pendingBuffers(w);
+    if (connections.size() != buffers.size() || int(connections.size()) != model(w)->rowCount())
+        return QStringLiteral("%1 connections, %2 buffers, %3 rows")
+            .arg(connections.size())
+            .arg(buffers.size())
+            .arg(model(w)->rowCount());
+    for (int row = 0; row < model(w)->rowCount(); ++row) {
+        const int index = rowIndex(w, row);
+        if (index < 0 || size_t(index) >= connections.size())
+            return QStringLiteral("row %1: index %2").arg(row).arg(index);
+        TConnection* c = connections[size_t(index)];
+        if (c->id() != row || c->name() != cell(w, row, 0) ||
+            buffers[size_t(index)]->connection != c)
+            return QStringLiteral("row %1: id %2, name %3").arg(row).arg(c->id()).arg(c->name());
+    }
+    return QString();
+}
+
+TConnection* stationOfRow(ListWindow& w, int row)
+{
+    return A::connections(w)[size_t(rowIndex(w, row))];
+}
+
+// The window on the test's database, opened and loaded as main does it.
+std::unique_ptr<ListWindow> openWindow(TestDatabase& db)
+{
+    windowtest::useDatabase(db.settings());
+    auto w = std::make_unique<ListWindow>();
+    if (!w->connectDatabase())
+        return nullptr;
+    w->loadConfiguration();
+    return w;
+}
+
+template <typename T = QWidget>
+T* dialogChild(AddCompDialog* dialog, const char* name)
+{
+    return dialog->findChild<T*>(QLatin1String(name));
+}
+
+AddCompDialog* openDialog()
+{
+    auto* dialog = qobject_cast<AddCompDialog*>(QApplication::activeModalWidget());
+    return dialog && dialog->isVisible() ? dialog : nullptr;
+}
+
+QDialogButtonBox* buttons(AddCompDialog* dialog)
+{
+    return dialogChild<QDialogButtonBox>(dialog, "buttonBox");
+}
+
+QAbstractButton* applyRoleButton(AddCompDialog* dialog)
+{
+    for (QAbstractButton* b : buttons(dialog)->buttons())
+        if (buttons(dialog)->buttonRole(b) == QDialogButtonBox::ApplyRole)
+            return b;
+    return nullptr;
+}
+
+// Types the connection parameters of a new station into page 1.
+void typeConnection(AddCompDialog* dialog, const QString& name, const QString& host, quint16 port)
+{
+    QTest::keyClicks(dialogChild<QLineEdit>(dialog, "compNameEdit"), name);
+    QTest::keyClicks(dialogChild<QLineEdit>(dialog, "hostEdit"), host);
+    QTest::keyClicks(dialogChild<QLineEdit>(dialog, "portEdit"), QString::number(port));
+    QTest::keyClicks(dialogChild<QLineEdit>(dialog, "loginEdit"), QStringLiteral("operator"));
+    QTest::keyClicks(dialogChild<QLineEdit>(dialog, "passwordEdit"), QStringLiteral("secret"));
+}
+
+bool onParametersPage(AddCompDialog* dialog)
+{
+    return dialog && dialogChild<QGroupBox>(dialog, "paramsGroupBox")->isVisible() &&
+           buttons(dialog)->isEnabled();
+}
+
+// A station whose peer takes a while for one of its answers never completes
+// a poll within its time-out: the poll stays under way.
+const QSet<int> neverAnswered{48};
+
+} // namespace
+
+class TestLiveStations : public QObject
+{
+    Q_OBJECT
+
+private:
+    std::unique_ptr<windowtest::PrivateHome> home;
+
+    static void backendRows()
+    {
+        TestDatabase::addBackendColumn();
+        TestDatabase::addBackendRows();
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QCoreApplication::setOrganizationName(QStringLiteral("Norvik"));
+        QCoreApplication::setApplicationName(QStringLiteral("Quorvane"));
+        windowtest::isolateCleaner();
+        Q_INIT_RESOURCE(quorvane);
+        // Reconnects within seconds rather than a minute.
+        TConnection::setTickIntervalForTests(200);
+    }
+
+    void init()
+    {
+        home = std::make_unique<windowtest::PrivateHome>();
+        QMessageBoxEx::standardButtonTexts.clear();
+    }
+
+    void cleanup() { home.reset(); }
+
+    void addThroughDialog_data() { backendRows(); }
+
+    // A station added through the dialog: the probe, the station's proposed
+    // thresholds on page 2, stored with them; event 1, a poll at once, its
+    // row; events 4 and 5 of that poll; 9 and 0 around the next login; 4 and
+    // 6 of the poll after it.
+    void addThroughDialog()
+    {
+        QFETCH(TestDatabase::Backend, backend);
+        TestDatabase db(backend);
+        QUORVANE_REQUIRE_DATABASE(db);
+        Peers peers;
+        StationPeer& peer = peers.add();
+        peer.setDefaults({QStringLiteral("90"), QStringLiteral("75"), QStringLiteral("1000"),
+                          QStringLiteral("55"), QStringLiteral("500"), QStringLiteral("55"),
+                          QStringLiteral("2147483648"), QStringLiteral("30000"),
+                          QStringLiteral("60000"), QStringLiteral("45000")});
+        // The first polls find the processor too hot.
+        peer.setPollAnswer(5, PeerAnswer::value(QStringLiteral("95"), 1));
+        const auto window = openWindow(db);
+        QVERIFY(window);
+        ListWindow& w = *window;
+        BoxWatcher boxes;
+
+        QString pageTwo;
+        Script script;
+        script.add("page 1 shows", [&] {
+            AddCompDialog* d = openDialog();
+            if (!d)
+                return false;
+            typeConnection(d, QStringLiteral("North gate"), QStringLiteral("127.0.0.1"),
+                           peer.port());
+            buttons(d)->button(QDialogButtonBox::Ok)->click();
+            return true;
+        });
+        script.add("page 2 with the station's thresholds", [&] {
+            AddCompDialog* d = openDialog();
+            if (!onParametersPage(d))
+                return false;
+            QStringList values;
+            for (const char* box :
+                 {"defProcLoadEdit", "defProcLoadTimeEdit", "defProcTempEdit",
+                  "defProcCoolerRPMEdit", "defCaseTempEdit", "defCaseCoolerRPMEdit",
+                  "defVolStateTimeEdit", "defCamStateTimeEdit", "defVirtMemEdit"})
+                values << QString::number(dialogChild<QSpinBox>(d, box)->value());
+            pageTwo = values.join(QLatin1Char(' '));
+            buttons(d)->button(QDialogButtonBox::Ok)->click();
+            return true;
+        });
+        script.start();
+        w.on_actionAddComp_triggered();
+        QVERIFY2(script.done(), qPrintable(script.failure()));
+        QCOMPARE(pageTwo, QStringLiteral("90 30 75 1000 55 500 60 45 2048"));
+        QCOMPARE(boxes.count(), 0);
+
+        // Stored with the thresholds of page 2.
+        const int comp = compId(db, QStringLiteral("North gate"));
+        QVERIFY(comp > 0);
+        QCOMPARE(db.scalar(QStringLiteral("select comp_configured from computers where comp_id=?"),
+                           {comp})
+                     .toInt(),
+                 1);
+        QSqlQuery q(db.connection());
+        QVERIFY(q.exec(QStringLiteral("select comp_param_fn, comp_param_number, comp_param_value "
+                                      "from computer_parameters where comp_id = %1 and "
+                                      "comp_param_fn <> 23 order by comp_param_fn, "
+                                      "comp_param_number")
+                           .arg(comp)));
+        QStringList stored;
+        while (q.next())
+            stored << QStringLiteral("%1.%2=%3")
+                          .arg(q.value(0).toInt())
+                          .arg(q.value(1).toInt())
+                          .arg(q.value(2).toLongLong());
+        QCOMPARE(stored.join(QLatin1Char(' ')),
+                 QStringLiteral("3.0=90 3.1=30000 5.0=75 7.0=1000 9.0=55 11.0=500 15.0=60000 "
+                                "17.0=45000 19.0=55 21.0=2048"));
+        QCOMPARE(db.scalar(QStringLiteral("select count(*) from computer_parameters where "
+                                          "comp_id = ? and comp_param_fn = 23"),
+                           {comp})
+                     .toInt(),
+                 1);
+
+        // Its row; event 1; the poll was asked for at once.
+        QCOMPARE(model(w)->rowCount(), 1);
+        QCOMPARE(cell(w, 0, 0), QStringLiteral("North gate"));
+        QCOMPARE(rowIndex(w, 0), 0);
+        QCOMPARE(inconsistency(w), QString());
+        QCOMPARE(eventsOf(db, comp).value(0), QStringLiteral("1/0/0"));
+        QTRY_COMPARE_WITH_TIMEOUT(peer.count(1), 1, Long);
+
+        // The poll: the pending type (4) and the new alarm (5) with one state id.
+        QTRY_COMPARE_WITH_TIMEOUT(eventsOf(db, comp).size(), 3, Long);
+        QStringList events = eventsOf(db, comp);
+        const QString stateId = events[1].section(QLatin1Char('/'), 2);
+        QVERIFY(stateId.toInt() > 0);
+        QCOMPARE(events[1], QStringLiteral("4/0/") + stateId);
+        QCOMPARE(events[2], QStringLiteral("5/6/") + stateId);
+        QCOMPARE(alarmState(db, comp, 6), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(cell(w, 0, 1), connectedText(), Long);
+        QTRY_COMPARE_WITH_TIMEOUT(cellColor(w, 0, 0), QColor(255, 62, 26), Long);
+
+        // The next login: the station drops the connection and is normal again.
+        peer.setPollAnswer(5, PeerAnswer::value(QStringLiteral("45"), 0));
+        int before = lastEventId(db);
+        peer.closeClient();
+        QTRY_COMPARE_WITH_TIMEOUT(eventsOf(db, comp, before).value(0), QStringLiteral("9/0/0"),
+                                  Long);
+        QTRY_COMPARE_WITH_TIMEOUT(cell(w, 0, 1), disconnectedText(), Long);
+        QTRY_VERIFY_WITH_TIMEOUT(eventsOf(db, comp, before).size() >= 4, Long);
+        events = eventsOf(db, comp, before);
+        QCOMPARE(events.size(), 4);
+        // The login's event and the poll's, which another thread writes.
+        QCOMPARE(connectEvents(events), 1);
+        const QString pollState = events[1].section(QLatin1Char('/'), 2);
+        QCOMPARE(events.mid(1), QStringList({QStringLiteral("4/0/") + pollState,
+                                             QStringLiteral("6/6/") + pollState}));
+        QCOMPARE(alarmState(db, comp, 6), 0);
+        QTRY_COMPARE_WITH_TIMEOUT(cellColor(w, 0, 0), QColor(200, 200, 200), Long);
+        QCOMPARE(boxes.count(), 0);
+    }
+
+    void addUnmonitoredAndCancel_data() { backendRows(); }
+
+    // "Do not configure" stores the station without monitoring (events 1
+    // and 8); a cancelled add leaves no trace.
+    void addUnmonitoredAndCancel()
+    {
+        QFETCH(TestDatabase::Backend, backend);
+        TestDatabase db(backend);
+        QUORVANE_REQUIRE_DATABASE(db);
+        Peers peers;
+        StationPeer& peer = peers.add();
+        const auto window = openWindow(db);
+        QVERIFY(window);
+        ListWindow& w = *window;
+
+        Script cancel;
+        cancel.add("page 1 shows", [&] {
+            AddCompDialog* d = openDialog();
+            if (!d)
+                return false;
+            typeConnection(d, QStringLiteral("Never"), QStringLiteral("127.0.0.1"), peer.port());
+            buttons(d)->button(QDialogButtonBox::Cancel)->click();
+            return true;
+        });
+        cancel.start();
+        w.on_actionAddComp_triggered();
+        QVERIFY2(cancel.done(), qPrintable(cancel.failure()));
+        QCOMPARE(model(w)->rowCount(), 0);
+        QCOMPARE(A::connections(w).size(), size_t(0));
+        QCOMPARE(A::pendingBuffers(w).size(), size_t(0));
+        QCOMPARE(db.scalar(QStringLiteral("select count(*) from computers")).toInt(), 0);
+        QCOMPARE(
+            db.scalar(QStringLiteral("select count(*) from event_log where comp_id <> 0")).toInt(),
+            0);
+
+        Script unmonitored;
+        unmonitored.add("page 1 shows", [&] {
+            AddCompDialog* d = openDialog();
+            if (!d)
+                return false;
+            typeConnection(d, QStringLiteral("Storage room"), QStringLiteral("127.0.0.1"),
+                           peer.port());
+            applyRoleButton(d)->click();
+            return true;
+        });
+        unmonitored.start();
+        w.on_actionAddComp_triggered();
+        QVERIFY2(unmonitored.done(), qPrintable(unmonitored.failure()));
+
+        const int comp = compId(db, QStringLiteral("Storage room"));
+        QVERIFY(comp > 0);
+        QCOMPARE(eventsOf(db, comp),
+                 QStringList({QStringLiteral("1/0/0"), QStringLiteral("8/0/0")}));
+        QCOMPARE(db.scalar(QStringLiteral("select comp_configured from computers where comp_id=?"),
+                           {comp})
+                     .toInt(),
+                 0);
+        QCOMPARE(
+            db.scalar(QStringLiteral("select comp_password from computers where comp_id=?"), {comp})
+                .toString(),
+            AddCompDialog::passwordDigest(QStringLiteral("secret")));
+        QCOMPARE(db.scalar(QStringLiteral("select count(*) from computer_parameters where "
+                                          "comp_id = ?"),
+                           {comp})
+                     .toInt(),
+                 0);
+        QCOMPARE(db.scalar(QStringLiteral("select count(*) from computer_alarms where comp_id = ?"),
+                           {comp})
+                     .toInt(),
+                 20);
+        QCOMPARE(model(w)->rowCount(), 1);
+        QCOMPARE(cell(w, 0, 0), QStringLiteral("Storage room"));
+        QCOMPARE(cell(w, 0, 1), ListWindow::tr("#N/A#"));
+        QCOMPARE(inconsistency(w), QString());
+        // No poll was asked for.
+        QCOMPARE(peer.count(1), 0);
+    }
+
+    void pushedAlarm_data()
+    {
+        QTest::addColumn<TestDatabase::Backend>("backend");
+        QTest::addColumn<bool>("fullRequest");
+        for (TestDatabase::Backend b : {TestDatabase::SQLite, TestDatabase::PostgreSQL}) {
+            const QString name = TestDatabase::backendName(b);
+            QTest::addRow("%s-polls", qPrintable(name)) << b << true;
+            QTest::addRow("%s-alone", qPrintable(name)) << b << false;
+        }
+    }
+
+    // A pushed alarm, with and without a full poll on an alarm; confirming
+    // the station's alarms; a pushed answer in the confirmed state changes
+    // only its cell.
+    void pushedAlarm()
+    {
+        QFETCH(TestDatabase::Backend, backend);
+        QFETCH(bool, fullRequest);
+        TestDatabase db(backend);
+        QUORVANE_REQUIRE_DATABASE(db);
+        Peers peers;
+        StationPeer& peer = peers.add();
+        QVERIFY(registerPeers(db, peers, fullRequest));
+        const auto window = openWindow(db);
+        QVERIFY(window);
+        ListWindow& w = *window;
+        BoxWatcher boxes;
+        const int comp = compId(db, QStringLiteral("S0"));
+        QTRY_COMPARE_WITH_TIMEOUT(countEvents(db, DIAG_REQUEST, comp), 1, Long);
+        QTRY_COMPARE_WITH_TIMEOUT(cell(w, 0, 1), connectedText(), Long);
+        QTRY_COMPARE_WITH_TIMEOUT(cellColor(w, 0, 0), QColor(200, 200, 200), Long);
+        QCOMPARE(peer.count(1), 1);
+
+        int before = lastEventId(db);
+        peer.pushAnswer(5, PeerAnswer::value(QStringLiteral("97"), 1));
+        QTRY_COMPARE_WITH_TIMEOUT(countEvents(db, ALARM, comp, 6), 1, Long);
+        const QStringList events = eventsOf(db, comp, before);
+        QCOMPARE(events.size(), 1);
+        if (fullRequest) {
+            // Written with the poll that the alarm started, with its snapshot.
+            QCOMPARE(peer.count(1), 2);
+            QVERIFY(events[0].startsWith(QStringLiteral("5/6/")));
+            QVERIFY(events[0].section(QLatin1Char('/'), 2).toInt() > 0);
+        } else {
+            QCOMPARE(events[0], QStringLiteral("5/6/0"));
+            QCOMPARE(peer.count(1), 1);
+        }
+        QCOMPARE(countEvents(db, DIAG_REQUEST, comp), 1);
+        QCOMPARE(alarmState(db, comp, 6), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(cellColor(w, 0, 0), QColor(255, 62, 26), Long);
+        QTRY_COMPARE_WITH_TIMEOUT(cell(w, 0, 4), TConnection::tr("#PARAM_ALARM#"), Long);
+
+        // The pushed reset, and the alarm once more.
+        before = lastEventId(db);
+        peer.pushAnswer(5, PeerAnswer::value(QStringLiteral("50"), 0));
+        QTRY_COMPARE_WITH_TIMEOUT(eventsOf(db, comp, before), QStringList{QStringLiteral("6/6/0")},
+                                  Long);
+        QCOMPARE(alarmState(db, comp, 6), 0);
+        QTRY_COMPARE_WITH_TIMEOUT(cellColor(w, 0, 0), QColor(200, 200, 200), Long);
+        QCOMPARE(peer.count(1), fullRequest ? 2 : 1);
+        peer.pushAnswer(5, PeerAnswer::value(QStringLiteral("98"), 1));
+        QTRY_COMPARE_WITH_TIMEOUT(countEvents(db, ALARM, comp, 6), 2, Long);
+        QCOMPARE(peer.count(1), fullRequest ? 3 : 1);
+        QCOMPARE(alarmState(db, comp, 6), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(cellColor(w, 0, 0), QColor(255, 62, 26), Long);
+        // The end of the poll has been handed to the GUI thread once the
+        // station waits between polls: let it repaint the row first.
+        QTRY_VERIFY_WITH_TIMEOUT(!stationOfRow(w, 0)->isBusy(), Long);
+        QCoreApplication::processEvents();
+
+        // Confirm the station's alarms: the open one is confirmed.
+        A::ui(w)->tableView->selectRow(0);
+        before = lastEventId(db);
+        w.on_actionConfirmComp_triggered();
+        QCOMPARE(eventsOf(db, comp, before), QStringList{QStringLiteral("7/0/0")});
+        QCOMPARE(alarmState(db, comp, 6), 2);
+        QCOMPARE(db.scalar(QStringLiteral("select event_processed from event_log where comp_id=? "
+                                          "and event_type_id=5 order by event_id desc"),
+                           {comp})
+                     .toInt(),
+                 1);
+        QCOMPARE(cellColor(w, 0, 0), QColor(255, 171, 17));
+        QCOMPARE(cellColor(w, 0, 4), QColor(255, 171, 17));
+
+        // A pushed answer that keeps the alarm confirmed: only its cell.
+        QStandardItem* temperature = model(w)->item(0, 4);
+        temperature->setText(QStringLiteral("marked"));
+        temperature->setForeground(Qt::blue);
+        model(w)->item(0, 0)->setForeground(Qt::blue);
+        const QString load = cell(w, 0, 3);
+        before = lastEventId(db);
+        peer.pushAnswer(5, PeerAnswer::value(QStringLiteral("99"), 1));
+        QTRY_COMPARE_WITH_TIMEOUT(cell(w, 0, 4), TConnection::tr("#PARAM_ALARM#"), Long);
+        QCOMPARE(cellColor(w, 0, 4), QColor(255, 171, 17));
+        QCOMPARE(cellColor(w, 0, 0), QColor(Qt::blue));
+        QCOMPARE(cell(w, 0, 3), load);
+        QCOMPARE(eventsOf(db, comp, before), QStringList());
+        QCOMPARE(peer.count(1), fullRequest ? 3 : 1);
+        QCOMPARE(alarmState(db, comp, 6), 2);
+        QCOMPARE(boxes.count(), 0);
+    }
+
+    void pollResults_data() { backendRows(); }
+
+    // A completed poll with alarms newly on and others newly off: one event
+    // of the pending type, one 5 per new alarm, one 6 per reset, one state
+    // id. A failed poll writes nothing but repaints the row.
+    void pollResults()
+    {
+        QFETCH(TestDatabase::Backend, backend);
+        TestDatabase db(backend);
+        QUORVANE_REQUIRE_DATABASE(db);
+        Peers peers;
+        StationPeer& peer = peers.add();
+        peer.setPollAnswer(3, PeerAnswer::value(QStringLiteral("99"), 1));
+        peer.setPollAnswer(5, PeerAnswer::value(QStringLiteral("95"), 1));
+        QVERIFY(registerPeers(db, peers, false));
+        const auto window = openWindow(db);
+        QVERIFY(window);
+        ListWindow& w = *window;
+        BoxWatcher boxes;
+        const int comp = compId(db, QStringLiteral("S0"));
+
+        // The first poll: 4, then the alarms of codes 4 and 6, in code order.
+        QTRY_COMPARE_WITH_TIMEOUT(eventsOf(db, comp).size(), 4, Long);
+        QStringList events = eventsOf(db, comp);
+        QCOMPARE(connectEvents(events), 1);
+        const QString first = events.value(0).section(QLatin1Char('/'), 2);
+        QCOMPARE(events,
+                 QStringList({QStringLiteral("4/0/") + first, QStringLiteral("5/4/") + first,
+                              QStringLiteral("5/6/") + first}));
+
+        // Load normal again, temperature still hot, the processor fan newly
+        // too slow; asked for by the operator.
+        peer.setPollAnswer(3, PeerAnswer::value(QStringLiteral("20"), 0));
+        peer.setPollAnswer(7, PeerAnswer::value(QStringLiteral("300"), 1));
+        QTRY_VERIFY_WITH_TIMEOUT(!stationOfRow(w, 0)->isBusy(), Long);
+        A::ui(w)->tableView->selectRow(0);
+        int before = lastEventId(db);
+        w.on_refreshButton_clicked();
+        QVERIFY(!A::ui(w)->refreshButton->isEnabled());
+        QTRY_COMPARE_WITH_TIMEOUT(eventsOf(db, comp, before).size(), 3, Long);
+        events = eventsOf(db, comp, before);
+        QCOMPARE(connectEvents(events), 0);
+        const QString second = events[0].section(QLatin1Char('/'), 2);
+        QVERIFY(second != first);
+        QCOMPARE(events,
+                 QStringList({QStringLiteral("4/0/") + second, QStringLiteral("5/8/") + second,
+                              QStringLiteral("6/4/") + second}));
+        QVERIFY(db.scalar(QStringLiteral("select count(*) from state_log where state_id = ?"),
+                          {second.toInt()})
+                    .toInt() > 0);
+        QCOMPARE(alarmState(db, comp, 4), 0);
+        QCOMPARE(alarmState(db, comp, 6), 1);
+        QCOMPARE(alarmState(db, comp, 8), 1);
+
+        // A poll that is never completed fails with the time-out: nothing is
+        // written for it, the row is repainted as the station is dropped.
+        peer.setUnanswered(neverAnswered);
+        QTRY_VERIFY_WITH_TIMEOUT(!stationOfRow(w, 0)->isBusy(), Long);
+        w.on_refreshButton_clicked();
+        QTRY_COMPARE_WITH_TIMEOUT(cell(w, 0, 1), disconnectedText(), Long);
+        QTRY_COMPARE_WITH_TIMEOUT(cell(w, 0, 4), ListWindow::tr("#N/A#"), Long);
+        QCOMPARE(countEvents(db, DIAG_REQUEST, comp), 2);
+        QCOMPARE(countEvents(db, DISCONNECT, comp), 1);
+
+        // A completed batch after its time-out has no event type left: only
+        // its alarm changes are written.
+        stationOfRow(w, 0)->setPendingEventType(19);
+        TQueryResponses params;
+        params[10].present = true;
+        params[10].state = AlarmActive;
+        w.connectionBatchResponse(0, params, true, TResponseSet());
+        QCOMPARE(countEvents(db, ALARM, comp, 10), 1);
+        QCOMPARE(countEvents(db, 19), 0);
+        QCOMPARE(countEvents(db, DIAG_REQUEST, comp), 2);
+        QCOMPARE(boxes.count(), 0);
+    }
+
+    // A refused login logs 14 once per run of refusals; stations that cannot
+    // be reached show no error box, until the dialog's probe asks for errors.
+    void refusedLoginAndUnreachable()
+    {
+        TConnection::setTickIntervalForTests(100);
+        TestDatabase db(TestDatabase::SQLite);
+        Peers peers;
+        StationPeer& refusing = peers.add();
+        refusing.setLoginResult(5);
+        StationPeer& gone = peers.add();
+        QVERIFY(registerPeers(db, peers, true));
+        gone.shutdown(); // nobody listens there any more
+        QVERIFY(registerStations(db.settings(), {[] {
+                                     RegisteredStation s;
+                                     s.name = QStringLiteral("Nowhere");
+                                     s.host = QStringLiteral("no-such-station.invalid");
+                                     s.port = 4000;
+                                     return s;
+                                 }()}));
+        const auto window = openWindow(db);
+        QVERIFY(window);
+        ListWindow& w = *window;
+        BoxWatcher boxes;
+        const int comp = compId(db, QStringLiteral("S0"));
+
+        QTRY_VERIFY_WITH_TIMEOUT(refusing.connectionCount() >= 3, Long);
+        QCOMPARE(countEvents(db, AUTH_FAIL, comp), 1);
+        QCOMPARE(countEvents(db, AUTH_FAIL), 1);
+        QCOMPARE(countEvents(db, CONNECT, comp), 0);
+
+        // Accepted once, then refused again: a new run of refusals.
+        refusing.setLoginResult(0);
+        QTRY_VERIFY_WITH_TIMEOUT(countEvents(db, CONNECT, comp) >= 1, Long);
+        QTRY_VERIFY_WITH_TIMEOUT(countEvents(db, DIAG_REQUEST, comp) >= 1, Long);
+        refusing.setLoginResult(5);
+        const int connections = refusing.connectionCount();
+        refusing.closeClient();
+        QTRY_COMPARE_WITH_TIMEOUT(countEvents(db, AUTH_FAIL, comp), 2, Long);
+        QTRY_VERIFY_WITH_TIMEOUT(refusing.connectionCount() >= connections + 2, Long);
+        QCOMPARE(countEvents(db, AUTH_FAIL, comp), 2);
+        QVERIFY(countEvents(db, DISCONNECT, comp) >= 1);
+        QCOMPARE(boxes.count(), 0);
+        QCOMPARE(countEvents(db, CONNECT, compId(db, QStringLiteral("S1"))), 0);
+        QCOMPARE(countEvents(db, CONNECT, compId(db, QStringLiteral("Nowhere"))), 0);
+
+        // The dialog's probe reports the refusal, and a host that is not found.
+        StationPeer& unknown = peers.add();
+        unknown.setLoginResult(5);
+        const struct
+        {
+            QString host;
+            quint16 port;
+            QString message;
+        } probes[] = {
+            {QStringLiteral("127.0.0.1"), unknown.port(),
+             TConnection::tr("#ERROR_AUTHORIZATION_FAILED#")},
+            {QStringLiteral("no-such-station.invalid"), 4001,
+             TConnection::tr("#ERROR_HOST_NOT_FOUND#")},
+        };
+        for (const auto& probe : probes) {
+            const int seen = boxes.count();
+            Script script;
+            script.add("page 1 shows", [&] {
+                AddCompDialog* d = openDialog();
+                if (!d)
+                    return false;
+                typeConnection(d, QStringLiteral("Probe"), probe.host, probe.port);
+                buttons(d)->button(QDialogButtonBox::Ok)->click();
+                return true;
+            });
+            script.add("the error box", [&] { return boxes.count() > seen; });
+            script.add("back on page 1", [&] {
+                AddCompDialog* d = openDialog();
+                if (!d || !buttons(d)->isEnabled())
+                    return false;
+                d->reject();
+                return true;
+            });
+            script.start();
+            w.on_actionAddComp_triggered();
+            QVERIFY2(script.done(), qPrintable(script.failure()));
+            QCOMPARE(boxes.count(), seen + 1);
+            QCOMPARE(boxes.titles.last(), ListWindow::tr("#ERROR#"));
+            QCOMPARE(boxes.texts.last(), QStringLiteral("Probe: ") + probe.message);
+        }
+        QCOMPARE(model(w)->rowCount(), 3);
+        QCOMPARE(A::connections(w).size(), size_t(3));
+    }
+
+    void deleteWhilePushing_data() { backendRows(); }
+
+    // Deleting a middle row while every station keeps pushing: the ids, the
+    // list indexes in role 257 and the two lists stay consistent, and every
+    // remaining station's answers keep landing on its own row.
+    void deleteWhilePushing()
+    {
+        QFETCH(TestDatabase::Backend, backend);
+        TestDatabase db(backend);
+        QUORVANE_REQUIRE_DATABASE(db);
+        Peers peers;
+        for (int i = 0; i < 5; ++i) {
+            StationPeer& peer = peers.add();
+            const QString name = QStringLiteral("S%1").arg(i);
+            // The version column shows the pushing station's name.
+            peer.setPushAnswer(1, [name](qint64 n) {
+                PeerAnswer answer;
+                answer.alarm = 0;
+                PeerItem item;
+                item.ocv = name + QLatin1Char('#') + QString::number(n);
+                answer.items << item;
+                return answer;
+            });
+        }
+        QVERIFY(registerPeers(db, peers, false));
+        const auto window = openWindow(db);
+        QVERIFY(window);
+        ListWindow& w = *window;
+        BoxWatcher boxes;
+        for (int i = 0; i < 5; ++i)
+            QTRY_COMPARE_WITH_TIMEOUT(
+                countEvents(db, DIAG_REQUEST, compId(db, QStringLiteral("S%1").arg(i))), 1, Long);
+        for (size_t i = 0; i < peers.size(); ++i)
+            peers[i].startPushing(5);
+
+        // Watches every row as the answers land.
+        QStringList misplaced;
+        QTimer sampler;
+        QObject::connect(&sampler, &QTimer::timeout, [&] {
+            for (int row = 0; row < model(w)->rowCount(); ++row) {
+                const QString version = cell(w, row, 15);
+                if (version.contains(QLatin1Char('#')) &&
+                    version.section(QLatin1Char('#'), 0, 0) != cell(w, row, 0))
+                    misplaced
+                        << QStringLiteral("row %1 (%2): %3").arg(row).arg(cell(w, row, 0), version);
+            }
+        });
+        sampler.start(2);
+        auto pushedTo = [&](int row) {
+            return cell(w, row, 15).section(QLatin1Char('#'), 1).toLongLong();
+        };
+        for (int row = 0; row < 5; ++row)
+            QTRY_VERIFY_WITH_TIMEOUT(pushedTo(row) > 0, Long);
+
+        // No keeps everything.
+        A::ui(w)->tableView->selectRow(2);
+        boxes.answerNext(QMessageBox::No);
+        w.on_actionDelComp_triggered();
+        QCOMPARE(boxes.count(), 1);
+        QCOMPARE(boxes.texts.last(),
+                 ListWindow::tr("#CONFIRM_DELETE_COMPUTER_%1#").arg(QStringLiteral("S2")));
+        QCOMPARE(model(w)->rowCount(), 5);
+        QCOMPARE(db.scalar(QStringLiteral("select count(*) from computers")).toInt(), 5);
+
+        // Yes deletes the middle row.
+        const int doomed = compId(db, QStringLiteral("S2"));
+        A::ui(w)->tableView->selectRow(2);
+        boxes.answerNext(QMessageBox::Yes);
+        w.on_actionDelComp_triggered();
+        QCOMPARE(boxes.count(), 2);
+        QCOMPARE(inconsistency(w), QString());
+        QStringList names;
+        for (int row = 0; row < model(w)->rowCount(); ++row)
+            names << cell(w, row, 0) + QLatin1Char('@') + QString::number(rowIndex(w, row));
+        // The last station took the freed list index.
+        QCOMPARE(names, QStringList({QStringLiteral("S0@0"), QStringLiteral("S1@1"),
+                                     QStringLiteral("S3@3"), QStringLiteral("S4@2")}));
+        // The row that took the deleted row's place is selected.
+        QCOMPARE(A::ui(w)->tableView->selectionModel()->selectedRows(0).value(0).row(), 2);
+
+        // Everything of the deleted station is gone but its deletion event.
+        for (const char* table :
+             {"computers", "computer_alarms", "computer_parameters", "state_log"})
+            QCOMPARE(db.scalar(QStringLiteral("select count(*) from %1 where comp_id = ?")
+                                   .arg(QLatin1String(table)),
+                               {doomed})
+                         .toInt(),
+                     0);
+        QCOMPARE(eventsOf(db, doomed), QStringList{QStringLiteral("3/0/0")});
+
+        // The remaining stations keep landing on their own rows.
+        std::vector<qint64> seen;
+        for (int row = 0; row < 4; ++row)
+            seen.push_back(pushedTo(row));
+        for (int row = 0; row < 4; ++row)
+            QTRY_VERIFY_WITH_TIMEOUT(pushedTo(row) > seen[size_t(row)] + 20, Long);
+
+        // An alarm of the station that moved is written for it and colours
+        // its own row alone.
+        const int moved = compId(db, QStringLiteral("S4"));
+        peers[4].pushAnswer(5, PeerAnswer::value(QStringLiteral("96"), 1));
+        QTRY_COMPARE_WITH_TIMEOUT(countEvents(db, ALARM, moved, 6), 1, Long);
+        QCOMPARE(countEvents(db, ALARM), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(cellColor(w, 3, 0), QColor(255, 62, 26), Long);
+        for (int row = 0; row < 3; ++row)
+            QCOMPARE(cellColor(w, row, 0), QColor(200, 200, 200));
+
+        // Deleting the last row needs no renumbering.
+        A::ui(w)->tableView->selectRow(3);
+        boxes.answerNext(QMessageBox::Yes);
+        w.on_actionDelComp_triggered();
+        QCOMPARE(inconsistency(w), QString());
+        QCOMPARE(model(w)->rowCount(), 3);
+        for (int row = 0; row < 3; ++row)
+            seen[size_t(row)] = pushedTo(row);
+        for (int row = 0; row < 3; ++row)
+            QTRY_VERIFY_WITH_TIMEOUT(pushedTo(row) > seen[size_t(row)] + 20, Long);
+
+        sampler.stop();
+        QVERIFY2(misplaced.isEmpty(), qPrintable(misplaced.mid(0, 5).join(QLatin1String("; "))));
+        QCOMPARE(boxes.count(), 3);
+    }
+
+    // The database lost for a while: one error box for the outage, the
+    // stations are watched on, and what happens after the server is back is
+    // stored.
+    void databaseOutage()
+    {
+        TestDatabase db(TestDatabase::PostgreSQL);
+        QUORVANE_REQUIRE_DATABASE(db);
+        const QString ctl = qEnvironmentVariable("QUORVANE_TEST_PG_CTL");
+        if (ctl.isEmpty())
+            QSKIP("QUORVANE_TEST_PG_CTL is not set (scripts/test sets it)");
+        auto control = [&](const char* command) {
+            QProcess p;
+            p.setProcessChannelMode(QProcess::ForwardedChannels);
+            p.start(ctl, {QLatin1String(command)});
+            return p.waitForFinished(60000) && p.exitStatus() == QProcess::NormalExit &&
+                   p.exitCode() == 0;
+        };
+        Peers peers;
+        for (int i = 0; i < 2; ++i) {
+            StationPeer& peer = peers.add();
+            peer.setPushAnswer(1, [](qint64 n) {
+                PeerAnswer answer;
+                answer.alarm = 0;
+                PeerItem item;
+                item.ocv = QStringLiteral("v%1").arg(n);
+                answer.items << item;
+                return answer;
+            });
+        }
+        QVERIFY(registerPeers(db, peers, false));
+        const int s0 = compId(db, QStringLiteral("S0"));
+        const int s1 = compId(db, QStringLiteral("S1"));
+        const auto window = openWindow(db);
+        QVERIFY(window);
+        ListWindow& w = *window;
+        BoxWatcher boxes;
+        QTRY_COMPARE_WITH_TIMEOUT(countEvents(db, DIAG_REQUEST, s0), 1, Long);
+        QTRY_COMPARE_WITH_TIMEOUT(countEvents(db, DIAG_REQUEST, s1), 1, Long);
+        for (size_t i = 0; i < peers.size(); ++i)
+            peers[i].startPushing(50);
+        db.closeConnection();
+
+        QVERIFY(control("stop"));
+        // Alarms and resets while the server is away.
+        peers[0].pushAnswer(5, PeerAnswer::value(QStringLiteral("95"), 1));
+        QTRY_VERIFY_WITH_TIMEOUT(A::db(w)->isFailed(), Long);
+        for (int i = 0; i < 3; ++i) {
+            peers[0].pushAnswer(5, PeerAnswer::value(QStringLiteral("45"), 0));
+            peers[1].pushAnswer(7, PeerAnswer::value(QStringLiteral("100"), 1));
+            peers[0].pushAnswer(5, PeerAnswer::value(QStringLiteral("95"), 1));
+            peers[1].pushAnswer(7, PeerAnswer::value(QStringLiteral("2000"), 0));
+        }
+        // Taken in and shown, though nothing could be written.
+        QTRY_COMPARE_WITH_TIMEOUT(cell(w, 0, 4), TConnection::tr("#PARAM_ALARM#"), Long);
+        QTRY_COMPARE_WITH_TIMEOUT(boxes.count(), 1, Long);
+        QCOMPARE(boxes.texts.value(0), TDBConnection::tr("#ERROR_DB#"));
+        // Watched on: the pushes keep reaching the rows.
+        const qint64 during = cell(w, 1, 15).mid(1).toLongLong();
+        QTRY_VERIFY_WITH_TIMEOUT(cell(w, 1, 15).mid(1).toLongLong() > during + 10, Long);
+        QCOMPARE(cell(w, 0, 1), connectedText());
+
+        QVERIFY(control("resume"));
+        QTRY_VERIFY_WITH_TIMEOUT(!A::db(w)->isFailed(), Long);
+        const int before = lastEventId(db);
+        peers[0].pushAnswer(5, PeerAnswer::value(QStringLiteral("44"), 0));
+        peers[0].pushAnswer(5, PeerAnswer::value(QStringLiteral("96"), 1));
+        peers[1].pushAnswer(9, PeerAnswer::value(QStringLiteral("70"), 1));
+        QTRY_COMPARE_WITH_TIMEOUT(eventsOf(db, s0, before),
+                                  QStringList({QStringLiteral("6/6/0"), QStringLiteral("5/6/0")}),
+                                  Long);
+        QTRY_COMPARE_WITH_TIMEOUT(eventsOf(db, s1, before), QStringList{QStringLiteral("5/10/0")},
+                                  Long);
+        QCOMPARE(alarmState(db, s0, 6), 1);
+        QCOMPARE(boxes.count(), 1);
+    }
+
+    // The status bar lists the logged-in stations whose poll is under way;
+    // the about box.
+    void statusBarAndAbout()
+    {
+        TestDatabase db(TestDatabase::SQLite);
+        Peers peers;
+        peers.add();                              // S0 answers everything
+        peers.add().setUnanswered(neverAnswered); // S1
+        peers.add().setUnanswered(neverAnswered); // S2
+        QVERIFY(registerPeers(db, peers, false));
+        const auto window = openWindow(db);
+        QVERIFY(window);
+        ListWindow& w = *window;
+        BoxWatcher boxes;
+        QStatusBar* bar = w.statusBar();
+
+        const QString awaiting = QRegularExpression::escape(ListWindow::tr("#AWAITING_RESPONSE#"));
+        const QRegularExpression both(QStringLiteral("^") + awaiting +
+                                      QStringLiteral("S1 - [0-9]{1,2}%; S2 - [0-9]{1,2}%$"));
+        QTRY_VERIFY2_WITH_TIMEOUT(both.match(bar->currentMessage()).hasMatch(),
+                                  qPrintable(bar->currentMessage()), Long);
+        // Above 100 clears it.
+        w.connectionTimerProgress(101);
+        QCOMPARE(bar->currentMessage(), QString());
+
+        // Once every poll is done, nothing is awaited.
+        peers[1].setUnanswered({});
+        peers[2].setUnanswered({});
+        QTRY_VERIFY_WITH_TIMEOUT(countEvents(db, DIAG_REQUEST) == 3, Long);
+        QTRY_COMPARE_WITH_TIMEOUT(bar->currentMessage(), QString(), Long);
+        QCOMPARE(boxes.count(), 0);
+
+        w.on_actionAbout_triggered();
+        QCOMPARE(boxes.count(), 1);
+        QCOMPARE(boxes.titles.last(), QStringLiteral("О программе"));
+        QVERIFY2(boxes.texts.last().contains(QStringLiteral("Quorvane Oculane")),
+                 qPrintable(boxes.texts.last()));
+        QVERIFY2(boxes.texts.last().endsWith(QStringLiteral("1.1.0.7129")),
+                 qPrintable(boxes.texts.last()));
+    }
+
+    void errorLog_data() { backendRows(); }
+
+    // Error-log entries become events 10, move the stored history cursor and,
+    // for a changed configuration, make the window ask for a full poll.
+    void errorLog()
+    {
+        QFETCH(TestDatabase::Backend, backend);
+        TestDatabase db(backend);
+        QUORVANE_REQUIRE_DATABASE(db);
+        Peers peers;
+        StationPeer& peer = peers.add();
+        QVERIFY(registerPeers(db, peers, true));
+        const auto window = openWindow(db);
+        QVERIFY(window);
+        const int comp = compId(db, QStringLiteral("S0"));
+        QTRY_COMPARE_WITH_TIMEOUT(countEvents(db, DIAG_REQUEST, comp), 1, Long);
+        auto cursor = [&] {
+            return db
+                .scalar(QStringLiteral("select comp_param_value from computer_parameters where "
+                                       "comp_id = ? and comp_param_fn = 23 and "
+                                       "comp_param_number = 0"),
+                        {comp})
+                .toLongLong();
+        };
+
+        const QDateTime at(QDate::currentDate().addDays(-1), QTime(10, 0, 0));
+        auto entry = [](const QString& text, const QDateTime& when) {
+            PeerItem item;
+            item.name = text;
+            item.date = when.toString(QStringLiteral("dd:MM:yyyy"));
+            item.time = when.toString(QStringLiteral("hh:mm:ss"));
+            return item;
+        };
+        peer.sendHistory({entry(QStringLiteral("Disk D: read error"), at.addSecs(-60)),
+                          entry(QStringLiteral("Camera 3 lost"), at),
+                          entry(QStringLiteral("Archive restarted"), at.addSecs(-120))});
+        QTRY_COMPARE_WITH_TIMEOUT(countEvents(db, ERROR_LOG, comp), 3, Long);
+        QTRY_COMPARE_WITH_TIMEOUT(cursor(), at.toSecsSinceEpoch() + 1, Long);
+        QCOMPARE(db.scalar(QStringLiteral("select count(*) from event_log where comp_id = ? and "
+                                          "event_type_id = 10 and event_param_name = ?"),
+                           {comp, QStringLiteral("Camera 3 lost")})
+                     .toInt(),
+                 1);
+        QCOMPARE(peer.count(1), 1);
+
+        // A changed configuration: a full poll.
+        peer.sendHistory(
+            {entry(QStringLiteral("Configuration of computers changed"), at.addSecs(30))});
+        QTRY_COMPARE_WITH_TIMEOUT(countEvents(db, ERROR_LOG, comp), 4, Long);
+        QTRY_COMPARE_WITH_TIMEOUT(peer.count(1), 2, Long);
+        QTRY_COMPARE_WITH_TIMEOUT(countEvents(db, DIAG_REQUEST, comp), 2, Long);
+        QCOMPARE(cursor(), at.toSecsSinceEpoch() + 31);
+    }
+};
+
+QTEST_MAIN(TestLiveStations)
+#include "test_livestations.moc"
