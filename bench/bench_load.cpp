@@ -9,157 +9,27 @@
 // and only finds the stamp in the bytes: the floor that loopback and the
 // event loop set.
 
-#include "connection/basecommand.h"
-#include "connection/connectioncommandgate.h"
+#include "bench/loadsupport.h"
 #include "connection/tconnection.h"
+#include "util/processutils.h"
 
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
-#include <QEventLoop>
 #include <QMutex>
-#include <QProcess>
-#include <QRandomGenerator>
-#include <QSemaphore>
 #include <QTcpSocket>
 #include <QTimer>
 
-#include <pthread.h>
-#include <sys/resource.h>
-#include <time.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <chrono>
-#include <functional>
 #include <map>
 #include <memory>
 #include <vector>
 
-#ifndef STATION_SIMULATOR
-#error "STATION_SIMULATOR must name the simulator program"
-#endif
-
 namespace {
 
+using namespace loadbench;
+
 constexpr int WindowSeconds = 10;
-
-// Runs the event loop for a while without the naps that QTest::qWait takes
-// between its passes: they would add to every measured delay.
-void spin(int ms)
-{
-    QEventLoop loop;
-    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
-    loop.exec();
-}
-
-bool spinUntil(const std::function<bool()>& done, int timeoutMs)
-{
-    QElapsedTimer timer;
-    timer.start();
-    QEventLoop loop;
-    QTimer check;
-    QObject::connect(&check, &QTimer::timeout, &loop, [&] {
-        if (done() || timer.hasExpired(timeoutMs))
-            loop.quit();
-    });
-    check.start(20);
-    loop.exec();
-    return done();
-}
-
-qint64 steadyNs()
-{
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
-
-long residentKiB()
-{
-    long pages = 0;
-    long resident = 0;
-    if (FILE* f = fopen("/proc/self/statm", "r")) {
-        if (fscanf(f, "%ld %ld", &pages, &resident) != 2)
-            resident = 0;
-        fclose(f);
-    }
-    return resident * (sysconf(_SC_PAGESIZE) / 1024);
-}
-
-void raiseFileLimit()
-{
-    rlimit limit{};
-    if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
-        limit.rlim_cur = limit.rlim_max;
-        setrlimit(RLIMIT_NOFILE, &limit);
-    }
-}
-
-// The CPU clock of the parse gate's thread, found by running a command there.
-class ClockProbe : public BaseCommand
-{
-public:
-    ClockProbe(clockid_t& clock, QSemaphore& done)
-        : clock(clock)
-        , done(done)
-    {
-    }
-    void execute() override
-    {
-        pthread_getcpuclockid(pthread_self(), &clock);
-        done.release();
-    }
-
-private:
-    clockid_t& clock;
-    QSemaphore& done;
-};
-
-qint64 threadCpuNs(clockid_t clock)
-{
-    timespec ts{};
-    clock_gettime(clock, &ts);
-    return qint64(ts.tv_sec) * 1000000000 + ts.tv_nsec;
-}
-
-// The simulator as a child process on a free run of ports.
-class Simulator
-{
-public:
-    bool start(int count)
-    {
-        for (int attempt = 0; attempt < 20; ++attempt) {
-            // Below the range the system hands out to outgoing connections.
-            firstPort = 10000 + int(QRandomGenerator::global()->bounded(22000 - count));
-            process = std::make_unique<QProcess>();
-            process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
-            process->start(QStringLiteral(STATION_SIMULATOR),
-                           {QStringLiteral("--count"), QString::number(count),
-                            QStringLiteral("--port"), QString::number(firstPort),
-                            QStringLiteral("--push-interval"), QStringLiteral("1000"),
-                            QStringLiteral("--stamp")});
-            if (!process->waitForStarted(5000))
-                return false;
-            while (process->state() == QProcess::Running && !process->canReadLine())
-                process->waitForReadyRead(100);
-            if (process->readLine().startsWith("listening"))
-                return true;
-            process->waitForFinished(1000); // a port was taken: another range
-        }
-        return false;
-    }
-    ~Simulator()
-    {
-        if (process) {
-            process->kill();
-            process->waitForFinished(5000);
-        }
-    }
-    int firstPort = 0;
-    std::unique_ptr<QProcess> process;
-};
 
 struct Samples
 {
@@ -177,13 +47,10 @@ struct Samples
     }
 };
 
-double percentile(std::vector<qint64>& v, double p)
-{
-    if (v.empty())
-        return 0;
-    std::sort(v.begin(), v.end());
-    return double(v[std::min(v.size() - 1, size_t(p * double(v.size())))]);
-}
+// Every station pushes a changed value every second, stamped with its sending
+// moment.
+const QStringList simulatorOptions = {QStringLiteral("--push-interval"), QStringLiteral("1000"),
+                                      QStringLiteral("--stamp")};
 
 // The console path's figures per station count, for the baseline's ratios.
 std::map<int, std::pair<double, double>> consoleDelays; // median, p99 in ms
@@ -222,14 +89,11 @@ void runWindow(Samples& samples, benchmark::State& state, int stations, long rss
 void BM_StationLoad(benchmark::State& state)
 {
     const int stations = int(state.range(0));
-    clockid_t parseClock{};
-    QSemaphore probed;
-    socketDataGate.enqueue(new ClockProbe(parseClock, probed));
-    probed.acquire();
+    const clockid_t parseClock = parseThreadClock();
 
     for (auto _ : state) {
         Simulator simulator;
-        if (!simulator.start(stations)) {
+        if (!simulator.start(stations, simulatorOptions)) {
             state.SkipWithError("the station simulator did not start");
             return;
         }
@@ -299,7 +163,7 @@ void BM_StationLoadBaseline(benchmark::State& state)
     const int stations = int(state.range(0));
     for (auto _ : state) {
         Simulator simulator;
-        if (!simulator.start(stations)) {
+        if (!simulator.start(stations, simulatorOptions)) {
             state.SkipWithError("the station simulator did not start");
             return;
         }
@@ -346,7 +210,7 @@ BENCHMARK(BM_StationLoadBaseline)->Arg(200)->Arg(1000)->Iterations(1)->Unit(benc
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
-    raiseFileLimit();
+    RaiseOpenFileLimit();
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

@@ -62,6 +62,11 @@ bool DemoIncidents::strikes(int meanSeconds)
     return meanSeconds > 0 && random.bounded(meanSeconds) == 0;
 }
 
+void DemoIncidents::stop()
+{
+    timer->stop();
+}
+
 void DemoIncidents::tick()
 {
     const int means[KindCount] = {rates.thresholdSeconds, rates.cameraSeconds, rates.volumeSeconds};
@@ -78,8 +83,10 @@ void DemoIncidents::tick()
             }
         }
         // The console connects again by itself after a drop.
-        if (strikes(rates.dropSeconds))
+        if (strikes(rates.dropSeconds)) {
             s.peer->closeClient();
+            ++counted.drops;
+        }
     }
 }
 
@@ -90,16 +97,19 @@ void DemoIncidents::begin(Station& s, Kind kind)
     case Threshold:
         s.peer->setPollAnswer(5, hotProcessor());
         s.peer->pushAnswer(5, hotProcessor());
+        ++counted.thresholds;
         break;
     case Camera: {
         const PeerAnswer answer = cameras(1 + int(random.bounded(8)));
         s.peer->setPollAnswer(17, answer);
         s.peer->pushAnswer(17, answer);
+        ++counted.cameras;
         break;
     }
     case Volume:
         s.peer->setPollAnswer(15, volumes(true));
         s.peer->pushAnswer(15, volumes(true));
+        ++counted.volumes;
         break;
     default:
         break;

@@ -31,6 +31,19 @@ public:
     DemoIncidents(const std::vector<StationPeer*>& stations, const Rates& rates,
                   QObject* parent = nullptr);
 
+    // How many incidents of each kind began so far, and how many connections
+    // were dropped.
+    struct Counts
+    {
+        int thresholds = 0;
+        int cameras = 0;
+        int volumes = 0;
+        int drops = 0;
+    };
+    Counts counts() const { return counted; }
+    // No further incident begins; those under way stay as they are.
+    void stop();
+
 private:
     enum Kind
     {
@@ -54,4 +67,5 @@ private:
     Rates rates;
     QRandomGenerator random;
     QTimer* timer;
+    Counts counted;
 };

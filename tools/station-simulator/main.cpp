@@ -11,7 +11,10 @@
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QSocketNotifier>
 #include <QTextStream>
+
+#include <unistd.h>
 
 #include <memory>
 #include <vector>
@@ -87,9 +90,15 @@ int main(int argc, char* argv[])
         QStringLiteral("Seconds that a crossed threshold, a lost camera or a failed volume lasts "
                        "(default 60)."),
         QStringLiteral("S"), QStringLiteral("60"));
+    const QCommandLineOption commandsOption(
+        QStringLiteral("commands"),
+        QStringLiteral("Read commands from standard input, one a line: \"stop\" ends every push "
+                       "and incident, \"counts\" prints the pushes sent and the incidents "
+                       "begun so far as one line \"counts pushes=N thresholds=N cameras=N "
+                       "volumes=N drops=N\"."));
     parser.addOptions({countOption, portOption, pushOption, loginOption, stampOption,
                        registerOption, thresholdOption, cameraOption, volumeOption, dropOption,
-                       lengthOption});
+                       lengthOption, commandsOption});
     parser.process(app);
 
     bool ok = false;
@@ -167,6 +176,42 @@ int main(int argc, char* argv[])
     for (const auto& peer : stations)
         peers.push_back(peer.get());
     DemoIncidents incidents(peers, rates);
+
+    QByteArray pending; // standard input not yet cut into lines
+    auto runCommand = [&](const QByteArray& command) {
+        QTextStream out(stdout);
+        if (command == "stop") {
+            for (StationPeer* peer : peers)
+                peer->startPushing(0);
+            incidents.stop();
+            out << "stopped" << Qt::endl;
+        } else if (command == "counts") {
+            qint64 pushes = 0;
+            for (StationPeer* peer : peers)
+                pushes += peer->pushesSent();
+            const DemoIncidents::Counts c = incidents.counts();
+            out << "counts pushes=" << pushes << " thresholds=" << c.thresholds
+                << " cameras=" << c.cameras << " volumes=" << c.volumes << " drops=" << c.drops
+                << Qt::endl;
+        }
+    };
+    if (parser.isSet(commandsOption)) {
+        auto* commands = new QSocketNotifier(STDIN_FILENO, QSocketNotifier::Read, &app);
+        QObject::connect(commands, &QSocketNotifier::activated, [&, commands] {
+            char bytes[256];
+            const ssize_t n = ::read(STDIN_FILENO, bytes, sizeof bytes);
+            if (n <= 0) {
+                commands->setEnabled(false); // standard input closed
+                return;
+            }
+            pending.append(bytes, int(n));
+            int end;
+            while ((end = pending.indexOf('\n')) >= 0) {
+                runCommand(pending.left(end).trimmed());
+                pending.remove(0, end + 1);
+            }
+        });
+    }
 
     QTextStream(stdout) << "listening on 127.0.0.1:" << firstPort << ".." << (firstPort + count - 1)
                         << Qt::endl;
