@@ -76,9 +76,10 @@ void ListWindow::switchLanguage(QAction* action)
     const QString locale = action->data().toString();
     applyLanguage(locale);
     settings.setValue(SettingsKeys::language(), locale);
-    // The re-translation emptied the filter caption; write it again in the
-    // new language.
+    // The re-translation emptied the filter caption and the statistics
+    // counts; write them again at once rather than at the next tick.
     updateFilterCaption();
+    updateOnlineStats();
 }
 
 void ListWindow::applyLanguage(QString locale)

@@ -113,6 +113,7 @@ private slots:
                                  60000);
         for (size_t i = 0; i < connections.size(); ++i)
             w.fillStationRow(int(i), connections[i]);
+        w.updateOnlineStats();
         A::ui(w)->tableView->selectRow(1);
         QCoreApplication::processEvents(); // the layouts follow the texts
 

@@ -9,6 +9,7 @@
 #include "tests/support/testdatabase.h"
 #include "tests/support/windowtest.h"
 
+#include <QActionGroup>
 #include <QHeaderView>
 #include <QRandomGenerator>
 #include <QtTest>
@@ -148,6 +149,14 @@ private slots:
                                   10000);
         A::connections(*window)[0]->setParametersState({4}, AlarmActive, false);
         window->updateOnlineStats();
+        QCOMPARE(statsLabels(*window), texts({"6", "1", "1", "1", "2", "1"}));
+
+        // A language switch re-translates the form, whose count labels are
+        // empty; the counts come back with the switch itself.
+        A::statsTimer(*window)->stop();
+        for (QAction* a : A::languageGroup(*window)->actions())
+            if (a->data().toString() == QLatin1String("en"))
+                a->trigger();
         QCOMPARE(statsLabels(*window), texts({"6", "1", "1", "1", "2", "1"}));
     }
 

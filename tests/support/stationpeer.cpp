@@ -308,7 +308,7 @@ PeerAnswer StationPeer::plausibleAnswer(int fn, quint32 r)
         for (const char* volume : {"C:", "D:", "E:"}) {
             PeerItem item;
             item.name = QLatin1String(volume);
-            item.value = QStringLiteral("0");
+            item.value = QStringLiteral("1"); // 1: a volume without errors
             answer.items.append(item);
         }
         break;

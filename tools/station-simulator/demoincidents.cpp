@@ -33,7 +33,8 @@ PeerAnswer volumes(bool failing)
     for (const char* volume : {"C:", "D:", "E:"}) {
         PeerItem item;
         item.name = QLatin1String(volume);
-        item.value = failing && i == 2 ? QStringLiteral("3") : QStringLiteral("0"); // 3: error
+        // 1: no errors, 3: error
+        item.value = failing && i == 2 ? QStringLiteral("3") : QStringLiteral("1");
         answer.items.append(item);
         ++i;
     }
