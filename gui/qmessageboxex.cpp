@@ -1,6 +1,7 @@
 #include "gui/qmessageboxex.h"
 
 #include <QAbstractButton>
+#include <QEvent>
 
 QMap<int, QString> QMessageBoxEx::standardButtonTexts;
 
@@ -10,6 +11,17 @@ QMessageBoxEx::QMessageBoxEx(QWidget* parent)
 }
 
 QMessageBoxEx::~QMessageBoxEx() = default;
+
+bool QMessageBoxEx::event(QEvent* event)
+{
+    // The base hands a language change on to the children, where the button
+    // box gives the standard buttons Qt's texts again; the console's texts
+    // go back on after that.
+    const bool handled = QMessageBox::event(event);
+    if (event->type() == QEvent::LanguageChange)
+        applyStandardButtonTexts(this);
+    return handled;
+}
 
 int QMessageBoxEx::run(QMessageBox::Icon icon, QWidget* parent, const QString& title,
                        const QString& text, QMessageBox::StandardButtons buttons,

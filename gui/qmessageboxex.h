@@ -36,6 +36,11 @@ public:
     // Standard button -> text; empty at start, GUI thread only.
     static QMap<int, QString> standardButtonTexts;
 
+protected:
+    // Qt gives a box's standard buttons its own texts again on a language
+    // change; the console's texts are put back after it.
+    bool event(QEvent* event) override;
+
 private:
     static int run(QMessageBox::Icon icon, QWidget* parent, const QString& title,
                    const QString& text, QMessageBox::StandardButtons buttons,

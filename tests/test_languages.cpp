@@ -43,12 +43,16 @@ QAction* columnAction(ListWindow& w, int column)
     return nullptr;
 }
 
-// The texts of a message box's buttons as the console shows them: a
+// The texts of a message box's buttons as it shows them: the console's
 // question with Yes and No, and Qt's own box with OK and Cancel.
 QStringList boxButtonTexts(bool console)
 {
     QStringList texts;
     windowtest::answerNextBox(QMessageBox::No, [&texts](QMessageBox* box) {
+        // A language change that reaches the open box, as one still posted
+        // from the last switch may: Qt re-labels its standard buttons.
+        QEvent change(QEvent::LanguageChange);
+        QCoreApplication::sendEvent(box, &change);
         for (QAbstractButton* b : box->buttons())
             texts << b->text();
         texts.sort();
@@ -151,6 +155,9 @@ private slots:
             QCOMPARE(t.qtCancel, QStringLiteral("Отмена"));
             QCOMPARE(t.consoleButtons, QStringList({QStringLiteral("Да"), QStringLiteral("Нет")}));
             QCOMPARE(t.qtButtons, QStringList({QStringLiteral("OK"), QStringLiteral("Отмена")}));
+            // The switch writes the filter caption again in the new language.
+            QVERIFY2(A::ui(w)->FilterLabel->text().startsWith(QStringLiteral("Фильтр: ")),
+                     qPrintable(A::ui(w)->FilterLabel->text()));
         };
         checkRussian();
 
@@ -166,6 +173,8 @@ private slots:
         QCOMPARE(t.qtCancel, QStringLiteral("Cancel"));
         QCOMPARE(t.consoleButtons, QStringList({QStringLiteral("No"), QStringLiteral("Yes")}));
         QCOMPARE(t.qtButtons, QStringList({QStringLiteral("Cancel"), QStringLiteral("OK")}));
+        QVERIFY2(A::ui(w)->FilterLabel->text().startsWith(QStringLiteral("Filter: ")),
+                 qPrintable(A::ui(w)->FilterLabel->text()));
 
         switchLanguage(w, QStringLiteral("ru"));
         QCOMPARE(QSettings().value(QStringLiteral("GUILanguage")).toString(), QStringLiteral("ru"));
