@@ -114,6 +114,10 @@ ListWindow::ListWindow(QWidget* parent)
 
     ui->fromDateTimeEdit->setDate(QDate::currentDate().addDays(-7));
     ui->toDateTimeEdit->setDate(QDate::currentDate());
+    // The form's narrow maximum for the to-date cuts its date off in the
+    // fonts and style sheet here; it takes the width its date needs, like the
+    // from-date beside it.
+    ui->toDateTimeEdit->setMaximumWidth(QWIDGETSIZE_MAX);
 
     noScrollBarMenus(ui->tableView);
     noScrollBarMenus(ui->eventTableView);

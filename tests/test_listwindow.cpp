@@ -408,7 +408,8 @@ private slots:
         QCOMPARE(child<QDateTimeEdit>(w, "toDateTimeEdit")->date(), QDate::currentDate());
         QCOMPARE(child<QDateTimeEdit>(w, "fromDateTimeEdit")->displayFormat(),
                  QStringLiteral(" dd.MM.yyyy "));
-        QCOMPARE(child<QDateTimeEdit>(w, "toDateTimeEdit")->maximumWidth(), 89);
+        // The form's maximum width of 89 is lifted (it cut the date off).
+        QCOMPARE(child<QDateTimeEdit>(w, "toDateTimeEdit")->maximumWidth(), QWIDGETSIZE_MAX);
         QCOMPARE(child<QScrollArea>(w, "scrollArea")->horizontalScrollBar()->contextMenuPolicy(),
                  Qt::NoContextMenu);
         QCOMPARE(child<QScrollArea>(w, "scrollArea_2")->verticalScrollBar()->contextMenuPolicy(),

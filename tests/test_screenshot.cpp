@@ -1,10 +1,14 @@
 // Pictures of the main window for a person to look at: a database with
 // stations in several states (connected, in alarm, with a confirmed alarm,
 // unreachable, without monitoring) served by the station peer, the style
-// sheet applied, in Russian and in English. Writes
-// build/screenshots/main-window-ru.png and main-window-en.png.
+// sheet applied, in Russian and in English; and the report tab with a report
+// of stored events at the form's own size. Writes
+// build/screenshots/main-window-ru.png, main-window-en.png, report-tab-ru.png
+// and report-tab-en.png. Each test function runs in a process of its own (see
+// tests/CMakeLists.txt).
 
 #include "connection/tconnection.h"
+#include "tests/support/eventrows.h"
 #include "tests/support/listwindowaccess.h"
 #include "tests/support/stationpeer.h"
 #include "tests/support/stationregistry.h"
@@ -12,6 +16,7 @@
 #include "tests/support/windowtest.h"
 
 #include <QActionGroup>
+#include <QDateTimeEdit>
 #include <QDir>
 #include <QFile>
 #include <QHostAddress>
@@ -29,6 +34,20 @@ QString styleSheet()
 {
     QFile file(QStringLiteral(":/resources/OC9.qss"));
     return file.open(QIODevice::ReadOnly) ? QString::fromLatin1(file.readAll()) : QString();
+}
+
+QString screenshotDir()
+{
+    const QString dir = QStringLiteral(QUORVANE_SCREENSHOT_DIR);
+    QDir().mkpath(dir);
+    return dir;
+}
+
+void switchLanguage(ListWindow& w, const QString& locale)
+{
+    for (QAction* a : A::languageGroup(w)->actions())
+        if (a->data().toString() == locale)
+            a->trigger();
 }
 
 } // namespace
@@ -117,17 +136,92 @@ private slots:
         A::ui(w)->tableView->selectRow(1);
         QCoreApplication::processEvents(); // the layouts follow the texts
 
-        const QString dir = QStringLiteral(QUORVANE_SCREENSHOT_DIR);
-        QVERIFY(QDir().mkpath(dir));
+        const QString dir = screenshotDir();
         QVERIFY(w.grab().save(dir + QStringLiteral("/main-window-ru.png")));
 
-        for (QAction* a : A::languageGroup(w)->actions())
-            if (a->data().toString() == QLatin1String("en"))
-                a->trigger();
+        switchLanguage(w, QStringLiteral("en"));
         QCOMPARE(w.windowTitle(), QStringLiteral("Quorvane monitoring and diagnostics system"));
         A::ui(w)->tableView->selectRow(1);
         QCoreApplication::processEvents();
         QVERIFY(w.grab().save(dir + QStringLiteral("/main-window-en.png")));
+    }
+
+    // The report tab at the form's size, with a report of three stations
+    // over a week of stored events and a line per station.
+    void reportTab()
+    {
+        windowtest::PrivateHome home;
+        TestDatabase tdb(TestDatabase::SQLite);
+        windowtest::useDatabase(tdb.settings());
+        QList<RegisteredStation> stations;
+        for (const char* name : {"Склад, ворота 1", "Проходная", "Парковка"}) {
+            RegisteredStation s;
+            s.name = QString::fromUtf8(name);
+            s.port = quint16(stations.size() + 1);
+            s.monitored = false;
+            stations << s;
+        }
+        QString error;
+        QVERIFY2(registerStations(tdb.settings(), stations, &error), qPrintable(error));
+        const QDateTime start(QDate::currentDate().addDays(-8), QTime(0, 0));
+        int k = 0;
+        for (quint16 port = 1; port <= 3; ++port) {
+            const QVariant id = tdb.scalar(
+                QStringLiteral("select comp_id from computers where comp_port = ?"), {port});
+            QVERIFY(id.isValid());
+            const auto event = [&](int type, const QDateTime& date, int code = 0) {
+                EventRow e;
+                e.type = type;
+                e.compId = id.toInt();
+                e.date = date;
+                e.code = code;
+                return insertEvent(tdb, e) > 0;
+            };
+            QVERIFY(event(1, start.addDays(-3)));
+            // Alarms of several kinds, each reset some hours later.
+            for (int code : {4, 6, 10, 18, 47}) {
+                const QDateTime alarm = start.addDays(k % 7).addSecs(3600 * (code % 9 + k));
+                QVERIFY(event(5, alarm, code));
+                QVERIFY(event(6, alarm.addSecs(1800 * (code + k)), code));
+                ++k;
+            }
+            QVERIFY(event(9, start.addDays(5).addSecs(7200 * k)));
+            QVERIFY(event(0, start.addDays(5).addSecs(7200 * k + 5400)));
+        }
+
+        qApp->setStyleSheet(styleSheet());
+        ListWindow w;
+        QVERIFY(w.connectDatabase());
+        w.loadConfiguration();
+        w.restoreLayout();
+        w.resize(1024, 768);
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        Ui_ListWindow* ui = A::ui(w);
+        ui->tabWidget->setCurrentIndex(1);
+        ui->fromDateTimeEdit->setDate(start.date());
+        ui->toDateTimeEdit->setDate(start.date().addDays(6));
+        ui->ocFailCheckBox->click(); // one hidden column, the summary box partially checked
+        ui->createReportButton->click();
+        QVERIFY(ui->exportReportButton->isEnabled());
+        QCoreApplication::processEvents();
+        // Both dates show whole in the style sheet's font.
+        const auto datesFit = [ui] {
+            for (QDateTimeEdit* edit : {ui->fromDateTimeEdit, ui->toDateTimeEdit})
+                QVERIFY2(edit->width() >= edit->sizeHint().width(),
+                         qPrintable(QStringLiteral("%1: %2 < %3")
+                                        .arg(edit->objectName())
+                                        .arg(edit->width())
+                                        .arg(edit->sizeHint().width())));
+        };
+        datesFit();
+        const QString dir = screenshotDir();
+        QVERIFY(w.grab().save(dir + QStringLiteral("/report-tab-ru.png")));
+
+        switchLanguage(w, QStringLiteral("en"));
+        QCoreApplication::processEvents();
+        datesFit();
+        QVERIFY(w.grab().save(dir + QStringLiteral("/report-tab-en.png")));
     }
 };
 
