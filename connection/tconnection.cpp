@@ -163,6 +163,12 @@ void TConnection::connectToStation(bool askForDefaults)
             Qt::QueuedConnection);
         return;
     }
+    // A dropped connection may still be closing: requests that a station
+    // which stopped reading never took keep the socket waiting to write them.
+    // A socket that is not unconnected refuses to connect (an error, and no
+    // attempt), so the old connection is given up here at once.
+    if (socket->state() != QAbstractSocket::UnconnectedState)
+        socket->abort();
     {
         // A new TCP connection: what is still queued for the earlier one
         // (documents, sends, a login result) is dropped. Under the lock, so

@@ -72,8 +72,9 @@ public:
     // The socket operations below run on the GUI thread; called from another
     // thread, they are queued to it and return at once.
     //
-    // Empties the pending text and the receive buffer and starts connecting;
-    // the next successful connect asks for the default thresholds when
+    // Gives up a connection that is still open or closing, empties the
+    // pending text and the receive buffer and starts connecting; the next
+    // successful connect asks for the default thresholds when
     // askDefaults is set, and polls otherwise.
     void connectToStation(bool askDefaults);
     // Closes or aborts the socket; the state is not changed.

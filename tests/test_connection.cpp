@@ -354,6 +354,7 @@ private slots:
     void documentWithoutFnEchoed();
     void brokenStreamAroundAnswers();
     void overflowDropsConnection();
+    void reconnectWhileClosing();
     void deepNestingRefused_data();
     void deepNestingRefused();
     void floodOfDocumentsDropsOnlyThatStation();
@@ -928,6 +929,32 @@ void TestConnection::overflowDropsConnection()
     QTRY_COMPARE_WITH_TIMEOUT(s.recorder->batchCount(), 3, 5000);
     QVERIFY(s.recorder->lastBatch().complete);
     QCOMPARE(s.recorder->errorCount(), 1);
+}
+
+// A station that stopped reading while much was still to be sent to it: the
+// dropped socket cannot finish closing, and connecting anew gives it up
+// instead of failing with a connection error.
+void TestConnection::reconnectWhileClosing()
+{
+    Station s;
+    QVERIFY(s.start());
+    s.peer.setReading(false);
+    // More than the buffers of the two systems take.
+    for (int i = 0; i < 200; ++i)
+        s.connection->appendRequest(50, QString(100000, QLatin1Char('k')), {});
+    s.connection->sendPending(KeepaliveWait);
+    auto* socket = s.connection->findChild<QTcpSocket*>();
+    QVERIFY(socket);
+    QVERIFY(socket->bytesToWrite() > 0);
+    s.connection->closeConnection();
+    QCOMPARE(socket->state(), QAbstractSocket::ClosingState);
+
+    s.connection->connectToStation(false);
+    QTRY_COMPARE_WITH_TIMEOUT(s.peer.connectionCount(), 2, 5000);
+    s.peer.setReading(true);
+    QTRY_COMPARE_WITH_TIMEOUT(s.recorder->batchCount(), 2, 5000);
+    QVERIFY(s.recorder->lastBatch().complete);
+    QCOMPARE(s.recorder->errorCount(), 0);
 }
 
 void TestConnection::deepNestingRefused_data()

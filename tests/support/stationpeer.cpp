@@ -110,7 +110,11 @@ void StationPeer::onNewConnection()
         inbox.clear();
         reads = 0;
         ++accepted;
+        endlessLeft = 0;
+        if (!reading)
+            socket->setReadBufferSize(1);
         connect(socket, &QTcpSocket::readyRead, this, &StationPeer::onReadyRead);
+        connect(socket, &QTcpSocket::bytesWritten, this, &StationPeer::continueEndless);
         connect(socket, &QTcpSocket::disconnected, this, [this, socket] {
             if (client == socket)
                 emit clientDisconnected();
@@ -123,7 +127,7 @@ void StationPeer::onNewConnection()
 void StationPeer::onReadyRead()
 {
     QTcpSocket* socket = client;
-    if (!socket)
+    if (!socket || !reading)
         return;
     inbox += socket->readAll();
     ++reads;
@@ -408,9 +412,27 @@ void StationPeer::sendEndless(qint64 bytes)
     if (!client)
         return;
     client->write(encode(QStringLiteral("<tb><fn>4</fn><name>")));
-    const QByteArray chunk = encode(QString(32 * 1024, QLatin1Char('x')));
-    for (qint64 sent = 0; sent < bytes; sent += chunk.size())
+    endlessLeft = bytes;
+    continueEndless();
+}
+
+void StationPeer::continueEndless()
+{
+    static const QByteArray chunk = encode(QString(32 * 1024, QLatin1Char('x')));
+    while (client && endlessLeft > 0 && client->bytesToWrite() < 1024 * 1024) {
         client->write(chunk);
+        endlessLeft -= chunk.size();
+    }
+}
+
+void StationPeer::setReading(bool on)
+{
+    reading = on;
+    if (!client)
+        return;
+    client->setReadBufferSize(on ? 0 : 1);
+    if (on)
+        QTimer::singleShot(0, this, &StationPeer::onReadyRead);
 }
 
 void StationPeer::startPushing(int ms, int firstDelayMs)
@@ -418,7 +440,7 @@ void StationPeer::startPushing(int ms, int firstDelayMs)
     if (!pushTimer) {
         pushTimer = new QTimer(this);
         pushTimer->setTimerType(Qt::PreciseTimer);
-        connect(pushTimer, &QTimer::timeout, this, &StationPeer::pushOnce);
+        connect(pushTimer, &QTimer::timeout, this, &StationPeer::pushTick);
     }
     pushTimer->stop();
     if (ms <= 0)
@@ -426,11 +448,17 @@ void StationPeer::startPushing(int ms, int firstDelayMs)
     pushTimer->setInterval(ms);
     if (firstDelayMs >= 0)
         QTimer::singleShot(firstDelayMs, this, [this] {
-            pushOnce();
+            pushTick();
             pushTimer->start();
         });
     else
         pushTimer->start();
+}
+
+void StationPeer::pushTick()
+{
+    for (int i = 0; i < pushBurst; ++i)
+        pushOnce();
 }
 
 void StationPeer::pushOnce()

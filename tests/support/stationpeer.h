@@ -91,6 +91,10 @@ public:
     void setAnswerWithdrawals(bool on) { answerWithdrawals = on; }
     // Reads everything and answers nothing.
     void setSilent(bool on) { silent = on; }
+    // Stops (false) or resumes taking in what the console sends, on the
+    // current connection and on later ones: the console's writes then pile
+    // up in the buffers of the two systems, as towards a station that hangs.
+    void setReading(bool on);
     // Answers with plausible readings of a healthy station.
     void setPlausible(bool on) { plausible = on; }
     // Puts the sending moment (steady clock, ns) into the ocp text of every
@@ -111,10 +115,13 @@ public:
     void sendGarbage();
     // One zero UTF-16 code unit (two zero bytes).
     void sendZeroCodeUnit();
-    // A document start followed by `bytes` bytes that never end it.
+    // A document start followed by `bytes` bytes that never end it, written
+    // as the connection takes them, so that the peer itself holds little.
     void sendEndless(qint64 bytes);
     // Pushes a changed plausible value every `ms` milliseconds (0 stops).
     void startPushing(int ms, int firstDelayMs = -1);
+    // How many answers each tick of startPushing pushes (default 1).
+    void setPushBurst(int count) { pushBurst = qMax(1, count); }
     // What startPushing pushes from now on: the answer that `make` gives for
     // the push's number (from 0), under function `fn`, in place of the
     // processor load. An empty function goes back to the processor load.
@@ -152,6 +159,8 @@ private:
     void onReadyRead();
     void handle(const PeerRequest& request);
     void pushOnce();
+    void pushTick();
+    void continueEndless();
     static PeerRequest parseRequest(const QByteArray& utf8);
 
     QTcpServer* server = nullptr;
@@ -168,6 +177,9 @@ private:
     bool answerKeepalive = true;
     bool answerWithdrawals = false;
     bool silent = false;
+    bool reading = true;
+    int pushBurst = 1;
+    qint64 endlessLeft = 0;
     bool plausible = false;
     bool stampPushes = false;
     int pushFn = 3;

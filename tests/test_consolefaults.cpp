@@ -1,0 +1,693 @@
+// Faults end to end: the real window on the offscreen platform with stations
+// of the scriptable peer on 127.0.0.1, on the private PostgreSQL server. A
+// database that goes away for half a minute, stations that misbehave beside
+// healthy ones, a station that stops reading, and a cleaner that somebody
+// kills. What the window wrote is read back from the database.
+//
+// Every test function runs in a process of its own (see tests/CMakeLists.txt):
+// destroying a window stops the process-wide command queues for good.
+
+#include "connection/tconnection.h"
+#include "database/eventtype.h"
+#include "database/tdbconnection.h"
+#include "gui/qmessageboxex.h"
+#include "tests/support/listwindowaccess.h"
+#include "tests/support/stationpeer.h"
+#include "tests/support/stationregistry.h"
+#include "tests/support/testdatabase.h"
+#include "tests/support/windowscript.h"
+#include "tests/support/windowtest.h"
+
+#include <QFile>
+#include <QProcess>
+#include <QSqlQuery>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <chrono>
+#include <map>
+#include <memory>
+#include <vector>
+
+#include <csignal>
+#include <unistd.h>
+
+using A = ListWindowTestAccess;
+using windowtest::BoxWatcher;
+
+namespace {
+
+constexpr int Long = 60000; // ms; generous, for a loaded machine
+
+qint64 steadyNs()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// The resident memory of this process, from /proc: the window's, with the
+// little that the peers beside it hold (they write as the connections take).
+qint64 residentBytes()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLongLong() * 1024;
+    return -1;
+}
+
+bool controlServer(const char* command)
+{
+    QProcess p;
+    p.setProcessChannelMode(QProcess::ForwardedChannels);
+    p.start(qEnvironmentVariable("QUORVANE_TEST_PG_CTL"), {QLatin1String(command)});
+    return p.waitForFinished(60000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+}
+
+// --- the database, read back --------------------------------------------------
+
+int compId(TestDatabase& db, const QString& name)
+{
+    return db.scalar(QStringLiteral("select comp_id from computers where comp_name = ?"), {name})
+        .toInt();
+}
+
+int lastEventId(TestDatabase& db)
+{
+    return db.scalar(QStringLiteral("select coalesce(max(event_id), 0) from event_log")).toInt();
+}
+
+int countEvents(TestDatabase& db, int type, int afterId = 0)
+{
+    return db
+        .scalar(QStringLiteral("select count(*) from event_log where event_type_id = ? and "
+                               "event_id > ?"),
+                {type, afterId})
+        .toInt();
+}
+
+// The events of every station after `afterId`, oldest first, as
+// "type/fn" under the station's id; connection events left out.
+std::map<int, QStringList> eventsByStation(TestDatabase& db, int afterId)
+{
+    QSqlQuery q(db.connection());
+    q.prepare(QStringLiteral("select comp_id, event_type_id, event_param_fn from event_log "
+                             "where event_id > ? and event_type_id <> 0 and comp_id <> 0 "
+                             "order by event_id"));
+    q.addBindValue(afterId);
+    std::map<int, QStringList> out;
+    if (!q.exec())
+        return out;
+    while (q.next())
+        out[q.value(0).toInt()]
+            << QStringLiteral("%1/%2").arg(q.value(1).toInt()).arg(q.value(2).toInt());
+    return out;
+}
+
+// Events of one station, kind, parameter and moment that were stored more
+// than once, as "comp type fn date xN".
+QStringList storedTwice(TestDatabase& db)
+{
+    QSqlQuery q(db.connection());
+    QStringList out;
+    if (!q.exec(QStringLiteral("select comp_id, event_type_id, event_param_fn, event_date, "
+                               "count(*) from event_log where comp_id <> 0 group by comp_id, "
+                               "event_type_id, event_param_fn, event_date having count(*) > 1")))
+        return {QStringLiteral("query failed")};
+    while (q.next())
+        out << QStringLiteral("%1 %2 %3 %4 x%5")
+                   .arg(q.value(0).toInt())
+                   .arg(q.value(1).toInt())
+                   .arg(q.value(2).toInt())
+                   .arg(q.value(3).toDateTime().toString(Qt::ISODateWithMs))
+                   .arg(q.value(4).toInt());
+    return out;
+}
+
+// --- stations and the window --------------------------------------------------
+
+// Peers registered as monitored stations under the given names, in order.
+struct Fleet
+{
+    std::vector<std::unique_ptr<StationPeer>> peers;
+    QStringList names;
+
+    StationPeer& add(const QString& name)
+    {
+        peers.push_back(std::make_unique<StationPeer>());
+        StationPeer& peer = *peers.back();
+        peer.listen();
+        peer.setPlausible(true);
+        names << name;
+        return peer;
+    }
+    StationPeer& operator[](size_t i) { return *peers[i]; }
+    size_t size() const { return peers.size(); }
+
+    bool registerIn(TestDatabase& db, bool fullRequestOnAlarm)
+    {
+        QList<RegisteredStation> stations;
+        for (size_t i = 0; i < peers.size(); ++i) {
+            RegisteredStation s;
+            s.name = names[int(i)];
+            s.port = peers[i]->port();
+            s.fullRequestOnAlarm = fullRequestOnAlarm;
+            stations << s;
+        }
+        QString error;
+        const bool ok = registerStations(db.settings(), stations, &error);
+        if (!ok)
+            qWarning("%s", qPrintable(error));
+        return ok;
+    }
+};
+
+// Pushes of the version (function 1) whose text carries the moment they were
+// sent, "t<steady ns>": a reader of the row sees how long each took.
+void pushStampedVersions(StationPeer& peer, int ms)
+{
+    peer.setPushAnswer(1, [](qint64) {
+        PeerAnswer answer;
+        answer.alarm = 0;
+        PeerItem item;
+        item.ocv = QStringLiteral("t%1").arg(steadyNs());
+        answer.items << item;
+        return answer;
+    });
+    peer.startPushing(ms);
+}
+
+std::unique_ptr<ListWindow> openWindow(TestDatabase& db)
+{
+    windowtest::useDatabase(db.settings());
+    auto w = std::make_unique<ListWindow>();
+    if (!w->connectDatabase())
+        return nullptr;
+    w->loadConfiguration();
+    return w;
+}
+
+QStandardItemModel* model(ListWindow& w)
+{
+    return A::stationModel(w);
+}
+
+// The row of the named station (the rows are reordered by state).
+int rowOf(ListWindow& w, const QString& name)
+{
+    for (int row = 0; row < model(w)->rowCount(); ++row)
+        if (model(w)->index(row, 0).data().toString() == name)
+            return row;
+    return -1;
+}
+
+QString cellOf(ListWindow& w, const QString& name, int column)
+{
+    const int row = rowOf(w, name);
+    return row < 0 ? QString() : model(w)->index(row, column).data().toString();
+}
+
+// The version column, where the pushes of function 1 show.
+constexpr int VersionColumn = 15;
+
+QString connectedText()
+{
+    return TConnection::tr("#CONNECTIONSTATUS_CONNECTED#");
+}
+
+// The boxes whose text begins with the station's name.
+QStringList boxesOf(const BoxWatcher& boxes, const QString& name)
+{
+    QStringList out;
+    for (const QString& text : boxes.texts)
+        if (text.startsWith(name + QLatin1String(": ")))
+            out << text;
+    return out;
+}
+
+TConnection* stationNamed(ListWindow& w, const QString& name)
+{
+    for (TConnection* c : A::connections(w))
+        if (c->name() == name)
+            return c;
+    return nullptr;
+}
+
+// Watches the version cells of some stations: for every stamped push that a
+// row shows, how long after its sending it showed there.
+class RowLatency : public QObject
+{
+public:
+    RowLatency(ListWindow& w, const QStringList& names)
+        : window(w)
+        , watched(names)
+    {
+        timer.setInterval(20);
+        connect(&timer, &QTimer::timeout, this, &RowLatency::sample);
+        timer.start();
+    }
+
+    qint64 worstMs() const { return worstNs / 1000000; }
+    int seen(const QString& name) const { return counts.value(name); }
+
+private:
+    void sample()
+    {
+        const qint64 now = steadyNs();
+        for (const QString& name : qAsConst(watched)) {
+            const QString text = cellOf(window, name, VersionColumn);
+            if (!text.startsWith(QLatin1Char('t')) || text == last.value(name))
+                continue;
+            last.insert(name, text);
+            counts[name] += 1;
+            worstNs = qMax(worstNs, now - text.mid(1).toLongLong());
+        }
+    }
+
+    ListWindow& window;
+    QStringList watched;
+    QHash<QString, QString> last;
+    QHash<QString, int> counts;
+    qint64 worstNs = 0;
+    QTimer timer;
+};
+
+} // namespace
+
+class TestConsoleFaults : public QObject
+{
+    Q_OBJECT
+
+private:
+    std::unique_ptr<windowtest::PrivateHome> home;
+
+private slots:
+    void initTestCase()
+    {
+        initWindowTestCase();
+        // Time-outs and reconnects within seconds rather than a minute.
+        TConnection::setTickIntervalForTests(200);
+    }
+
+    void init()
+    {
+        home = std::make_unique<windowtest::PrivateHome>();
+        QMessageBoxEx::standardButtonTexts.clear();
+    }
+
+    void cleanup() { home.reset(); }
+
+    // Fifty stations and the database server gone for thirty seconds: one
+    // error box for the outage; the stations are watched on all the while;
+    // every event after the server is back is stored, and none twice.
+    void databaseOutage()
+    {
+        TestDatabase db(TestDatabase::PostgreSQL);
+        QUORVANE_REQUIRE_DATABASE(db);
+        if (qEnvironmentVariableIsEmpty("QUORVANE_TEST_PG_CTL"))
+            QSKIP("QUORVANE_TEST_PG_CTL is not set (scripts/test sets it)");
+        constexpr int Stations = 50;
+        Fleet fleet;
+        for (int i = 0; i < Stations; ++i)
+            fleet.add(QStringLiteral("S%1").arg(i));
+        QVERIFY(fleet.registerIn(db, false));
+        std::vector<int> comps;
+        for (const QString& name : qAsConst(fleet.names))
+            comps.push_back(compId(db, name));
+        const auto window = openWindow(db);
+        QVERIFY(window);
+        ListWindow& w = *window;
+        BoxWatcher boxes;
+        QTRY_COMPARE_WITH_TIMEOUT(countEvents(db, DIAG_REQUEST), Stations, Long);
+        for (size_t i = 0; i < fleet.size(); ++i)
+            pushStampedVersions(fleet[i], 250);
+        auto versions = [&] {
+            QStringList out;
+            for (const QString& name : qAsConst(fleet.names))
+                out << cellOf(w, name, VersionColumn);
+            return out;
+        };
+        // Every row moves on from what it showed before.
+        auto allMovedOn = [&](const QStringList& before) {
+            const QStringList now = versions();
+            for (int i = 0; i < now.size(); ++i)
+                if (!now[i].startsWith(QLatin1Char('t')) || now[i] == before[i])
+                    return false;
+            return true;
+        };
+        QStringList before = versions();
+        QTRY_VERIFY_WITH_TIMEOUT(allMovedOn(before), Long);
+        db.closeConnection();
+
+        QVERIFY(controlServer("stop"));
+        // An alarm and its end on every tenth station while the server is
+        // away: shown, though nothing can be written.
+        for (size_t i = 0; i < fleet.size(); i += 10)
+            fleet[i].pushAnswer(5, PeerAnswer::value(QStringLiteral("95"), 1));
+        QTRY_VERIFY_WITH_TIMEOUT(A::db(w)->isFailed(), Long);
+        QTRY_COMPARE_WITH_TIMEOUT(cellOf(w, fleet.names[0], 4), TConnection::tr("#PARAM_ALARM#"),
+                                  Long);
+        for (size_t i = 0; i < fleet.size(); i += 10)
+            fleet[i].pushAnswer(5, PeerAnswer::value(QStringLiteral("45"), 0));
+        // Thirty seconds away, and watched on all the while.
+        QElapsedTimer outage;
+        outage.start();
+        int rounds = 0;
+        while (!outage.hasExpired(30000)) {
+            before = versions();
+            QTRY_VERIFY_WITH_TIMEOUT(allMovedOn(before), Long);
+            ++rounds;
+        }
+        QVERIFY(rounds >= 10);
+        QVERIFY(A::db(w)->isFailed());
+        for (const QString& name : qAsConst(fleet.names))
+            QCOMPARE(cellOf(w, name, 1), connectedText());
+        QCOMPARE(boxes.count(), 1);
+        QCOMPARE(boxes.texts.value(0), TDBConnection::tr("#ERROR_DB#"));
+
+        QVERIFY(controlServer("resume"));
+        QTRY_VERIFY_WITH_TIMEOUT(!A::db(w)->isFailed(), Long);
+        const int resumed = lastEventId(db);
+        // Every station: a case temperature alarm and its end; every fifth
+        // one also a processor fan alarm.
+        std::map<int, QStringList> expected;
+        for (size_t i = 0; i < fleet.size(); ++i) {
+            fleet[i].pushAnswer(9, PeerAnswer::value(QStringLiteral("70"), 1));
+            fleet[i].pushAnswer(9, PeerAnswer::value(QStringLiteral("40"), 0));
+            expected[comps[i]] << QStringLiteral("5/10") << QStringLiteral("6/10");
+            if (i % 5 == 0) {
+                fleet[i].pushAnswer(7, PeerAnswer::value(QStringLiteral("100"), 1));
+                expected[comps[i]] << QStringLiteral("5/8");
+            }
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(countEvents(db, ALARM, resumed), Stations + Stations / 5, Long);
+        QTRY_COMPARE_WITH_TIMEOUT(countEvents(db, RESET_ALARM, resumed), Stations, Long);
+        QCOMPARE(eventsByStation(db, resumed), expected);
+        QVERIFY2(storedTwice(db).isEmpty(), qPrintable(storedTwice(db).join(QLatin1String("; "))));
+
+        // Still the one connection each, still watched.
+        before = versions();
+        QTRY_VERIFY_WITH_TIMEOUT(allMovedOn(before), Long);
+        for (size_t i = 0; i < fleet.size(); ++i)
+            QCOMPARE(fleet[i].connectionCount(), 1);
+        QCOMPARE(boxes.count(), 1);
+    }
+
+    // Hostile stations beside healthy ones: one that never ends its
+    // document, one that nests a hundred thousand elements, one that floods
+    // pushed changes at ten thousand a second, one that sends invalid
+    // UTF-16, one that takes the connection and never reads or answers.
+    // The healthy rows keep up, memory stays bounded, and each hostile
+    // station gets its errors and reconnects.
+    void hostileStations()
+    {
+        TestDatabase db(TestDatabase::PostgreSQL);
+        QUORVANE_REQUIRE_DATABASE(db);
+        Fleet fleet;
+        const QStringList healthy{QStringLiteral("healthy-0"), QStringLiteral("healthy-1"),
+                                  QStringLiteral("healthy-2")};
+        for (const QString& name : healthy)
+            fleet.add(name);
+        const QString endlessName = QStringLiteral("endless");
+        const QString nestedName = QStringLiteral("nested");
+        const QString floodName = QStringLiteral("flood");
+        const QString utf16Name = QStringLiteral("utf16");
+        const QString muteName = QStringLiteral("mute");
+        StationPeer& endless = fleet.add(endlessName);
+        StationPeer& nested = fleet.add(nestedName);
+        StationPeer& flood = fleet.add(floodName);
+        StationPeer& utf16 = fleet.add(utf16Name);
+        StationPeer& mute = fleet.add(muteName);
+        QVERIFY(fleet.registerIn(db, false));
+
+        // Endless: more than the 16 MiB that an unfinished answer may take,
+        // on every connection, once the login is answered; polls unanswered.
+        endless.setAnswerPolls(false);
+        connect(&endless, &StationPeer::requestReceived, this, [&endless](const PeerRequest& r) {
+            if (r.fn == 39)
+                QTimer::singleShot(0, &endless, [&endless] { endless.sendEndless(17 << 20); });
+        });
+        // Nested: one answer nested a hundred thousand levels deep on every
+        // connection; otherwise a healthy station.
+        const QString deep = QStringLiteral("<tb><fn>4</fn><id>poll3_x</id>") +
+                             QStringLiteral("<a>").repeated(100000) +
+                             QStringLiteral("</a>").repeated(100000) + QStringLiteral("</tb>");
+        connect(&nested, &StationPeer::requestReceived, this,
+                [&nested, deep](const PeerRequest& r) {
+                    if (r.fn == 39)
+                        QTimer::singleShot(0, &nested, [&nested, deep] { nested.send(deep); });
+                });
+        // Invalid UTF-16: unpaired surrogates in the texts of three pushed
+        // answers of every connection, one of them a failed camera.
+        connect(&utf16, &StationPeer::requestReceived, this, [&utf16](const PeerRequest& r) {
+            if (r.fn != 1)
+                return;
+            QTimer::singleShot(0, &utf16, [&utf16] {
+                const QString high(QChar(0xD800));
+                const QString low(QChar(0xDC00));
+                PeerAnswer version;
+                version.alarm = 0;
+                PeerItem item;
+                item.name = QStringLiteral("Video") + high + QStringLiteral("server");
+                item.ocv = low + QStringLiteral("7.4") + high;
+                version.items << item;
+                utf16.pushAnswer(1, version);
+                PeerAnswer cameras;
+                for (int i = 1; i <= 2; ++i) {
+                    PeerItem camera;
+                    camera.name = QStringLiteral("Camera %1").arg(i) + (i == 2 ? low + high : high);
+                    camera.value = i == 2 ? QStringLiteral("1") : QStringLiteral("0");
+                    cameras.items << camera;
+                }
+                cameras.alarm = 1;
+                utf16.pushAnswer(17, cameras);
+                PeerAnswer load = PeerAnswer::value(QStringLiteral("1") + high);
+                utf16.pushAnswer(3, load);
+            });
+        });
+        // Mute: takes the connection and never reads or answers.
+        mute.setReading(false);
+
+        const qint64 startRss = residentBytes();
+        qint64 peakRss = startRss;
+        QTimer rss;
+        connect(&rss, &QTimer::timeout, this, [&] { peakRss = qMax(peakRss, residentBytes()); });
+        rss.start(50);
+
+        const auto window = openWindow(db);
+        QVERIFY(window);
+        ListWindow& w = *window;
+        BoxWatcher boxes;
+        for (const QString& name : healthy)
+            QTRY_COMPARE_WITH_TIMEOUT(cellOf(w, name, 1), connectedText(), Long);
+        QTRY_COMPARE_WITH_TIMEOUT(cellOf(w, floodName, 1), connectedText(), Long);
+        RowLatency latency(w, healthy);
+        for (size_t i = 0; i < size_t(healthy.size()); ++i)
+            pushStampedVersions(fleet[i], 100);
+        // Ten thousand pushed changes a second: a hundred every 10 ms.
+        flood.setPushBurst(100);
+        flood.startPushing(10);
+
+        // Each hostile station has had its errors and has been connected
+        // anew (the endless and the mute one by the time-outs, after their
+        // connections were dropped).
+        QTRY_VERIFY_WITH_TIMEOUT(boxesOf(boxes, endlessName).size() >= 2, Long);
+        QTRY_VERIFY_WITH_TIMEOUT(endless.connectionCount() >= 2, Long);
+        QTRY_VERIFY_WITH_TIMEOUT(mute.connectionCount() >= 2, Long);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            nested.connectionCount() >= 1 && !boxesOf(boxes, nestedName).isEmpty(), Long);
+        const int utf16Comp = compId(db, utf16Name);
+        auto failedCameras = [&] {
+            return db
+                .scalar(QStringLiteral("select count(*) from event_log where comp_id = ? and "
+                                       "event_type_id = ? and event_param_fn = 18 and "
+                                       "event_param_name like 'Camera 2%'"),
+                        {utf16Comp, int(ALARM)})
+                .toInt();
+        };
+        QTRY_COMPARE_WITH_TIMEOUT(failedCameras(), 1, Long);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            cellOf(w, utf16Name, VersionColumn).contains(QStringLiteral("7.4")), Long);
+        QTRY_VERIFY_WITH_TIMEOUT(flood.pushesSent() > 50000, Long);
+        flood.startPushing(0);
+        for (size_t i = 0; i < size_t(healthy.size()); ++i)
+            fleet[i].startPushing(0);
+        rss.stop();
+
+        // The healthy stations were served all the while, none of their
+        // pushes later than two seconds on its row.
+        for (const QString& name : healthy) {
+            QVERIFY2(latency.seen(name) >= 10, qPrintable(name));
+            QCOMPARE(boxesOf(boxes, name), QStringList());
+            QCOMPARE(cellOf(w, name, 1), connectedText());
+        }
+        for (size_t i = 0; i < size_t(healthy.size()); ++i)
+            QCOMPARE(fleet[i].connectionCount(), 1);
+        QVERIFY2(latency.worstMs() < 2000,
+                 qPrintable(QStringLiteral("%1 ms").arg(latency.worstMs())));
+        QVERIFY2(peakRss - startRss < 100 * 1024 * 1024,
+                 qPrintable(QStringLiteral("%1 MiB").arg((peakRss - startRss) >> 20)));
+
+        // The endless one: one error per connection, the overflow.
+        const QStringList endlessBoxes = boxesOf(boxes, endlessName);
+        for (const QString& text : endlessBoxes)
+            QVERIFY2(text.contains(QStringLiteral("without an end")), qPrintable(text.left(300)));
+        QVERIFY(endlessBoxes.size() <= endless.connectionCount());
+        // The nested one: one error per document, refused before parsing;
+        // the station stays connected.
+        const QStringList nestedBoxes = boxesOf(boxes, nestedName);
+        for (const QString& text : nestedBoxes)
+            QVERIFY2(text.contains(QStringLiteral("nested deeper than")),
+                     qPrintable(text.left(300)));
+        QCOMPARE(nestedBoxes.size(), nested.connectionCount());
+        QCOMPARE(cellOf(w, nestedName, 1), connectedText());
+        // The flood: handled, or dropped with one error per connection once
+        // more than its share waits on the parse gate.
+        const QStringList floodBoxes = boxesOf(boxes, floodName);
+        for (const QString& text : floodBoxes)
+            QVERIFY2(text.contains(QStringLiteral("waiting to be handled")),
+                     qPrintable(text.left(300)));
+        QVERIFY(floodBoxes.size() <= flood.connectionCount());
+        // Invalid UTF-16: the broken code units are taken as characters that
+        // cannot be shown; the answers are handled and stored like any
+        // other, without an error and without harm to the database.
+        QCOMPARE(boxesOf(boxes, utf16Name), QStringList());
+        QCOMPARE(utf16.connectionCount(), 1);
+        QCOMPARE(cellOf(w, utf16Name, 1), connectedText());
+        QVERIFY(!A::db(w)->isFailed());
+        // The mute one: nothing to report, only time-outs.
+        QCOMPARE(boxesOf(boxes, muteName), QStringList());
+        QVERIFY2(boxes.count() == endlessBoxes.size() + nestedBoxes.size() + floodBoxes.size(),
+                 qPrintable(boxes.texts.join(QLatin1Char('\n')).left(2000)));
+    }
+
+    // A station that stops reading while the console has plenty to send
+    // it: the dropped connection cannot finish closing, and connecting anew
+    // must neither wait for it nor raise a connection error.
+    void reconnectWhileClosing()
+    {
+        TestDatabase db(TestDatabase::PostgreSQL);
+        QUORVANE_REQUIRE_DATABASE(db);
+        Fleet fleet;
+        StationPeer& peer = fleet.add(QStringLiteral("hanging"));
+        QVERIFY(fleet.registerIn(db, true));
+        const auto window = openWindow(db);
+        QVERIFY(window);
+        ListWindow& w = *window;
+        BoxWatcher boxes;
+        QTRY_COMPARE_WITH_TIMEOUT(countEvents(db, DIAG_REQUEST), 1, Long);
+        TConnection* station = stationNamed(w, QStringLiteral("hanging"));
+        QVERIFY(station);
+        auto* socket = station->findChild<QTcpSocket*>();
+        QVERIFY(socket);
+
+        // The station stops reading and keeps telling of a changed
+        // configuration: each time the console sends a full poll, until the
+        // buffers between the two are full.
+        peer.setReading(false);
+        const QDateTime at = QDateTime::currentDateTime().addDays(-1);
+        QTimer tell;
+        int told = 0;
+        connect(&tell, &QTimer::timeout, this, [&] {
+            PeerItem entry;
+            entry.name = QStringLiteral("Configuration of computers changed");
+            const QDateTime when = at.addSecs(++told);
+            entry.date = when.toString(QStringLiteral("dd:MM:yyyy"));
+            entry.time = when.toString(QStringLiteral("hh:mm:ss"));
+            peer.sendHistory({entry});
+        });
+        tell.start(10);
+        QTRY_VERIFY_WITH_TIMEOUT(socket->bytesToWrite() > 0, Long);
+        tell.stop();
+
+        // The poll is not answered: dropped by the time-out, while what the
+        // console wrote still waits, and connected anew.
+        QTRY_VERIFY_WITH_TIMEOUT(peer.connectionCount() == 2, Long);
+        peer.setReading(true);
+        QTRY_COMPARE_WITH_TIMEOUT(countEvents(db, DIAG_REQUEST), 2, Long);
+        QTRY_VERIFY_WITH_TIMEOUT(station->isConnected(true), Long);
+        QVERIFY2(boxes.count() == 0, qPrintable(boxes.texts.join(QLatin1Char('\n'))));
+    }
+
+    // The cleaner killed by somebody while the console runs: the console
+    // goes on without clean-ups and does not start it again, and closing
+    // the window ends nobody else's processes, not even one of the
+    // cleaner's name that it did not start.
+    void cleanerKilled()
+    {
+        TestDatabase db(TestDatabase::PostgreSQL);
+        QUORVANE_REQUIRE_DATABASE(db);
+        // The real cleaner under this process's cleaner name, found through
+        // PATH, with a socket folder of its own.
+        const QString name = ListWindow::cleanerProgramName();
+        QTemporaryDir bin;
+        QTemporaryDir other;
+        QTemporaryDir tmp;
+        auto place = [](const QString& from, const QString& to) {
+            return ::link(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) ==
+                       0 ||
+                   QFile::copy(from, to);
+        };
+        QVERIFY(place(QStringLiteral(QUORVANE_CLEANER_PATH), bin.path() + QLatin1Char('/') + name));
+        // Processes that are not the console's: one of the cleaner's name,
+        // started after the window, and one of a name that only begins
+        // like it.
+        const QString sleeper = QStringLiteral("/bin/sleep");
+        QVERIFY(place(sleeper, other.path() + QLatin1Char('/') + name));
+        QVERIFY(place(sleeper, other.path() + QLatin1Char('/') + name + QStringLiteral("-x")));
+        qputenv("PATH", bin.path().toUtf8() + ':' + qgetenv("PATH"));
+        qputenv("TMPDIR", tmp.path().toUtf8());
+
+        Fleet fleet;
+        pushStampedVersions(fleet.add(QStringLiteral("S0")), 100);
+        QVERIFY(fleet.registerIn(db, false));
+        auto window = openWindow(db);
+        QVERIFY(window);
+        BoxWatcher boxes;
+        QProcess* cleaner = A::cleanerProcess(*window);
+        QTRY_COMPARE_WITH_TIMEOUT(cleaner->state(), QProcess::Running, Long);
+        const qint64 cleanerPid = cleaner->processId();
+        QVERIFY(cleanerPid > 0);
+
+        QProcess sameName;
+        sameName.start(other.path() + QLatin1Char('/') + name, {QStringLiteral("600")});
+        QProcess likeName;
+        likeName.start(other.path() + QLatin1Char('/') + name + QStringLiteral("-x"),
+                       {QStringLiteral("600")});
+        QVERIFY(sameName.waitForStarted() && likeName.waitForStarted());
+
+        QCOMPARE(::kill(pid_t(cleanerPid), SIGKILL), 0);
+        QTRY_COMPARE_WITH_TIMEOUT(cleaner->state(), QProcess::NotRunning, Long);
+
+        // Watched on, without a word about it, and not started again.
+        const QString shown = cellOf(*window, QStringLiteral("S0"), VersionColumn);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            cellOf(*window, QStringLiteral("S0"), VersionColumn) != shown &&
+                cellOf(*window, QStringLiteral("S0"), VersionColumn).startsWith(QLatin1Char('t')),
+            Long);
+        QCOMPARE(cleaner->state(), QProcess::NotRunning);
+        QCOMPARE(boxes.count(), 0);
+
+        // Closed through its question, and destroyed.
+        boxes.answerNext(QMessageBox::Yes);
+        window->close();
+        QTRY_VERIFY_WITH_TIMEOUT(A::closeAllowed(*window), Long);
+        window.reset();
+        QCOMPARE(boxes.count(), 1);
+
+        QVERIFY(!sameName.waitForFinished(500));
+        QCOMPARE(sameName.state(), QProcess::Running);
+        QCOMPARE(likeName.state(), QProcess::Running);
+        sameName.kill();
+        likeName.kill();
+        sameName.waitForFinished();
+        likeName.waitForFinished();
+    }
+};
+
+QTEST_MAIN(TestConsoleFaults)
+#include "test_consolefaults.moc"
