@@ -31,7 +31,10 @@
 #include <QtTest>
 
 #include <algorithm>
+#include <atomic>
 #include <memory>
+#include <stdexcept>
+#include <thread>
 #include <vector>
 
 using A = ListWindowTestAccess;
@@ -1056,6 +1059,283 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(peer.count(1), 2, Long);
         QTRY_COMPARE_WITH_TIMEOUT(countEvents(db, DIAG_REQUEST, comp), 2, Long);
         QCOMPARE(cursor(), at.toSecsSinceEpoch() + 31);
+    }
+
+    // Signals and calls for a station id that names no station: every slot
+    // ends without effect, on the GUI thread and on another one, and the
+    // queued ones reach the event loop without an exception.
+    void goneStation()
+    {
+        TestDatabase db(TestDatabase::SQLite);
+        Peers peers;
+        peers.add();
+        QVERIFY(registerPeers(db, peers, false));
+        const auto window = openWindow(db);
+        QVERIFY(window);
+        ListWindow& w = *window;
+        BoxWatcher boxes;
+        const int comp = compId(db, QStringLiteral("S0"));
+        QTRY_COMPARE_WITH_TIMEOUT(countEvents(db, DIAG_REQUEST, comp), 1, Long);
+        QTRY_VERIFY_WITH_TIMEOUT(!stationOfRow(w, 0)->isBusy(), Long);
+        QCoreApplication::processEvents();
+
+        QString thrown;
+        try {
+            w.pendingBufferById(7);
+        } catch (const std::invalid_argument& e) {
+            thrown = QString::fromLatin1(e.what());
+        }
+        QCOMPARE(thrown, QStringLiteral("Computer not found."));
+        QVERIFY(w.pendingBufferById(0)->connection == stationOfRow(w, 0));
+
+        sResponse alarm(6);
+        alarm.present = true;
+        alarm.state = AlarmActive;
+        TQueryResponses params;
+        params[6] = alarm;
+        sResponse entry(24);
+        sResponseItem item;
+        item.text = QStringLiteral("Configuration of computers changed");
+        item.when = QDateTime::currentDateTime();
+        entry.items << item;
+        const QStringList row = [&] {
+            QStringList cells;
+            for (int c = 0; c < model(w)->columnCount(); ++c)
+                cells << cell(w, 0, c);
+            return cells;
+        }();
+        const int before = lastEventId(db);
+        const int requests = peers[0].count(1);
+
+        auto parseThreadSlots = [&](int id) {
+            w.connectionResponse(id, 6, alarm);
+            w.connectionBatchResponse(id, params, true, TResponseSet());
+            w.connectionBatchResponse(id, params, true, TResponseSet{6});
+            w.connectionErrorLogEntry(id, comp, entry, 1000);
+            w.connectionClosed(id);
+        };
+        bool escaped = false;
+        std::thread parseThread([&] {
+            try {
+                parseThreadSlots(7);
+            } catch (...) {
+                escaped = true;
+            }
+        });
+        parseThread.join();
+        QVERIFY(!escaped);
+        parseThreadSlots(-1);
+        w.connectionEstablished(7, 1);
+        w.authorizationFailure(7);
+        w.connectionBatchResponseGui(7, true, false);
+        w.connectionResponseUI(7);
+        emit w.connectionResponseCompleted(7);
+        emit w.signalConnectionBatchResponseGui(7, true, false);
+        for (int i = 0; i < 20; ++i)
+            QCoreApplication::processEvents();
+
+        QCOMPARE(lastEventId(db), before);
+        // The history cursor was not moved.
+        QVERIFY(db.scalar(QStringLiteral("select comp_param_value from computer_parameters "
+                                         "where comp_id = ? and comp_param_fn = 23"),
+                          {comp})
+                    .toLongLong() != 1000);
+        QStringList after;
+        for (int c = 0; c < model(w)->columnCount(); ++c)
+            after << cell(w, 0, c);
+        QCOMPARE(after, row);
+        QCOMPARE(peers[0].count(1), requests);
+        QCOMPARE(boxes.count(), 0);
+    }
+
+    // A disconnect and a full poll caused off the GUI thread (as the parse
+    // thread causes them): the row, the event view and the socket change on
+    // the GUI thread only.
+    void parseThreadHandOver()
+    {
+        TestDatabase db(TestDatabase::SQLite);
+        Peers peers;
+        StationPeer& peer = peers.add();
+        QVERIFY(registerPeers(db, peers, false));
+        const auto window = openWindow(db);
+        QVERIFY(window);
+        ListWindow& w = *window;
+        BoxWatcher boxes;
+        const int comp = compId(db, QStringLiteral("S0"));
+        QTRY_COMPARE_WITH_TIMEOUT(countEvents(db, DIAG_REQUEST, comp), 1, Long);
+        QTRY_COMPARE_WITH_TIMEOUT(cell(w, 0, 1), connectedText(), Long);
+        QTRY_VERIFY_WITH_TIMEOUT(!stationOfRow(w, 0)->isBusy(), Long);
+        QCoreApplication::processEvents();
+
+        // Every change of the two models, and Qt's own complaints about
+        // objects used from a foreign thread, are watched.
+        QThread* gui = QThread::currentThread();
+        std::atomic<int> foreignChanges{0};
+        bool shownDisconnected = false;
+        auto watch = [&](QAbstractItemModel* m) {
+            connect(
+                m, &QAbstractItemModel::dataChanged, this,
+                [&, m](const QModelIndex& from, const QModelIndex&) {
+                    if (QThread::currentThread() != gui)
+                        ++foreignChanges;
+                    else if (m == model(w) && from.row() == 0 &&
+                             cell(w, 0, 1) == disconnectedText())
+                        shownDisconnected = true;
+                },
+                Qt::DirectConnection);
+            connect(
+                m, &QAbstractItemModel::rowsInserted, this,
+                [&] {
+                    if (QThread::currentThread() != gui)
+                        ++foreignChanges;
+                },
+                Qt::DirectConnection);
+        };
+        watch(model(w));
+        watch(A::eventModel(w));
+        static std::atomic<int> threadWarnings;
+        threadWarnings = 0;
+        static QtMessageHandler previous;
+        previous = qInstallMessageHandler(
+            [](QtMsgType type, const QMessageLogContext& context, const QString& text) {
+                if (text.contains(QLatin1String("thread")))
+                    ++threadWarnings;
+                previous(type, context, text);
+            });
+
+        sResponse entry(24);
+        sResponseItem item;
+        item.text = QStringLiteral("Configuration of computers changed");
+        item.when = QDateTime::currentDateTime().addSecs(-60);
+        entry.items << item;
+        const int polls = peer.count(1);
+        std::thread parseThread([&] {
+            w.connectionClosed(0);
+            w.connectionErrorLogEntry(0, comp, entry, 1000);
+        });
+        parseThread.join();
+
+        QTRY_COMPARE_WITH_TIMEOUT(countEvents(db, DISCONNECT, comp), 1, Long);
+        QTRY_VERIFY_WITH_TIMEOUT(shownDisconnected, Long);
+        QCOMPARE(countEvents(db, ERROR_LOG, comp), 1);
+        // The full poll went out over the station's socket.
+        QTRY_COMPARE_WITH_TIMEOUT(peer.count(1), polls + 1, Long);
+        QTRY_COMPARE_WITH_TIMEOUT(countEvents(db, DIAG_REQUEST, comp), 2, Long);
+        qInstallMessageHandler(previous);
+        QCOMPARE(foreignChanges.load(), 0);
+        QCOMPARE(threadWarnings.load(), 0);
+        QCOMPARE(boxes.count(), 0);
+    }
+
+    void configureStation_data()
+    {
+        QTest::addColumn<TestDatabase::Backend>("backend");
+        QTest::addColumn<bool>("wasMonitored");
+        QTest::addColumn<bool>("stopMonitoring"); // page 2's Stop monitoring, else its OK
+        QTest::addColumn<QStringList>("events");
+        for (TestDatabase::Backend b : {TestDatabase::SQLite, TestDatabase::PostgreSQL}) {
+            const QString name = TestDatabase::backendName(b);
+            QTest::addRow("%s-monitored", qPrintable(name))
+                << b << true << false << QStringList{QStringLiteral("2/0/0")};
+            QTest::addRow("%s-enabled", qPrintable(name))
+                << b << false << false
+                << QStringList({QStringLiteral("11/0/0"), QStringLiteral("2/0/0")});
+            QTest::addRow("%s-stopped", qPrintable(name))
+                << b << true << true << QStringList{QStringLiteral("8/0/0")};
+        }
+    }
+
+    // Configuring a station through the dialog: renamed and stored, the
+    // events of its change of monitoring, its row rewritten, and a poll at
+    // once while it is monitored.
+    void configureStation()
+    {
+        QFETCH(TestDatabase::Backend, backend);
+        QFETCH(bool, wasMonitored);
+        QFETCH(bool, stopMonitoring);
+        QFETCH(QStringList, events);
+        TestDatabase db(backend);
+        QUORVANE_REQUIRE_DATABASE(db);
+        Peers peers;
+        StationPeer& peer = peers.add();
+        peer.setDefaults({QStringLiteral("90"), QStringLiteral("75"), QStringLiteral("1000"),
+                          QStringLiteral("55"), QStringLiteral("500"), QStringLiteral("55"),
+                          QStringLiteral("2147483648"), QStringLiteral("30000"),
+                          QStringLiteral("60000"), QStringLiteral("45000")});
+        RegisteredStation s;
+        s.name = QStringLiteral("S0");
+        s.port = peer.port();
+        s.monitored = wasMonitored;
+        QVERIFY(registerStations(db.settings(), {s}));
+        const int comp = compId(db, QStringLiteral("S0"));
+        const auto window = openWindow(db);
+        QVERIFY(window);
+        ListWindow& w = *window;
+        BoxWatcher boxes;
+        if (wasMonitored) {
+            QTRY_COMPARE_WITH_TIMEOUT(countEvents(db, DIAG_REQUEST, comp), 1, Long);
+            QTRY_VERIFY_WITH_TIMEOUT(!stationOfRow(w, 0)->isBusy(), Long);
+        }
+        const bool monitoredNow = !stopMonitoring;
+        const int before = lastEventId(db);
+
+        Script script;
+        if (!wasMonitored)
+            script.add("page 1, probed", [&] {
+                AddCompDialog* d = openDialog();
+                if (!d || onParametersPage(d))
+                    return false;
+                buttons(d)->button(QDialogButtonBox::Ok)->click();
+                return true;
+            });
+        script.add("page 2", [&] {
+            AddCompDialog* d = openDialog();
+            if (!onParametersPage(d))
+                return false;
+            auto* name = dialogChild<QLineEdit>(d, "compNameEdit");
+            name->selectAll();
+            QTest::keyClicks(name, QStringLiteral("Renamed"));
+            if (stopMonitoring)
+                applyRoleButton(d)->click();
+            else
+                buttons(d)->button(QDialogButtonBox::Ok)->click();
+            return true;
+        });
+        script.start();
+        A::ui(w)->tableView->selectRow(0);
+        const int polls = peer.count(1);
+        w.on_actionConfigComp_triggered();
+        QVERIFY2(script.done(), qPrintable(script.failure()));
+
+        // The connection's own events (the poll's 0, a 9 of the closed
+        // probe or connection) come from its signals; the action's are these.
+        QStringList written = eventsOf(db, comp, before);
+        written.erase(std::remove_if(written.begin(), written.end(),
+                                     [](const QString& e) {
+                                         return e.startsWith(QLatin1String("0/")) ||
+                                                e.startsWith(QLatin1String("9/"));
+                                     }),
+                      written.end());
+        QCOMPARE(written.mid(0, events.size()), events);
+        QCOMPARE(
+            db.scalar(QStringLiteral("select comp_name from computers where comp_id = ?"), {comp})
+                .toString(),
+            QStringLiteral("Renamed"));
+        QCOMPARE(db.scalar(QStringLiteral("select comp_configured from computers where comp_id=?"),
+                           {comp})
+                     .toInt(),
+                 monitoredNow ? 1 : 0);
+        QCOMPARE(cell(w, 0, 0), QStringLiteral("Renamed"));
+        QCOMPARE(inconsistency(w), QString());
+        if (monitoredNow) {
+            QTRY_COMPARE_WITH_TIMEOUT(peer.count(1), polls + 1, Long);
+            QTRY_COMPARE_WITH_TIMEOUT(cell(w, 0, 1), connectedText(), Long);
+        } else {
+            QTRY_VERIFY_WITH_TIMEOUT(!stationOfRow(w, 0)->isConnected(false), Long);
+            QCOMPARE(cell(w, 0, 1), ListWindow::tr("#N/A#"));
+            QCOMPARE(peer.count(1), polls);
+        }
+        QCOMPARE(boxes.count(), 0);
     }
 };
 
