@@ -283,6 +283,9 @@ private:
     int stationIndexOfRow(int row) const;
     // The station index of the first selected row, -1 for none.
     int firstSelectedStationIndex() const;
+    // The status bar's list of the stations whose poll is under way, built
+    // from every station now.
+    void showProgressText();
     // Destroys a station that is out of the lists: the connection first, which
     // waits for a parse command of it that is running, then its buffer.
     static void destroyStation(TConnection* connection, StationPendingBuffer* buffer);
@@ -316,6 +319,8 @@ private:
     std::vector<QCheckBox*> problemCheckBoxes;
     int contextMenuRow = -1;
     bool closeAllowed = false;
+    // A rebuild of the status bar's progress text is queued.
+    bool progressTextQueued = false;
 };
 
 // Station table (listwindow_table.cpp): the item of a model cell, created on

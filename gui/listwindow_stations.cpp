@@ -516,9 +516,30 @@ void ListWindow::connectionError(QString text)
 void ListWindow::connectionTimerProgress(int progress)
 {
     if (progress > 100) {
+        progressTextQueued = false;
         statusBar()->clearMessage();
         return;
     }
+    // Every station's timer reports its progress each second: a thousand
+    // stations waiting for their first poll would rebuild the text from every
+    // station a thousand times a second. The reports that arrive together
+    // are answered by one rebuild, after them.
+    if (progressTextQueued)
+        return;
+    progressTextQueued = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            if (!progressTextQueued)
+                return;
+            progressTextQueued = false;
+            showProgressText();
+        },
+        Qt::QueuedConnection);
+}
+
+void ListWindow::showProgressText()
+{
     QString text;
     for (TConnection* connection : connections) {
         if (!connection->isMonitored() || !connection->isConnected(true))
