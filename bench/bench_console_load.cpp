@@ -25,11 +25,13 @@
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
+#include <QFile>
 #include <QMessageBox>
 #include <QRegularExpression>
 #include <QSqlQuery>
 
 #include <cstdio>
+#include <ctime>
 #include <vector>
 
 namespace {
@@ -106,6 +108,15 @@ private:
     QTimer timer;
     qint64 armed = 0;
 };
+
+// The machine's one-minute load average, which the figures depend on.
+QString loadAverage()
+{
+    QFile file(QStringLiteral("/proc/loadavg"));
+    if (!file.open(QIODevice::ReadOnly))
+        return QStringLiteral("unknown");
+    return QString::fromLatin1(file.readLine()).section(QLatin1Char(' '), 0, 0);
+}
 
 int scalar(TestDatabase& db, const char* sql)
 {
@@ -193,16 +204,23 @@ void BM_ConsoleLoad(benchmark::State& state)
         BoxCloser boxes;
 
         ListWindow& w = *window;
-        auto allPolled = [&] {
+        auto polledCount = [&] {
+            int polled = 0;
             for (TConnection* c : A::connections(w))
-                if (!c->isConnected(true) || c->lastPollTimeText().isEmpty())
-                    return false;
-            return int(A::connections(w).size()) == Stations;
+                if (c->isConnected(true) && !c->lastPollTimeText().isEmpty())
+                    ++polled;
+            return polled;
         };
         QElapsedTimer startUp;
         startUp.start();
-        if (!spinUntil(allPolled, 300000)) {
-            state.SkipWithError("not every station completed its first poll");
+        if (!spinUntil([&] { return polledCount() == Stations; }, 300000)) {
+            const QByteArray reason = QStringLiteral("%1 of %2 stations completed their first poll "
+                                                     "within 300 s (load average %3)")
+                                          .arg(polledCount())
+                                          .arg(Stations)
+                                          .arg(loadAverage())
+                                          .toUtf8();
+            state.SkipWithError(reason.constData());
             return;
         }
         const double startSeconds = double(startUp.elapsed()) / 1000;
@@ -258,8 +276,8 @@ void BM_ConsoleLoad(benchmark::State& state)
         state.counters["relogins"] = reconnects;
 
         std::printf("console load: %d stations on PostgreSQL, %.0f s measured (start-up to the "
-                    "last first poll %.1f s)\n",
-                    Stations, seconds, startSeconds);
+                    "last first poll %.1f s), load average %s\n",
+                    Stations, seconds, startSeconds, qPrintable(loadAverage()));
         std::printf("  GUI thread busy       %6.1f %% of one core   goal: under %.0f %%  %s\n",
                     guiShare * 100, GuiGoal * 100, guiShare < GuiGoal ? "met" : "MISSED");
         std::printf("  event-loop lag p50    %6.2f ms\n", lag50);
@@ -285,6 +303,12 @@ BENCHMARK(BM_ConsoleLoad)->Iterations(1)->Unit(benchmark::kSecond);
 
 int main(int argc, char** argv)
 {
+    // As the console's own main: without TZ, glibc re-reads the zone file for
+    // every local date, which would be measured as the window's cost.
+    if (!qEnvironmentVariableIsSet("TZ")) {
+        qputenv("TZ", ":/etc/localtime");
+        tzset();
+    }
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);

@@ -357,8 +357,9 @@ void StationPeer::send(const QString& document)
 void StationPeer::sendBytes(const QByteArray& bytes)
 {
     // Written at once rather than on the next pass of the event loop, so
-    // that what a reader measures is the console, not this station.
-    if (client) {
+    // that what a reader measures is the console, not this station. A
+    // connection that the console has closed meanwhile takes nothing.
+    if (client && client->isOpen()) {
         client->write(bytes);
         client->flush();
     }
