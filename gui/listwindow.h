@@ -327,6 +327,9 @@ private:
 // first use (column 1 an EventDateTimeItem, column 3 an EventProcessedItem,
 // every other column a plain item).
 QStandardItem* ensureItem(QStandardItemModel* model, int row, int column);
+// A station name as the equipment panel's title shows it: names longer than
+// 30 characters are cut to 27 and "...".
+QString shortStationName(const QString& name);
 
 // Station wiring (listwindow_stations.cpp): connects one station's signals to
 // the window.

@@ -44,16 +44,7 @@ constexpr int StationIndexRole = Qt::UserRole + 1;
 // The product's version as the program holds it; shown with dots.
 const QString productVersion = QStringLiteral("1, 1, 0, 7129");
 
-// Names longer than this are cut in the equipment panel's title.
-constexpr int TitleNameLength = 30;
-constexpr int TitleNameCut = 27;
-
 const QString titleTimeFormat = QStringLiteral("dd.MM.yyyy hh:mm:ss");
-
-QString titleName(const QString& name)
-{
-    return name.length() > TitleNameLength ? name.left(TitleNameCut) + QLatin1String("...") : name;
-}
 
 // Runs a slot's body; a station that is gone ("Computer not found.") or any
 // other standard exception ends the slot without effect, so that nothing
@@ -253,7 +244,7 @@ void ListWindow::connectionBatchResponseGui(int id, bool success, bool historyFl
         showPendingEvents(buffer);
 
         if (success && !historyFlag && loggedIn && selectedStationRow() == row) {
-            const QString name = titleName(ensureItem(stationModel(), row, 0)->text());
+            const QString name = shortStationName(ensureItem(stationModel(), row, 0)->text());
             const QString pollTime = connection->lastPollTimeText();
             ui->compGroupBox->setTitle(pollTime.isEmpty()
                                            ? tr("#EQUIPMENT_%1#").arg(name)
@@ -485,7 +476,7 @@ void ListWindow::showPendingResponses(StationPendingBuffer* buffer)
         if (record.refreshPanel && selected == row) {
             ui->compGroupBox->setTitle(
                 tr("#EQUIPMENT_%1_%2#")
-                    .arg(titleName(ensureItem(model, row, 0)->text()),
+                    .arg(shortStationName(ensureItem(model, row, 0)->text()),
                          QDateTime::currentDateTime().toString(titleTimeFormat)));
             updateEquipmentPanel(true, record.params);
         }

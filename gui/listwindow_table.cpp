@@ -72,12 +72,12 @@ void paintCell(QStandardItem* item, const QString& text, const QColor& foregroun
     item->setBackground(background);
 }
 
+} // namespace
+
 QString shortStationName(const QString& name)
 {
     return name.length() > TitleNameLength ? name.left(TitleNameCut) + QLatin1String("...") : name;
 }
-
-} // namespace
 
 QStandardItem* ensureItem(QStandardItemModel* model, int row, int column)
 {

@@ -1227,6 +1227,63 @@ private slots:
         QCOMPARE(boxes.count(), 0);
     }
 
+    // The selected station's panel: a pushed alarm titles it with the
+    // (cut) name and the current time and shows the value; a completed poll
+    // titles it with the poll's time and enables the refresh button again.
+    void selectedStationPanel()
+    {
+        TestDatabase db(TestDatabase::SQLite);
+        Peers peers;
+        StationPeer& peer = peers.add();
+        RegisteredStation s;
+        s.name = QStringLiteral("North gate loading dock camera1"); // 31 characters
+        s.port = peer.port();
+        s.fullRequestOnAlarm = false;
+        QVERIFY(registerStations(db.settings(), {s}));
+        const auto window = openWindow(db);
+        QVERIFY(window);
+        ListWindow& w = *window;
+        BoxWatcher boxes;
+        Ui_ListWindow* ui = A::ui(w);
+        const int comp = compId(db, s.name);
+        QTRY_COMPARE_WITH_TIMEOUT(countEvents(db, DIAG_REQUEST, comp), 1, Long);
+        QTRY_VERIFY_WITH_TIMEOUT(!stationOfRow(w, 0)->isBusy(), Long);
+        QCoreApplication::processEvents();
+        ui->tableView->selectRow(0);
+        QTRY_VERIFY_WITH_TIMEOUT(ui->refreshButton->isEnabled(), Long);
+
+        const QString cut = QStringLiteral("North gate loading dock cam...");
+        const QString timePattern =
+            QStringLiteral("[0-9]{2}\\.[0-9]{2}\\.[0-9]{4} [0-9]{2}:[0-9]{2}:[0-9]{2}");
+        const QRegularExpression liveTitle(
+            QStringLiteral("^") +
+            QRegularExpression::escape(
+                ListWindow::tr("#EQUIPMENT_%1_%2#").arg(cut, QStringLiteral("T")))
+                .replace(QStringLiteral("T"), timePattern) +
+            QStringLiteral("$"));
+        QVERIFY(liveTitle.isValid());
+        ui->compGroupBox->setTitle(QString());
+        const QDateTime pushed = QDateTime::currentDateTime();
+        peer.pushAnswer(5, PeerAnswer::value(QStringLiteral("97"), 1));
+        QTRY_VERIFY2_WITH_TIMEOUT(liveTitle.match(ui->compGroupBox->title()).hasMatch(),
+                                  qPrintable(ui->compGroupBox->title()), Long);
+        const QDateTime shown = QDateTime::fromString(ui->compGroupBox->title().right(19),
+                                                      QStringLiteral("dd.MM.yyyy hh:mm:ss"));
+        QVERIFY(qAbs(shown.secsTo(pushed)) < 120);
+        QTRY_COMPARE_WITH_TIMEOUT(ui->eqProcTempLabel->text(), QStringLiteral("97"), Long);
+        QCOMPARE(countEvents(db, ALARM, comp, 6), 1);
+
+        // Fresh data: the button is off until the poll is done.
+        w.on_refreshButton_clicked();
+        QVERIFY(!ui->refreshButton->isEnabled());
+        QTRY_COMPARE_WITH_TIMEOUT(countEvents(db, DIAG_REQUEST, comp), 2, Long);
+        QTRY_VERIFY_WITH_TIMEOUT(ui->refreshButton->isEnabled(), Long);
+        QCOMPARE(
+            ui->compGroupBox->title(),
+            ListWindow::tr("#EQUIPMENT_%1_%2#").arg(cut, stationOfRow(w, 0)->lastPollTimeText()));
+        QCOMPARE(boxes.count(), 0);
+    }
+
     void configureStation_data()
     {
         QTest::addColumn<TestDatabase::Backend>("backend");
