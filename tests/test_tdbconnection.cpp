@@ -292,9 +292,16 @@ private slots:
         QCOMPARE(conn.value(QStringLiteral("select 1")), -1);
 
         if (backend == TestDatabase::SQLite) {
+            // The file is put together in a folder beside it and the folder
+            // renamed into place: a retry of the connection that came first
+            // would create an empty database of that name, and the copy onto
+            // it would fail.
             db.closeConnection();
-            QVERIFY(folder.mkpath(QStringLiteral(".")));
-            QVERIFY(QFile::copy(db.settings().databaseName, settings.databaseName));
+            QDir ready(folder.path() + QStringLiteral(".ready"));
+            QVERIFY(ready.mkpath(QStringLiteral(".")));
+            QVERIFY(QFile::copy(db.settings().databaseName,
+                                ready.filePath(QStringLiteral("quorvane.db"))));
+            QVERIFY(QDir().rename(ready.path(), folder.path()));
         } else {
             QVERIFY(db.renamePostgres(db.postgresName() + QStringLiteral("_later")));
         }
