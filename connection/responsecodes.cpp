@@ -1,8 +1,12 @@
 #include "connection/responsecodes.h"
 
+#include <limits>
+
 int responseFunction(int fn)
 {
-    return fn == 0 ? 0 : fn + 1;
+    // A station names the function in the ids it answers: the largest
+    // number has no successor to answer with.
+    return fn == 0 || fn == std::numeric_limits<int>::max() ? 0 : fn + 1;
 }
 
 int requestArgumentCount(int fn)

@@ -61,7 +61,8 @@ enum AlarmState : int
 // are cheap.
 using TQueryArguments = QMap<int, QVector<QVariant>>;
 
-// The answer code of a request: fn + 1; 0 stays 0.
+// The answer code of a request: fn + 1; 0 stays 0, and so does the largest
+// int, which has no successor.
 int responseFunction(int fn);
 
 // How many argument values a request needs: 2 for 3 and 39; 1 for 5, 7, 9,

@@ -650,7 +650,7 @@ void TestConnection::withdrawalAnswersCount()
 
     // Withdrawals of requests that no poll makes name no parameter: no
     // record, no count.
-    for (const char* fn : {"13", "99", "x"})
+    for (const char* fn : {"13", "99", "x", "2147483647"})
         s.peer.send(StationPeer::answerDocument(
             42, QStringLiteral("poll%1_").arg(QLatin1String(fn)) + stamp, PeerAnswer()));
     s.peer.send(

@@ -3,6 +3,7 @@
 #include <QtTest>
 
 #include <algorithm>
+#include <climits>
 #include <utility>
 
 namespace {
@@ -82,6 +83,8 @@ void TestResponses::codes_data()
     QTest::newRow("defaults 44") << 44 << 45 << 0;
     QTest::newRow("keepalive 50") << 50 << 51 << 0;
     QTest::newRow("negative") << -1 << 0 << 0;
+    // A number that a station may name in a withdrawal's id.
+    QTest::newRow("largest int has no answer code") << INT_MAX << 0 << 0;
 }
 
 void TestResponses::codes()
