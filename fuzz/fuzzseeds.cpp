@@ -260,18 +260,20 @@ int main(int argc, char* argv[])
                         .toUtf8());
     ok &= write(answers + QStringLiteral("history"),
                 header({polling | 0x04, 0x10 | 3, 9, 0}) + utf16(history() + history()));
-    // Keepalive sent: the protocol's own answers, an echo, refusals.
-    ok &= write(answers + QStringLiteral("protocol-answers"),
-                header({0x01 | 0x04 | 0x08 | 0x10 | 0x80, 0x08, 0, 0}) +
-                    (defaultsAnswer() +
-                     StationPeer::answerDocument(51, QStringLiteral("keepalive"), PeerAnswer()) +
-                     StationPeer::answerDocument(42, pollId(3), PeerAnswer()) +
-                     StationPeer::answerDocument(43, pollId(5), PeerAnswer()) +
-                     StationPeer::answerDocument(42, QStringLiteral("keepalive"), PeerAnswer()) +
-                     QStringLiteral("<tb><ping>1</ping></tb>") +
-                     QStringLiteral("<tb><fn>0</fn></tb>") + garbage + loginAnswer(5) +
-                     QStringLiteral("<tb><fn>40</fn><lparam>x</lparam></tb>"))
-                        .toUtf8());
+    // Keepalive sent: the protocol's own answers, an echo, refusals, a
+    // withdrawal that names the largest function number.
+    ok &= write(
+        answers + QStringLiteral("protocol-answers"),
+        header({0x01 | 0x04 | 0x08 | 0x10 | 0x80, 0x08, 0, 0}) +
+            (defaultsAnswer() +
+             StationPeer::answerDocument(51, QStringLiteral("keepalive"), PeerAnswer()) +
+             StationPeer::answerDocument(42, pollId(3), PeerAnswer()) +
+             StationPeer::answerDocument(43, pollId(5), PeerAnswer()) +
+             StationPeer::answerDocument(42, QStringLiteral("poll2147483647_x"), PeerAnswer()) +
+             StationPeer::answerDocument(42, QStringLiteral("keepalive"), PeerAnswer()) +
+             QStringLiteral("<tb><ping>1</ping></tb>") + QStringLiteral("<tb><fn>0</fn></tb>") +
+             garbage + loginAnswer(5) + QStringLiteral("<tb><fn>40</fn><lparam>x</lparam></tb>"))
+                .toUtf8());
     // Raw UTF-16LE: wide names, escaped twice, zero units between answers.
     PeerAnswer named;
     named.alarm = 0;
