@@ -9,6 +9,7 @@
 #include "gui/stationcolumn.h"
 #include "tests/support/eventrows.h"
 #include "tests/support/listwindowaccess.h"
+#include "tests/support/peerfleet.h"
 #include "tests/support/testdatabase.h"
 #include "tests/support/windowtest.h"
 
@@ -465,6 +466,70 @@ private slots:
         QCOMPARE(at(w, 7, 1)->text(), QStringLiteral("Ошибка"));
         QCOMPARE(at(w, 8, 1)->text(), QStringLiteral("Не используется"));
         QCOMPARE(ui->lblVolState->text(), QString());
+    }
+
+    // A station selected while its answers arrive: the panel follows each
+    // pushed answer of that station and of no other, volumes rows included.
+    void liveSelection()
+    {
+        TestDatabase db(TestDatabase::SQLite);
+        windowtest::useDatabase(db.settings());
+        PeerFleet fleet;
+        StationPeer* watched = fleet.addStation(QStringLiteral("Watched"));
+        PeerAnswer volumes;
+        for (const char* name : {"C:", "D:", "E:"}) {
+            PeerItem item;
+            item.name = QLatin1String(name);
+            item.value = QStringLiteral("1");
+            volumes.items.append(item);
+        }
+        watched->setPollAnswer(15, volumes);
+        watched->setPollAnswer(3, PeerAnswer::value(QStringLiteral("12")));
+        StationPeer* other = fleet.addStation(QStringLiteral("Other"));
+        other->setPollAnswer(3, PeerAnswer::value(QStringLiteral("13")));
+        QString error;
+        QVERIFY2(fleet.registerIn(db.settings(), &error), qPrintable(error));
+
+        ListWindow w;
+        QVERIFY(w.connectDatabase());
+        w.loadConfiguration();
+        for (TConnection* c : A::connections(w))
+            QTRY_VERIFY_WITH_TIMEOUT(c->isConnected(true) && !c->lastPollTimeText().isEmpty(),
+                                     20000);
+        Ui_ListWindow* ui = A::ui(w);
+        ui->tableView->selectRow(0);
+        QVERIFY(ui->scrollArea->isEnabled());
+        QCOMPARE(ui->eqProcLoadLabel->text(), QStringLiteral("12"));
+        QCOMPARE(at(w, 8, 0)->text(), QStringLiteral("E:"));
+
+        // The watched station's load changes, then its volumes shrink to one
+        // (the peer's later polls answer alike).
+        watched->setPollAnswer(3, PeerAnswer::value(QStringLiteral("47")));
+        watched->pushAnswer(3, PeerAnswer::value(QStringLiteral("47")));
+        QTRY_COMPARE_WITH_TIMEOUT(ui->eqProcLoadLabel->text(), QStringLiteral("47"), 20000);
+        QVERIFY(ui->compGroupBox->title().startsWith(QStringLiteral("Оборудование - Watched ")));
+        PeerAnswer one;
+        PeerItem c;
+        c.name = QStringLiteral("C:");
+        c.value = QStringLiteral("3");
+        one.items.append(c);
+        one.alarm = 1;
+        watched->setPollAnswer(15, one);
+        watched->pushAnswer(15, one);
+        QTRY_VERIFY_WITH_TIMEOUT(!at(w, 7, 0), 20000);
+        QVERIFY(!at(w, 8, 0) && !at(w, 7, 1) && !at(w, 8, 1));
+        QCOMPARE(at(w, 6, 1)->text(), QStringLiteral("Ошибка"));
+
+        // Another station's answer leaves the panel alone.
+        other->pushAnswer(3, PeerAnswer::value(QStringLiteral("88")));
+        QTRY_COMPARE_WITH_TIMEOUT(A::connections(w)[1]->parameter(4).items.value(0).value, 88,
+                                  20000);
+        // Its row's cell shows the answer once the window took it.
+        const QString shown =
+            TConnection::tr(A::connections(w)[1]->parameter(4).text().toUtf8().constData());
+        QTRY_COMPARE_WITH_TIMEOUT(A::stationModel(w)->item(1, 3)->text(), shown, 20000);
+        QCOMPARE(ui->eqProcLoadLabel->text(), QStringLiteral("47"));
+        QVERIFY(ui->compGroupBox->title().startsWith(QStringLiteral("Оборудование - Watched ")));
     }
 
     // The copy of a parameter map that the live updates use.
