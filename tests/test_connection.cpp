@@ -181,7 +181,13 @@ struct Station
         connection->setMonitored(monitor);
         connection->setQueryArguments(thresholds());
     }
-    ~Station() { TConnection::setTickIntervalForTests(1000); }
+    ~Station()
+    {
+        // The connection first: its destructor waits for a document of it that
+        // the parse thread is handling, whose signals reach the recorder.
+        connection.reset();
+        TConnection::setTickIntervalForTests(1000);
+    }
 
     // Connects and waits until the first poll's batch is complete.
     bool start()
