@@ -239,6 +239,16 @@ void ListWindow::OnDBSizeWarning()
     }
 }
 
+void ListWindow::showEvent(QShowEvent* event)
+{
+    QMainWindow::showEvent(event);
+    if (shownOnce)
+        return;
+    shownOnce = true;
+    if (!panelSplitterRestored)
+        fitEquipmentPanel();
+}
+
 void ListWindow::closeEvent(QCloseEvent* event)
 {
     if (closeAllowed) {

@@ -230,6 +230,9 @@ public slots:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    // The first show fits the equipment panel to its grid (see
+    // fitEquipmentPanel) unless the operator's splitter layout was restored.
+    void showEvent(QShowEvent* event) override;
     // The 250 ms window timer: reorders the station rows by state.
     void timerEvent(QTimerEvent* event) override;
 
@@ -237,6 +240,11 @@ private:
     friend struct ListWindowTestAccess;
 
     QStandardItemModel* stationModel() const;
+    // Gives the equipment grid's value columns the width of their widest
+    // text, and widens the equipment panel beside the event log until the
+    // whole grid shows, as far as the log keeps room for its columns. Never
+    // narrows the panel.
+    void fitEquipmentPanel();
     QStandardItemModel* eventModel() const;
     QStandardItemModel* reportModel() const;
     // Starts the cleaner from the console's folder, else by name through PATH.
@@ -321,6 +329,8 @@ private:
     bool closeAllowed = false;
     // A rebuild of the status bar's progress text is queued.
     bool progressTextQueued = false;
+    bool shownOnce = false;
+    bool panelSplitterRestored = false;
 };
 
 // Station table (listwindow_table.cpp): the item of a model cell, created on

@@ -10,6 +10,7 @@
 #include "ui_listwindow.h"
 
 #include <QActionGroup>
+#include <QDateTime>
 #include <QDir>
 #include <QFontMetrics>
 #include <QHeaderView>
@@ -80,6 +81,9 @@ void ListWindow::switchLanguage(QAction* action)
     // counts; write them again at once rather than at the next tick.
     updateFilterCaption();
     updateOnlineStats();
+    // Captions and state texts of the other language may need more room.
+    if (isVisible())
+        fitEquipmentPanel();
 }
 
 void ListWindow::applyLanguage(QString locale)
@@ -107,12 +111,21 @@ void ListWindow::applyLanguage(QString locale)
 
     {
         const QFontMetrics metrics = headerMetrics(ui->eventTableView->horizontalHeader());
+        // The time column shows its dates whole in the table's own font.
+        ui->eventTableView->ensurePolished();
+        const int dateWidth =
+            QFontMetrics(ui->eventTableView->font())
+                .horizontalAdvance(QDateTime(QDate(2000, 12, 28), QTime(20, 58, 58))
+                                       .toString(QStringLiteral("dd.MM.yyyy hh:mm:ss"))) +
+            16;
         int c = 0;
         for (const EventColumn& column : eventColumns) {
             const QString text = tr(column.headerKey);
             eventModel()->setHorizontalHeaderItem(c, new QStandardItem(text));
-            ui->eventTableView->setColumnWidth(
-                c, qMax(column.defaultWidth, metrics.horizontalAdvance(text) + 20));
+            int width = qMax(column.defaultWidth, metrics.horizontalAdvance(text) + 20);
+            if (c == 1)
+                width = qMax(width, dateWidth);
+            ui->eventTableView->setColumnWidth(c, width);
             ++c;
         }
     }
@@ -170,5 +183,6 @@ void ListWindow::restoreLayout()
     ui->SplitterTopBottom->restoreState(settings.value(SettingsKeys::splitter(0)).toByteArray());
     ui->SplitterStatsEquipment->restoreState(
         settings.value(SettingsKeys::splitter(1)).toByteArray());
-    ui->SplitterEquipmentLog->restoreState(settings.value(SettingsKeys::splitter(2)).toByteArray());
+    panelSplitterRestored = ui->SplitterEquipmentLog->restoreState(
+        settings.value(SettingsKeys::splitter(2)).toByteArray());
 }

@@ -11,8 +11,13 @@
 
 #include <QDateTime>
 #include <QGridLayout>
+#include <QHeaderView>
 #include <QLabel>
+#include <QScrollBar>
+#include <QSplitter>
 #include <QStandardItemModel>
+
+#include <algorithm>
 
 namespace {
 
@@ -97,6 +102,60 @@ void ListWindow::updateEquipmentPanel(bool enabled, const TQueryResponses& param
 
     fillEquipmentGrid(0, 5, 0, CodeVolumes, shown);
     fillEquipmentGrid(2, 6, 0, CodeCameras, shown);
+}
+
+void ListWindow::fitEquipmentPanel()
+{
+    auto* grid = static_cast<QGridLayout*>(ui->scrollAreaWidgetContents->layout());
+    // The style sheet gives the labels their font when they are polished.
+    ui->eqLastArchiveLabel->ensurePolished();
+    const QFontMetrics metrics(ui->eqLastArchiveLabel->font());
+    const auto widest = [&metrics](std::initializer_list<QString> texts) {
+        int width = 0;
+        for (const QString& text : texts)
+            width = std::max(width, metrics.horizontalAdvance(text));
+        return width + metrics.averageCharWidth();
+    };
+    const QString number = QStringLiteral("00000");
+    const QString date = QDateTime(QDate(2000, 12, 28), QTime(20, 58, 58))
+                             .toString(QStringLiteral("dd.MM.yyyy hh:mm:ss"));
+    int state = 0;
+    // Column 1: the numbers and the volumes' states; column 3: the dates, the
+    // version and the cameras' states.
+    grid->setColumnMinimumWidth(
+        1, widest({number, notAvailable(), multiItemStateText(CodeVolumes, 0, state),
+                   multiItemStateText(CodeVolumes, 1, state),
+                   multiItemStateText(CodeVolumes, 2, state),
+                   multiItemStateText(CodeVolumes, 3, state)}));
+    grid->setColumnMinimumWidth(
+        3, widest({date, notAvailable(), multiItemStateText(CodeCameras, 0, state),
+                   multiItemStateText(CodeCameras, 1, state),
+                   multiItemStateText(CodeCameras, 2, state)}));
+    grid->activate();
+    if (QLayout* window = layout())
+        window->activate();
+
+    // What the grid needs, with room for the vertical scroll bar that a long
+    // list of cameras brings. The event log keeps a third of the room and at
+    // least its station and time columns; its messages scroll in the table,
+    // and their tool tips carry them whole.
+    QScrollArea* area = ui->scrollArea;
+    const int panelNeeds = ui->scrollAreaWidgetContents->sizeHint().width() +
+                           2 * area->frameWidth() + area->verticalScrollBar()->sizeHint().width() +
+                           (ui->compGroupBox->width() - area->width());
+    QTableView* log = ui->eventTableView;
+    const QList<int> sizes = ui->SplitterEquipmentLog->sizes();
+    if (sizes.size() != 2 || sizes[0] >= panelNeeds)
+        return;
+    const int total = sizes[0] + sizes[1];
+    const int logKeeps =
+        std::max(total / 3, log->columnWidth(0) + log->columnWidth(1) + 2 * log->frameWidth() +
+                                log->verticalScrollBar()->sizeHint().width() +
+                                (ui->eventsGroupBox->width() - log->width()));
+    const int panel = std::max(sizes[0], std::min(panelNeeds, total - logKeeps));
+    if (panel == sizes[0])
+        return;
+    ui->SplitterEquipmentLog->setSizes({panel, total - panel});
 }
 
 void ListWindow::setParameterLabel(QLabel* label, int code, const TQueryResponses& parameters)

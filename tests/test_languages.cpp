@@ -194,9 +194,13 @@ private slots:
             stationDefaults << c.defaultWidth;
         for (const ReportColumn& c : A::reportColumns(w))
             reportMinimums << c.minimumWidth;
-        const QList<int> eventDefaults(std::begin(eventDefaultWidths),
-                                       std::end(eventDefaultWidths));
+        QList<int> eventDefaults(std::begin(eventDefaultWidths), std::end(eventDefaultWidths));
         Ui_ListWindow* ui = A::ui(w);
+        // The time column is at least as wide as its dates in the table's font.
+        eventDefaults[1] = qMax(eventDefaults[1],
+                                QFontMetrics(ui->eventTableView->font())
+                                        .horizontalAdvance(QStringLiteral("28.12.2000 20:58:58")) +
+                                    16);
         const auto checkAll = [&] {
             checkWidths(ui->tableView, stationDefaults);
             checkWidths(ui->eventTableView, eventDefaults);

@@ -20,6 +20,7 @@
 #include <QDir>
 #include <QFile>
 #include <QHostAddress>
+#include <QScrollBar>
 #include <QTableView>
 #include <QTcpServer>
 #include <QtTest>
@@ -48,6 +49,23 @@ void switchLanguage(ListWindow& w, const QString& locale)
     for (QAction* a : A::languageGroup(w)->actions())
         if (a->data().toString() == locale)
             a->trigger();
+}
+
+// The equipment grid fits the panel's viewport: no caption or value is cut
+// off at its right edge.
+void panelShowsWholeGrid(ListWindow& w)
+{
+    Ui_ListWindow* ui = A::ui(w);
+    QVERIFY2(ui->scrollArea->viewport()->width() >= ui->scrollAreaWidgetContents->width(),
+             qPrintable(QStringLiteral("%1 < %2")
+                            .arg(ui->scrollArea->viewport()->width())
+                            .arg(ui->scrollAreaWidgetContents->width())));
+    QVERIFY(!ui->scrollArea->horizontalScrollBar()->isVisible());
+    // The log's time column shows its dates whole.
+    const QString date = A::eventModel(w)->item(0, 1)->text();
+    QVERIFY2(ui->eventTableView->columnWidth(1) >=
+                 QFontMetrics(ui->eventTableView->font()).horizontalAdvance(date) + 8,
+             qPrintable(date));
 }
 
 } // namespace
@@ -116,9 +134,10 @@ private slots:
         QVERIFY(w.connectDatabase());
         w.loadConfiguration();
         w.restoreLayout();
-        // An operator's screen rather than the form's 1024 x 768, so that the
-        // equipment panel beside the event log shows more than its minimum.
-        w.resize(1600, 900);
+        // An operator's full-HD screen rather than the form's 1024 x 768: the
+        // statistics, the whole equipment grid and the event log with its row
+        // of buttons side by side need about 1,850 pixels in Russian.
+        w.resize(1920, 1080);
         w.show();
         QVERIFY(QTest::qWaitForWindowExposed(&w));
 
@@ -135,14 +154,28 @@ private slots:
         w.updateOnlineStats();
         A::ui(w)->tableView->selectRow(1);
         QCoreApplication::processEvents(); // the layouts follow the texts
+        // The station's page of the log arrives from the database gate; the
+        // statistics count the unreachable station.
+        QTRY_VERIFY_WITH_TIMEOUT(A::eventModel(w)->rowCount() > 0, 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(A::ui(w)->statsNotConnectedLbl->text(), QStringLiteral("1"),
+                                  20000);
+        QCoreApplication::processEvents();
+        panelShowsWholeGrid(w);
 
         const QString dir = screenshotDir();
         QVERIFY(w.grab().save(dir + QStringLiteral("/main-window-ru.png")));
 
         switchLanguage(w, QStringLiteral("en"));
         QCOMPARE(w.windowTitle(), QStringLiteral("Quorvane monitoring and diagnostics system"));
+        // The switch counts the stations again rather than leave the
+        // statistics empty until the next tick.
+        QCOMPARE(A::ui(w)->statsAllCompsLbl->text(), QStringLiteral("7"));
+        QCOMPARE(A::ui(w)->statsNotConnectedLbl->text(), QStringLiteral("1"));
         A::ui(w)->tableView->selectRow(1);
         QCoreApplication::processEvents();
+        QTRY_VERIFY_WITH_TIMEOUT(A::eventModel(w)->rowCount() > 0, 20000);
+        QCoreApplication::processEvents();
+        panelShowsWholeGrid(w);
         QVERIFY(w.grab().save(dir + QStringLiteral("/main-window-en.png")));
     }
 
