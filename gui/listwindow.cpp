@@ -23,8 +23,11 @@
 #include <QFileInfo>
 #include <QHeaderView>
 #include <QProcess>
+#include <QScreen>
 #include <QScrollBar>
 #include <QStandardItemModel>
+
+#include <algorithm>
 
 namespace {
 
@@ -245,8 +248,31 @@ void ListWindow::showEvent(QShowEvent* event)
     if (shownOnce)
         return;
     shownOnce = true;
-    if (!panelSplitterRestored)
+    if (panelSplitterRestored)
+        return;
+    // Without a saved geometry the window opens at the form's size, where
+    // the event log's row of buttons leaves the panel too little room: widen
+    // it as far as the screen allows, then fit again.
+    if (geometryRestored)
         fitEquipmentPanel();
+    else
+        widenForEquipmentPanel(3);
+}
+
+void ListWindow::widenForEquipmentPanel(int attempts)
+{
+    const int lacking = fitEquipmentPanel();
+    if (lacking <= 0 || attempts <= 0 || isMaximized() || isFullScreen() || !screen())
+        return;
+    const QRect available = screen()->availableGeometry();
+    const int wider = std::min(width() + lacking, available.width());
+    if (wider <= width())
+        return;
+    resize(wider, height());
+    if (frameGeometry().right() > available.right())
+        move(std::max(available.left(), available.right() - frameGeometry().width() + 1), y());
+    // The splitters share the new width out once the layouts ran.
+    QTimer::singleShot(0, this, [this, attempts] { widenForEquipmentPanel(attempts - 1); });
 }
 
 void ListWindow::closeEvent(QCloseEvent* event)

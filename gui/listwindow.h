@@ -243,8 +243,11 @@ private:
     // Gives the equipment grid's value columns the width of their widest
     // text, and widens the equipment panel beside the event log until the
     // whole grid shows, as far as the log keeps room for its columns. Never
-    // narrows the panel.
-    void fitEquipmentPanel();
+    // narrows the panel. Returns the width the panel still lacks.
+    int fitEquipmentPanel();
+    // Widens a window shown without a saved geometry, within its screen, until
+    // the panel fits; a few rounds, since the splitters share out each step.
+    void widenForEquipmentPanel(int attempts);
     QStandardItemModel* eventModel() const;
     QStandardItemModel* reportModel() const;
     // Starts the cleaner from the console's folder, else by name through PATH.
@@ -331,6 +334,7 @@ private:
     bool progressTextQueued = false;
     bool shownOnce = false;
     bool panelSplitterRestored = false;
+    bool geometryRestored = false;
 };
 
 // Station table (listwindow_table.cpp): the item of a model cell, created on

@@ -176,7 +176,8 @@ void ListWindow::setColumnHidden(QAction* action)
 void ListWindow::restoreLayout()
 {
     // An absent key gives an empty state, which each restore ignores.
-    restoreGeometry(settings.value(SettingsKeys::windowGeometry()).toByteArray());
+    geometryRestored =
+        restoreGeometry(settings.value(SettingsKeys::windowGeometry()).toByteArray());
     restoreState(settings.value(SettingsKeys::windowState()).toByteArray(), 0);
     ui->tableView->horizontalHeader()->restoreState(
         settings.value(SettingsKeys::stationHeader()).toByteArray());

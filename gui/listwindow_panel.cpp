@@ -104,7 +104,7 @@ void ListWindow::updateEquipmentPanel(bool enabled, const TQueryResponses& param
     fillEquipmentGrid(2, 6, 0, CodeCameras, shown);
 }
 
-void ListWindow::fitEquipmentPanel()
+int ListWindow::fitEquipmentPanel()
 {
     auto* grid = static_cast<QGridLayout*>(ui->scrollAreaWidgetContents->layout());
     // The style sheet gives the labels their font when they are polished.
@@ -145,17 +145,19 @@ void ListWindow::fitEquipmentPanel()
                            (ui->compGroupBox->width() - area->width());
     QTableView* log = ui->eventTableView;
     const QList<int> sizes = ui->SplitterEquipmentLog->sizes();
-    if (sizes.size() != 2 || sizes[0] >= panelNeeds)
-        return;
+    if (sizes.size() != 2)
+        return 0;
+    if (sizes[0] >= panelNeeds)
+        return 0;
     const int total = sizes[0] + sizes[1];
     const int logKeeps =
         std::max(total / 3, log->columnWidth(0) + log->columnWidth(1) + 2 * log->frameWidth() +
                                 log->verticalScrollBar()->sizeHint().width() +
                                 (ui->eventsGroupBox->width() - log->width()));
     const int panel = std::max(sizes[0], std::min(panelNeeds, total - logKeeps));
-    if (panel == sizes[0])
-        return;
-    ui->SplitterEquipmentLog->setSizes({panel, total - panel});
+    if (panel != sizes[0])
+        ui->SplitterEquipmentLog->setSizes({panel, total - panel});
+    return panelNeeds - ui->SplitterEquipmentLog->sizes().value(0);
 }
 
 void ListWindow::setParameterLabel(QLabel* label, int code, const TQueryResponses& parameters)
