@@ -28,6 +28,13 @@ function(quorvane_add_test name)
   set_tests_properties(${tests} PROPERTIES
     TIMEOUT ${ARG_TIMEOUT}
     ENVIRONMENT "QT_QPA_PLATFORM=offscreen;XDG_RUNTIME_DIR=${CMAKE_BINARY_DIR}/xdg-runtime;${ARG_ENVIRONMENT}")
+  if(QUORVANE_SANITIZE)
+    get_property(deferred DIRECTORY PROPERTY QUORVANE_SANITIZER_ENVIRONMENT_DEFERRED)
+    if(NOT deferred)
+      set_property(DIRECTORY PROPERTY QUORVANE_SANITIZER_ENVIRONMENT_DEFERRED TRUE)
+      cmake_language(DEFER CALL quorvane_add_sanitizer_environment)
+    endif()
+  endif()
 endfunction()
 
 # quorvane_add_benchmark(<name> SOURCES <files...> [LIBS <targets...>])
@@ -37,4 +44,32 @@ function(quorvane_add_benchmark name)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE quorvane_flags benchmark::benchmark ${ARG_LIBS})
+endfunction()
+
+# quorvane_add_sanitizer_environment()
+#
+# Gives every test of the current directory the sanitizer run's options: stop
+# at the first report of either sanitizer, print UBSan's stack, keep leak
+# detection on, and read the suppressions of tests/sanitizers/. They come first
+# in each test's environment, so that a test's own setting of a variable wins.
+# Time-outs are doubled. quorvane_add_test defers this call to the end of its
+# directory, so that every test registered there, with add_test too, gets the
+# options without further ado.
+function(quorvane_add_sanitizer_environment)
+  set(supp "${PROJECT_SOURCE_DIR}/tests/sanitizers")
+  set(sanitizer_env
+    "ASAN_OPTIONS=halt_on_error=1:detect_leaks=1:detect_stack_use_after_return=1:check_initialization_order=1:strict_init_order=1:suppressions=${supp}/asan.supp"
+    "UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1:suppressions=${supp}/ubsan.supp"
+    "LSAN_OPTIONS=suppressions=${supp}/lsan.supp:print_suppressions=0")
+  get_property(tests DIRECTORY PROPERTY TESTS)
+  foreach(test IN LISTS tests)
+    get_property(env TEST ${test} PROPERTY ENVIRONMENT)
+    set_property(TEST ${test} PROPERTY ENVIRONMENT ${sanitizer_env} ${env})
+    # Instrumented code runs about twice as slow.
+    get_property(timeout TEST ${test} PROPERTY TIMEOUT)
+    if(timeout)
+      math(EXPR timeout "${timeout} * 2")
+      set_property(TEST ${test} PROPERTY TIMEOUT ${timeout})
+    endif()
+  endforeach()
 endfunction()
