@@ -575,9 +575,11 @@ void TestCleaner::lostConnectionIsReopened()
     QTRY_VERIFY_WITH_TIMEOUT(cleaner.cleanUps() >= 1, PassTimeoutMs);
 
     // The server ends the cleaner's session, as a restart of the server would.
+    // Only client sessions: an autovacuum worker busy on the database counts as
+    // the superuser's, and the test's login may not end it.
     QVERIFY(run(db, QStringLiteral("CREATE TABLE ended AS SELECT pid FROM pg_stat_activity "
                                    "WHERE datname = current_database() AND pid <> "
-                                   "pg_backend_pid()")));
+                                   "pg_backend_pid() AND backend_type = 'client backend'")));
     QVERIFY(number(db, QStringLiteral("SELECT count(*) FROM ended")) > 0);
     QVERIFY(run(db, QStringLiteral("SELECT pg_terminate_backend(pid) FROM ended")));
     const int before = cleaner.cleanUps();
