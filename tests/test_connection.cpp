@@ -1313,7 +1313,9 @@ void TestConnection::simulatedStationsCompleteTheirPolls()
                          QString::number(port), QStringLiteral("--push-interval"),
                          QStringLiteral("200")});
         QVERIFY(simulator.waitForStarted());
-        QTRY_VERIFY(simulator.canReadLine() || simulator.state() != QProcess::Running);
+        // Instrumented, on a loaded machine, the simulator takes seconds to start.
+        QTRY_VERIFY_WITH_TIMEOUT(simulator.canReadLine() || simulator.state() != QProcess::Running,
+                                 30000);
         if (simulator.readLine().startsWith("listening"))
             firstPort = port;
         else
