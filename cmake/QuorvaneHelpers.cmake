@@ -52,7 +52,7 @@ endfunction()
 # at the first report of either sanitizer, print UBSan's stack, keep leak
 # detection on, and read the suppressions of tests/sanitizers/. They come first
 # in each test's environment, so that a test's own setting of a variable wins.
-# Time-outs are doubled. quorvane_add_test defers this call to the end of its
+# Time-outs are doubled, and Qt Test's limit per test function is left to them. quorvane_add_test defers this call to the end of its
 # directory, so that every test registered there, with add_test too, gets the
 # options without further ado.
 function(quorvane_add_sanitizer_environment)
@@ -60,7 +60,10 @@ function(quorvane_add_sanitizer_environment)
   set(sanitizer_env
     "ASAN_OPTIONS=halt_on_error=1:detect_leaks=1:detect_stack_use_after_return=1:check_initialization_order=1:strict_init_order=1:suppressions=${supp}/asan.supp"
     "UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1:suppressions=${supp}/ubsan.supp"
-    "LSAN_OPTIONS=suppressions=${supp}/lsan.supp:print_suppressions=0")
+    "LSAN_OPTIONS=suppressions=${supp}/lsan.supp:print_suppressions=0"
+    # Qt Test's own limit per test function (five minutes), raised to what
+    # CTest allows the whole test.
+    "QTEST_FUNCTION_TIMEOUT=3600000")
   get_property(tests DIRECTORY PROPERTY TESTS)
   foreach(test IN LISTS tests)
     get_property(env TEST ${test} PROPERTY ENVIRONMENT)
