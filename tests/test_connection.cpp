@@ -468,8 +468,14 @@ void TestConnection::hostNotFound()
         QCOMPARE(s.connection->state(), ReconnectWait);
         // 20 ticks later it tries again, and fails again without a word.
         QTRY_COMPARE_WITH_TIMEOUT(s.recorder->get(&Recorder::progress).count(-1), 2, 5000);
+        // The wait between the two attempts is the 20 reconnect ticks (a
+        // tick may come before a failure on a slow resolver).
         const QList<int> progress = s.recorder->get(&Recorder::progress);
-        QCOMPARE(progress.indexOf(-1, 1) - progress.indexOf(-1), 21);
+        const int first = progress.indexOf(-1);
+        const int second = progress.indexOf(-1, first + 1);
+        QVERIFY(second - first >= 21);
+        for (int i = 0; i < 20; ++i)
+            QCOMPARE(progress.at(first + 1 + i), (i + 1) * 5);
         QCOMPARE(s.recorder->errorCount(), 0);
     }
 }
