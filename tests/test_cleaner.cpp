@@ -582,11 +582,14 @@ void TestCleaner::lostConnectionIsReopened()
                                    "pg_backend_pid() AND backend_type = 'client backend'")));
     QVERIFY(number(db, QStringLiteral("SELECT count(*) FROM ended")) > 0);
     QVERIFY(run(db, QStringLiteral("SELECT pg_terminate_backend(pid) FROM ended")));
-    const int before = cleaner.cleanUps();
 
-    // Later passes work on a new session.
+    // Later passes work on a new session. (Counted once it is there: reports
+    // of passes before the end may still be on their way to the test.)
+    QTRY_VERIFY_WITH_TIMEOUT(
+        number(db, otherSessions(QStringLiteral("pid NOT IN (SELECT pid FROM ended)"))) > 0,
+        PassTimeoutMs);
+    const int before = cleaner.cleanUps();
     QTRY_VERIFY_WITH_TIMEOUT(cleaner.cleanUps() >= before + 2, PassTimeoutMs);
-    QVERIFY(number(db, otherSessions(QStringLiteral("pid NOT IN (SELECT pid FROM ended)"))) > 0);
     QVERIFY(messageToHolder());
     QTRY_VERIFY_WITH_TIMEOUT(cleaner.finished(), PassTimeoutMs);
     QCOMPARE(cleaner.exitCode(), 0);
