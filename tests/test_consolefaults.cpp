@@ -33,6 +33,10 @@
 #include <csignal>
 #include <unistd.h>
 
+#ifdef __SANITIZE_ADDRESS__
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
+#endif
+
 using A = ListWindowTestAccess;
 using windowtest::BoxWatcher;
 
@@ -49,8 +53,13 @@ qint64 steadyNs()
 
 // The resident memory of this process, from /proc: the window's, with the
 // little that the peers beside it hold (they write as the connections take).
+// Under AddressSanitizer, whose shadow memory and quarantine of freed blocks
+// are resident too, the heap in use as it counts it.
 qint64 residentBytes()
 {
+#ifdef __SANITIZE_ADDRESS__
+    return qint64(__sanitizer_get_current_allocated_bytes());
+#endif
     QFile status(QStringLiteral("/proc/self/status"));
     if (!status.open(QIODevice::ReadOnly))
         return -1;
