@@ -42,7 +42,13 @@ using windowtest::BoxWatcher;
 
 namespace {
 
-constexpr int Long = 60000; // ms; generous, for a loaded machine
+// ms; generous, for a loaded machine (three times that when instrumented: the
+// peers beside the window run in this process, as slowly as the console).
+#ifdef __SANITIZE_ADDRESS__
+constexpr int Long = 180000;
+#else
+constexpr int Long = 60000;
+#endif
 
 qint64 steadyNs()
 {
