@@ -5,14 +5,13 @@
 // per backend (see tests/CMakeLists.txt): destroying a window stops the
 // process-wide command queues for good.
 
-#include "connection/basecommand.h"
-#include "connection/connectioncommandgate.h"
 #include "connection/tconnection.h"
 #include "database/eventtype.h"
 #include "database/tdbconnection.h"
 #include "gui/filterdialog.h"
 #include "gui/stationcolumn.h"
 #include "tests/support/eventrows.h"
+#include "tests/support/gatecommands.h"
 #include "tests/support/listwindowaccess.h"
 #include "tests/support/peerfleet.h"
 #include "tests/support/testdatabase.h"
@@ -27,8 +26,6 @@
 #include <QSignalBlocker>
 #include <QSpinBox>
 #include <QtTest>
-
-#include <atomic>
 
 using A = ListWindowTestAccess;
 
@@ -118,54 +115,6 @@ void selectEvents(ListWindow& w, const QList<int>& eventIds)
         selection->select(A::eventModel(w)->index(row, 0),
                           QItemSelectionModel::Select | QItemSelectionModel::Rows);
     }
-}
-
-// A command on the database gate that holds the loads queued behind it until
-// the test releases it.
-class GateBlocker : public BaseCommand
-{
-public:
-    GateBlocker(QSemaphore* started, QSemaphore* release)
-        : started(started)
-        , release(release)
-    {
-    }
-    void execute() override
-    {
-        started->release();
-        release->acquire();
-    }
-
-private:
-    QSemaphore* started;
-    QSemaphore* release;
-};
-
-// A command on the database gate that tells when every load queued before it
-// has run (and emitted its signal).
-class GateMarker : public BaseCommand
-{
-public:
-    explicit GateMarker(std::atomic<bool>* done)
-        : done(done)
-    {
-    }
-    void execute() override { done->store(true); }
-
-private:
-    std::atomic<bool>* done;
-};
-
-// Waits until the database gate has run everything queued so far and the
-// signals of those loads have reached the window.
-bool drainDatabaseGate()
-{
-    std::atomic<bool> done{false};
-    databaseGate.enqueue(new GateMarker(&done));
-    if (!QTest::qWaitFor([&] { return done.load(); }, 20000))
-        return false;
-    QCoreApplication::sendPostedEvents();
-    return true;
 }
 
 int countEvents(TestDatabase& db, int type, int compId)
