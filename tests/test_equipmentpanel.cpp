@@ -1,13 +1,15 @@
 // The equipment panel of the main window on the offscreen platform: the value
 // labels, the lists of volumes and cameras with their rows made and removed at
 // run time, what selecting an event shows (a stored snapshot is loaded on the
-// database gate, against SQLite files and the private PostgreSQL server), and
-// the rule of the confirm button.
+// database gate, against SQLite files and the private PostgreSQL server; one
+// that arrives after the operator moved on is not shown), and the rule of the
+// confirm button.
 
 #include "connection/tconnection.h"
 #include "database/eventtype.h"
 #include "gui/stationcolumn.h"
 #include "tests/support/eventrows.h"
+#include "tests/support/gatecommands.h"
 #include "tests/support/listwindowaccess.h"
 #include "tests/support/peerfleet.h"
 #include "tests/support/testdatabase.h"
@@ -16,6 +18,7 @@
 #include <QGridLayout>
 #include <QPointer>
 #include <QScrollArea>
+#include <QSemaphore>
 #include <QtTest>
 
 using A = ListWindowTestAccess;
@@ -466,6 +469,72 @@ private slots:
         QCOMPARE(at(w, 7, 1)->text(), QStringLiteral("Ошибка"));
         QCOMPARE(at(w, 8, 1)->text(), QStringLiteral("Не используется"));
         QCOMPARE(ui->lblVolState->text(), QString());
+    }
+
+    void lateSnapshot_data()
+    {
+        QTest::addColumn<bool>("reachable");
+        // One process per row (see tests/CMakeLists.txt): tags without blanks.
+        QTest::newRow("answering") << true;
+        QTest::newRow("unreachable") << false;
+    }
+
+    // An event's snapshot still loading when the operator selects a station
+    // row: the panel keeps the station, live or grey, when the load returns.
+    // The next event selected shows its snapshot again.
+    void lateSnapshot()
+    {
+        QFETCH(bool, reachable);
+        TestDatabase db(TestDatabase::SQLite);
+        windowtest::useDatabase(db.settings());
+        PeerFleet fleet;
+        if (reachable)
+            fleet.addStation(QStringLiteral("Live"))
+                ->setPollAnswer(3, PeerAnswer::value(QStringLiteral("12")));
+        else
+            fleet.addUnreachable(QStringLiteral("Live"));
+        QString error;
+        QVERIFY2(fleet.registerIn(db.settings(), &error), qPrintable(error));
+        const int stateId = 40;
+        QVERIFY(insertSnapshotItem(db, stateId, 5, 4, 0, QString(), 77, 1));
+
+        ListWindow w;
+        QVERIFY(w.connectDatabase());
+        w.loadConfiguration();
+        TConnection* live = A::connections(w)[0];
+        if (reachable)
+            QTRY_VERIFY_WITH_TIMEOUT(live->isConnected(true) && !live->lastPollTimeText().isEmpty(),
+                                     20000);
+        Ui_ListWindow* ui = A::ui(w);
+        w.insertEventRow(-1, eventRecord(1, DIAG_REQUEST, 5, 255, stateId));
+
+        // The snapshot's load waits behind a held database gate.
+        QSemaphore started;
+        QSemaphore release;
+        databaseGate.enqueue(new GateBlocker(&started, &release));
+        QVERIFY(started.tryAcquire(1, 20000));
+        selectRows(w, {0});
+        QCOMPARE(ui->compGroupBox->title(),
+                 QStringLiteral("Оборудование - Station 5 06.05.2024 07:08:09"));
+        ui->tableView->selectRow(0);
+        const QString title = ui->compGroupBox->title();
+        QVERIFY2(title.startsWith(QStringLiteral("Оборудование - Live")), qPrintable(title));
+        QSignalSpy arrived(&w, &ListWindow::signalEquipmentData);
+        release.release();
+        QVERIFY(drainDatabaseGate());
+        QCOMPARE(arrived.count(), 1);
+
+        QCOMPARE(ui->compGroupBox->title(), title);
+        QCOMPARE(ui->scrollArea->isEnabled(), reachable);
+        QCOMPARE(ui->eqProcLoadLabel->text(),
+                 reachable ? QStringLiteral("12") : QStringLiteral("н/д"));
+
+        // With nothing else in between, the snapshot is shown.
+        ui->tableView->clearSelection();
+        w.insertEventRow(-1, eventRecord(2, DIAG_REQUEST, 5, 255, stateId));
+        selectRows(w, {0});
+        QTRY_COMPARE_WITH_TIMEOUT(ui->eqProcLoadLabel->text(), QStringLiteral("77"), 20000);
+        QVERIFY(ui->scrollArea->isEnabled());
     }
 
     // A station selected while its answers arrive: the panel follows each
