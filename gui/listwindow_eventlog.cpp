@@ -337,6 +337,10 @@ void ListWindow::on_showAllComputers_clicked()
 {
     ui->refreshButton->setEnabled(false);
     ui->showAllComputers->setEnabled(false);
+    // The selections are cleared: the panel names no station and shows
+    // nothing, not even a snapshot that is still being loaded.
+    ui->compGroupBox->setTitle(QString());
+    updateEquipmentPanel(false, TQueryResponses());
     {
         // Unticking the box would reload the old station's page on its own;
         // the reload below is the one wanted.

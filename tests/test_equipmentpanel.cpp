@@ -537,6 +537,58 @@ private slots:
         QVERIFY(ui->scrollArea->isEnabled());
     }
 
+    void showAll_data()
+    {
+        QTest::addColumn<bool>("loading"); // an event's snapshot is still loading
+        QTest::newRow("station") << false;
+        QTest::newRow("loading") << true;
+    }
+
+    // "Show all" clears the selections: the panel then names no station and
+    // shows nothing, also when a snapshot load returns afterwards.
+    void showAll()
+    {
+        QFETCH(bool, loading);
+        TestDatabase db(TestDatabase::SQLite);
+        windowtest::useDatabase(db.settings());
+        PeerFleet fleet;
+        fleet.addUnreachable(QStringLiteral("Gate"));
+        QString error;
+        QVERIFY2(fleet.registerIn(db.settings(), &error), qPrintable(error));
+        const int stateId = 40;
+        QVERIFY(insertSnapshotItem(db, stateId, 5, 4, 0, QString(), 77, 1));
+
+        ListWindow w;
+        QVERIFY(w.connectDatabase());
+        w.loadConfiguration();
+        Ui_ListWindow* ui = A::ui(w);
+        ui->tableView->selectRow(0);
+        QVERIFY(ui->compGroupBox->title().startsWith(QStringLiteral("Оборудование - Gate")));
+        QVERIFY(ui->showAllComputers->isEnabled());
+
+        QSemaphore started;
+        QSemaphore release;
+        if (loading) {
+            QVERIFY(drainDatabaseGate());
+            w.insertEventRow(-1, eventRecord(1, DIAG_REQUEST, 5, 255, stateId));
+            databaseGate.enqueue(new GateBlocker(&started, &release));
+            QVERIFY(started.tryAcquire(1, 20000));
+            selectRows(w, {0});
+            QVERIFY(
+                ui->compGroupBox->title().startsWith(QStringLiteral("Оборудование - Station 5")));
+        }
+        QTest::mouseClick(ui->showAllComputers, Qt::LeftButton);
+        if (loading)
+            release.release();
+        QVERIFY(drainDatabaseGate());
+
+        QVERIFY(ui->tableView->selectionModel()->selectedRows().isEmpty());
+        QCOMPARE(ui->compGroupBox->title(), QString());
+        QCOMPARE(ui->compGroupBox->toolTip(), QString());
+        QVERIFY(!ui->scrollArea->isEnabled());
+        QCOMPARE(ui->eqProcLoadLabel->text(), QStringLiteral("н/д"));
+    }
+
     // A station selected while its answers arrive: the panel follows each
     // pushed answer of that station and of no other, volumes rows included.
     void liveSelection()
