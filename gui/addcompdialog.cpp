@@ -141,6 +141,7 @@ void AddCompDialog::setDatabase(TDBConnection* db)
 void AddCompDialog::setParametersMode(bool parameters)
 {
     parametersMode = parameters;
+    probing = false;
     ui->buttonBox->setEnabled(true);
     ui->hostEdit->setEnabled(!parameters);
     ui->portEdit->setEnabled(!parameters);
@@ -197,6 +198,8 @@ void AddCompDialog::bindStation(TConnection* c)
             Qt::UniqueConnection);
     connect(c, &TConnection::timerProgress, this, &AddCompDialog::connectionTimerProgress,
             Qt::UniqueConnection);
+    connect(c, &TConnection::error, this, &AddCompDialog::stationReportedError,
+            Qt::UniqueConnection);
 }
 
 void AddCompDialog::unbindStation()
@@ -207,6 +210,12 @@ void AddCompDialog::unbindStation()
                &AddCompDialog::connectionSetupDefaults);
     disconnect(stationConnection, &TConnection::timerProgress, this,
                &AddCompDialog::connectionTimerProgress);
+    disconnect(stationConnection, &TConnection::error, this, &AddCompDialog::stationReportedError);
+}
+
+void AddCompDialog::stationReportedError()
+{
+    probeErrorReported = true;
 }
 
 void AddCompDialog::on_compEdits_textEdited(const QString& text)
@@ -338,6 +347,7 @@ void AddCompDialog::acceptConnection()
     forgetTypedPassword();
     if (database)
         c->setLastEventTime(database->lastEventDate(c->computerId()));
+    probeErrorReported = false;
     c->connectToStation(true);
 
     ui->hostEdit->setEnabled(false);
@@ -351,6 +361,7 @@ void AddCompDialog::acceptConnection()
     ui->progressBar->setValue(0);
     ui->progressBar->show();
     ui->fullRequestCheckBox->setChecked(true);
+    probing = true;
 }
 
 void AddCompDialog::acceptParameters()
@@ -431,7 +442,13 @@ void AddCompDialog::connectionSetupDefaults()
 void AddCompDialog::connectionTimerProgress(int progress)
 {
     if (progress == -1) {
+        // A probe that never reached the station (refused, nobody there,
+        // no route) ends silently on the station's side; a host that cannot
+        // be found or a refused login the station reports itself.
+        const bool unexplained = probing && !probeErrorReported;
         setParametersMode(false);
+        if (unexplained)
+            warn(QT_TR_NOOP("#ERROR_PROBE_NO_CONNECTION#"));
         return;
     }
     TConnection* c = stationConnection;

@@ -155,6 +155,10 @@
         <source>#CONNECTION_TIMED_OUT#</source>
         <translation>Connection timed out</translation>
     </message>
+    <message>
+        <source>#ERROR_PROBE_NO_CONNECTION#</source>
+        <translation>Could not connect to the video station. Please check the host and the port</translation>
+    </message>
 </context>
 <context>
     <name>CConnectionCheckerWorker</name>

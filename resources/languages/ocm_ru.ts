@@ -155,6 +155,10 @@
         <source>#CONNECTION_TIMED_OUT#</source>
         <translation>Время ожидания подключения истекло</translation>
     </message>
+    <message>
+        <source>#ERROR_PROBE_NO_CONNECTION#</source>
+        <translation>Не удалось подключиться к видеостанции. Проверьте адрес и порт</translation>
+    </message>
 </context>
 <context>
     <name>CConnectionCheckerWorker</name>
