@@ -267,10 +267,12 @@ void AddCompDialog::LimitTextBoxes()
         if (ch >= QLatin1Char('0') && ch <= QLatin1Char('9'))
             digits += ch;
     }
+    // A number outside the port range stays as it was typed, for the checks
+    // of OK to refuse, rather than turning silently into another port.
     bool isNumber = false;
     const qlonglong number = port.toLongLong(&isNumber, 10);
     if (isNumber && (number < 0 || number > 65535))
-        digits = QStringLiteral("65535");
+        digits = port;
     if (digits != port)
         ui->portEdit->setText(digits);
 }
@@ -307,7 +309,7 @@ bool AddCompDialog::validateConnection()
     QV_ASSERT(stationConnection, return false);
     bool portOk = false;
     const int port = ui->portEdit->text().toInt(&portOk, 10);
-    if (!portOk) {
+    if (!portOk || port < 1 || port > 65535) {
         warn(QT_TR_NOOP("#ERROR_INVALID_PORT#"));
         return false;
     }

@@ -70,8 +70,8 @@ public:
     static QString passwordDigest(const QString& typed);
 
 public slots:
-    // Cuts the description to 255 characters and the port to its digits
-    // (a number outside 0..65535 becomes "65535").
+    // Cuts the description to 255 characters and the port to its digits; a
+    // number outside 0..65535 stays as typed, for the checks of OK to refuse.
     void LimitTextBoxes();
     void on_buttonBox_clicked(QAbstractButton* button);
     void on_auxbuttonBox_clicked(QAbstractButton* button);

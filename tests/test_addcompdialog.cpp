@@ -371,8 +371,12 @@ void TestAddCompDialog::validation_data()
             false, "");
         row("stored station moved onto another's address", "4000", "4000", "", true, true,
             "#CONNECTION_EXISTS#");
-        row("pasted 70000 becomes 65535", "70000", "65535", "pw", false, false, "");
-        row("pasted -1 becomes 65535", "-1", "65535", "pw", false, false, "");
+        row("port 0 is refused", "0", "0", "pw", false, false, "#ERROR_INVALID_PORT#");
+        row("pasted 70000 stays and is refused", "70000", "70000", "pw", false, false,
+            "#ERROR_INVALID_PORT#");
+        row("pasted -1 stays and is refused", "-1", "-1", "pw", false, false,
+            "#ERROR_INVALID_PORT#");
+        row("the highest port is taken", "65535", "65535", "pw", false, false, "");
         row("pasted 8a0 keeps its digits", "8a0", "80", "pw", false, false, "");
         row("page 2 with a box left empty", "4000", "4000", "pw", true, false,
             "#ERROR_INVALID_PARAMETERS#");

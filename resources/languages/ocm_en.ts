@@ -137,7 +137,7 @@
     </message>
     <message>
         <source>#ERROR_INVALID_PORT#</source>
-        <translation>Invalid port: integer value must be used</translation>
+        <translation>Invalid port: an integer from 1 to 65535 must be used</translation>
     </message>
     <message>
         <source>#ERROR_NEW_CONNECTION_NO_PASSWORD#</source>

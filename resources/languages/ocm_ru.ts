@@ -137,7 +137,7 @@
     </message>
     <message>
         <source>#ERROR_INVALID_PORT#</source>
-        <translation>Неверный порт: укажите целое число</translation>
+        <translation>Неверный порт: укажите целое число от 1 до 65535</translation>
     </message>
     <message>
         <source>#ERROR_NEW_CONNECTION_NO_PASSWORD#</source>
