@@ -702,19 +702,14 @@
     </message>
     <message>
         <source>#LAST_%1_EVENTS_SHOWN#</source>
-        <translation>Filter: show last %1 entries  </translation>
+        <translation>Filter: show last %1 entries</translation>
     </message>
-    <message>
-        <source>#FOR_LAST_%1_DAY__#</source>
-        <translation>for the last %1 days.</translation>
-    </message>
-    <message>
-        <source>#FOR_LAST_1_4_%1_DAYS#</source>
-        <translation>for the last %1 days.</translation>
-    </message>
-    <message>
+    <message numerus="yes">
         <source>#FOR_LAST_%1_DAYS#</source>
-        <translation>for the last %1 days.</translation>
+        <translation>
+            <numerusform>for the last %n day.</numerusform>
+            <numerusform>for the last %n days.</numerusform>
+        </translation>
     </message>
     <message>
         <source>#FROM_%1_TO%2#</source>
