@@ -114,6 +114,43 @@ private:
         return std::make_unique<ListWindow>();
     }
 
+    // The state id of the snapshot that snapshotWindow() stores.
+    static constexpr int snapshotId = 40;
+
+    // A window with its configuration loaded from a new SQLite database that
+    // holds the fleet's stations and the snapshot snapshotId, a processor load
+    // of 77; null when any of that fails.
+    std::unique_ptr<ListWindow> snapshotWindow(PeerFleet& fleet)
+    {
+        tdb = std::make_unique<TestDatabase>(TestDatabase::SQLite);
+        windowtest::useDatabase(tdb->settings());
+        QString error;
+        if (!fleet.registerIn(tdb->settings(), &error)) {
+            qWarning("%s", qPrintable(error));
+            return nullptr;
+        }
+        if (!insertSnapshotItem(*tdb, snapshotId, 5, 4, 0, QString(), 77, 1))
+            return nullptr;
+        auto w = std::make_unique<ListWindow>();
+        if (!w->connectDatabase())
+            return nullptr;
+        w->loadConfiguration();
+        return w;
+    }
+
+    // Holds the database gate: the loads queued until release() wait.
+    struct HeldGate
+    {
+        QSemaphore started;
+        QSemaphore released;
+        bool hold()
+        {
+            databaseGate.enqueue(new GateBlocker(&started, &released));
+            return started.tryAcquire(1, 20000);
+        }
+        void release() { released.release(); }
+    };
+
 private slots:
     void initTestCase() { initWindowTestCase(); }
 
@@ -485,34 +522,25 @@ private slots:
     void lateSnapshot()
     {
         QFETCH(bool, reachable);
-        TestDatabase db(TestDatabase::SQLite);
-        windowtest::useDatabase(db.settings());
         PeerFleet fleet;
         if (reachable)
             fleet.addStation(QStringLiteral("Live"))
                 ->setPollAnswer(3, PeerAnswer::value(QStringLiteral("12")));
         else
             fleet.addUnreachable(QStringLiteral("Live"));
-        QString error;
-        QVERIFY2(fleet.registerIn(db.settings(), &error), qPrintable(error));
-        const int stateId = 40;
-        QVERIFY(insertSnapshotItem(db, stateId, 5, 4, 0, QString(), 77, 1));
-
-        ListWindow w;
-        QVERIFY(w.connectDatabase());
-        w.loadConfiguration();
+        const std::unique_ptr<ListWindow> window = snapshotWindow(fleet);
+        QVERIFY(window);
+        ListWindow& w = *window;
         TConnection* live = A::connections(w)[0];
         if (reachable)
             QTRY_VERIFY_WITH_TIMEOUT(live->isConnected(true) && !live->lastPollTimeText().isEmpty(),
                                      20000);
         Ui_ListWindow* ui = A::ui(w);
-        w.insertEventRow(-1, eventRecord(1, DIAG_REQUEST, 5, 255, stateId));
+        w.insertEventRow(-1, eventRecord(1, DIAG_REQUEST, 5, 255, snapshotId));
 
-        // The snapshot's load waits behind a held database gate.
-        QSemaphore started;
-        QSemaphore release;
-        databaseGate.enqueue(new GateBlocker(&started, &release));
-        QVERIFY(started.tryAcquire(1, 20000));
+        // The snapshot's load waits behind the held gate.
+        HeldGate gate;
+        QVERIFY(gate.hold());
         selectRows(w, {0});
         QCOMPARE(ui->compGroupBox->title(),
                  QStringLiteral("Оборудование - Station 5 06.05.2024 07:08:09"));
@@ -520,7 +548,7 @@ private slots:
         const QString title = ui->compGroupBox->title();
         QVERIFY2(title.startsWith(QStringLiteral("Оборудование - Live")), qPrintable(title));
         QSignalSpy arrived(&w, &ListWindow::signalEquipmentData);
-        release.release();
+        gate.release();
         QVERIFY(drainDatabaseGate());
         QCOMPARE(arrived.count(), 1);
 
@@ -531,7 +559,7 @@ private slots:
 
         // With nothing else in between, the snapshot is shown.
         ui->tableView->clearSelection();
-        w.insertEventRow(-1, eventRecord(2, DIAG_REQUEST, 5, 255, stateId));
+        w.insertEventRow(-1, eventRecord(2, DIAG_REQUEST, 5, 255, snapshotId));
         selectRows(w, {0});
         QTRY_COMPARE_WITH_TIMEOUT(ui->eqProcLoadLabel->text(), QStringLiteral("77"), 20000);
         QVERIFY(ui->scrollArea->isEnabled());
@@ -549,37 +577,28 @@ private slots:
     void showAll()
     {
         QFETCH(bool, loading);
-        TestDatabase db(TestDatabase::SQLite);
-        windowtest::useDatabase(db.settings());
         PeerFleet fleet;
         fleet.addUnreachable(QStringLiteral("Gate"));
-        QString error;
-        QVERIFY2(fleet.registerIn(db.settings(), &error), qPrintable(error));
-        const int stateId = 40;
-        QVERIFY(insertSnapshotItem(db, stateId, 5, 4, 0, QString(), 77, 1));
-
-        ListWindow w;
-        QVERIFY(w.connectDatabase());
-        w.loadConfiguration();
+        const std::unique_ptr<ListWindow> window = snapshotWindow(fleet);
+        QVERIFY(window);
+        ListWindow& w = *window;
         Ui_ListWindow* ui = A::ui(w);
         ui->tableView->selectRow(0);
         QVERIFY(ui->compGroupBox->title().startsWith(QStringLiteral("Оборудование - Gate")));
         QVERIFY(ui->showAllComputers->isEnabled());
 
-        QSemaphore started;
-        QSemaphore release;
+        HeldGate gate;
         if (loading) {
             QVERIFY(drainDatabaseGate());
-            w.insertEventRow(-1, eventRecord(1, DIAG_REQUEST, 5, 255, stateId));
-            databaseGate.enqueue(new GateBlocker(&started, &release));
-            QVERIFY(started.tryAcquire(1, 20000));
+            w.insertEventRow(-1, eventRecord(1, DIAG_REQUEST, 5, 255, snapshotId));
+            QVERIFY(gate.hold());
             selectRows(w, {0});
             QVERIFY(
                 ui->compGroupBox->title().startsWith(QStringLiteral("Оборудование - Station 5")));
         }
         QTest::mouseClick(ui->showAllComputers, Qt::LeftButton);
         if (loading)
-            release.release();
+            gate.release();
         QVERIFY(drainDatabaseGate());
 
         QVERIFY(ui->tableView->selectionModel()->selectedRows().isEmpty());
