@@ -51,9 +51,10 @@ PeerAnswer cameras(int failing)
 {
     PeerAnswer a;
     a.alarm = 0;
-    for (int i = 1; i <= 8; ++i) {
+    const QStringList& names = StationPeer::cameraNames();
+    for (int i = 1; i <= names.size(); ++i) {
         PeerItem item;
-        item.name = QStringLiteral("Camera %1").arg(i);
+        item.name = names.at(i - 1);
         item.value = i == failing ? QStringLiteral("2") : QStringLiteral("0");
         a.items.append(item);
     }

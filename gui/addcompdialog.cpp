@@ -141,6 +141,7 @@ void AddCompDialog::setDatabase(TDBConnection* db)
 void AddCompDialog::setParametersMode(bool parameters)
 {
     parametersMode = parameters;
+    probing = false;
     ui->buttonBox->setEnabled(true);
     ui->hostEdit->setEnabled(!parameters);
     ui->portEdit->setEnabled(!parameters);
@@ -197,6 +198,8 @@ void AddCompDialog::bindStation(TConnection* c)
             Qt::UniqueConnection);
     connect(c, &TConnection::timerProgress, this, &AddCompDialog::connectionTimerProgress,
             Qt::UniqueConnection);
+    connect(c, &TConnection::error, this, &AddCompDialog::stationReportedError,
+            Qt::UniqueConnection);
 }
 
 void AddCompDialog::unbindStation()
@@ -207,6 +210,12 @@ void AddCompDialog::unbindStation()
                &AddCompDialog::connectionSetupDefaults);
     disconnect(stationConnection, &TConnection::timerProgress, this,
                &AddCompDialog::connectionTimerProgress);
+    disconnect(stationConnection, &TConnection::error, this, &AddCompDialog::stationReportedError);
+}
+
+void AddCompDialog::stationReportedError()
+{
+    probeErrorReported = true;
 }
 
 void AddCompDialog::on_compEdits_textEdited(const QString& text)
@@ -258,10 +267,12 @@ void AddCompDialog::LimitTextBoxes()
         if (ch >= QLatin1Char('0') && ch <= QLatin1Char('9'))
             digits += ch;
     }
+    // A number outside the port range stays as it was typed, for the checks
+    // of OK to refuse, rather than turning silently into another port.
     bool isNumber = false;
     const qlonglong number = port.toLongLong(&isNumber, 10);
     if (isNumber && (number < 0 || number > 65535))
-        digits = QStringLiteral("65535");
+        digits = port;
     if (digits != port)
         ui->portEdit->setText(digits);
 }
@@ -298,7 +309,7 @@ bool AddCompDialog::validateConnection()
     QV_ASSERT(stationConnection, return false);
     bool portOk = false;
     const int port = ui->portEdit->text().toInt(&portOk, 10);
-    if (!portOk) {
+    if (!portOk || port < 1 || port > 65535) {
         warn(QT_TR_NOOP("#ERROR_INVALID_PORT#"));
         return false;
     }
@@ -338,6 +349,7 @@ void AddCompDialog::acceptConnection()
     forgetTypedPassword();
     if (database)
         c->setLastEventTime(database->lastEventDate(c->computerId()));
+    probeErrorReported = false;
     c->connectToStation(true);
 
     ui->hostEdit->setEnabled(false);
@@ -351,6 +363,7 @@ void AddCompDialog::acceptConnection()
     ui->progressBar->setValue(0);
     ui->progressBar->show();
     ui->fullRequestCheckBox->setChecked(true);
+    probing = true;
 }
 
 void AddCompDialog::acceptParameters()
@@ -431,7 +444,13 @@ void AddCompDialog::connectionSetupDefaults()
 void AddCompDialog::connectionTimerProgress(int progress)
 {
     if (progress == -1) {
+        // A probe that never reached the station (refused, nobody there,
+        // no route) ends silently on the station's side; a host that cannot
+        // be found or a refused login the station reports itself.
+        const bool unexplained = probing && !probeErrorReported;
         setParametersMode(false);
+        if (unexplained)
+            warn(QT_TR_NOOP("#ERROR_PROBE_NO_CONNECTION#"));
         return;
     }
     TConnection* c = stationConnection;

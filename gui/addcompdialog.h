@@ -70,14 +70,15 @@ public:
     static QString passwordDigest(const QString& typed);
 
 public slots:
-    // Cuts the description to 255 characters and the port to its digits
-    // (a number outside 0..65535 becomes "65535").
+    // Cuts the description to 255 characters and the port to its digits; a
+    // number outside 0..65535 stays as typed, for the checks of OK to refuse.
     void LimitTextBoxes();
     void on_buttonBox_clicked(QAbstractButton* button);
     void on_auxbuttonBox_clicked(QAbstractButton* button);
     // Fills the spin boxes from the station's arguments and shows page 2.
     void connectionSetupDefaults();
-    // The station's progress: -1 ends an attempt (page 1), 100 with a
+    // The station's progress: -1 ends an attempt (page 1, with a warning when
+    // the probe's attempt ended without the station saying why), 100 with a
     // connected socket is the answer's time-out.
     void connectionTimerProgress(int progress);
     void accept() override;
@@ -91,6 +92,8 @@ private:
     void acceptParameters();
     void bindStation(TConnection* c);
     void unbindStation();
+    // The station reported a failure of its own (through the main window).
+    void stationReportedError();
     // The stored digest when nothing was typed, else the typed text's digest.
     QString passwordValue() const;
     // Hands the typed password to the station only as its digest and empties
@@ -106,6 +109,11 @@ private:
     QVector<QLineEdit*> compEdits;
     QVector<ThresholdBinding> thresholdBindings;
     bool parametersMode = false;
+    // Page 1's OK started a probe that has not ended yet.
+    bool probing = false;
+    // The station reported a failure while the probe ran, so its end needs no
+    // warning of the dialog's own.
+    bool probeErrorReported = false;
     int timeoutBoxDepth = 0;
     QPointer<TConnection> stationConnection;
     TDBConnection* database = nullptr;

@@ -146,7 +146,8 @@ public:
 
     // --- background loads (database gate's thread -> GUI thread) -------------------
     void setLogData(const std::vector<sEventRecord>& records);
-    void setEquipmentData(const TQueryResponses& parameters, bool enabled);
+    // `fill` is the number of the panel fill that queued the load.
+    void setEquipmentData(const TQueryResponses& parameters, bool enabled, quint64 fill);
     void updateOnlineStats();
 
     // The name of the cleaner's executable that the window ends at start and
@@ -323,7 +324,12 @@ private:
     std::vector<sEventRecord> loadedLog;
     std::mutex logMutex;
     TQueryResponses loadedSnapshot;
+    quint64 loadedSnapshotFill = 0; // the fill that loadedSnapshot answers
     std::mutex snapshotMutex;
+    // GUI thread: the number of the equipment panel's latest fill. Every fill
+    // and every queued snapshot load takes the next one; a snapshot whose
+    // number is no longer the latest arrives too late and is not shown.
+    quint64 panelFill = 0;
     QAction* confirmEventAction = nullptr;
     std::vector<sReportRecord> reportRecords;
     std::vector<ReportColumn> reportColumns;

@@ -93,20 +93,11 @@ void writeEventCells(QStandardItem* name, QStandardItem* date, QStandardItem* me
     processed->setText(processedText(record.event_processed));
 }
 
-// The caption part of the last-days mode in the grammatical number that the
-// count of days takes (the Russian texts have three forms).
+// The caption part of the last-days mode, in the grammatical number that the
+// count of days takes in the language shown (Russian has three forms).
 QString lastDaysCaption(quint32 days)
 {
-    quint32 n = days;
-    if (n % 100 >= 11 && n % 100 <= 14)
-        n = 5; // 11 to 14, 111 to 114, ... take the many form
-    else if (n > 20)
-        n %= 10;
-    if (n == 1)
-        return ListWindow::tr("#FOR_LAST_%1_DAY__#").arg(days);
-    if (n >= 2 && n <= 4)
-        return ListWindow::tr("#FOR_LAST_1_4_%1_DAYS#").arg(days);
-    return ListWindow::tr("#FOR_LAST_%1_DAYS#").arg(days);
+    return ListWindow::tr("#FOR_LAST_%1_DAYS#", nullptr, int(std::min<quint32>(days, INT_MAX)));
 }
 
 } // namespace
@@ -259,15 +250,18 @@ void ListWindow::updateFilterCaption()
     showLiveEvents = filter.includesToday;
     maxEventRows = int(std::min<quint32>(filter.maxEvents, quint32(INT_MAX)));
 
+    // The parts of the caption are joined by one blank; their texts carry none
+    // at their ends.
     QString caption = tr("#LAST_%1_EVENTS_SHOWN#").arg(filter.maxEvents);
     switch (filter.mode) {
     case 1:
-        caption += lastDaysCaption(filter.lastDays);
+        caption += QLatin1Char(' ') + lastDaysCaption(filter.lastDays);
         break;
     case 0:
-        caption += tr("#FROM_%1_TO%2#")
-                       .arg(filter.fromDate.toString(QStringLiteral("dd-MM-yyyy")),
-                            filter.toDate.toString(QStringLiteral("dd-MM-yyyy")));
+        caption +=
+            QLatin1Char(' ') + tr("#FROM_%1_TO%2#")
+                                   .arg(filter.fromDate.toString(QStringLiteral("dd-MM-yyyy")),
+                                        filter.toDate.toString(QStringLiteral("dd-MM-yyyy")));
         break;
     default:
         break;
@@ -337,6 +331,10 @@ void ListWindow::on_showAllComputers_clicked()
 {
     ui->refreshButton->setEnabled(false);
     ui->showAllComputers->setEnabled(false);
+    // The selections are cleared: the panel names no station and shows
+    // nothing, not even a snapshot that is still being loaded.
+    ui->compGroupBox->setTitle(QString());
+    updateEquipmentPanel(false, TQueryResponses());
     {
         // Unticking the box would reload the old station's page on its own;
         // the reload below is the one wanted.

@@ -79,11 +79,12 @@ void LoadLogData::execute()
 }
 
 LoadEquipmentData::LoadEquipmentData(ListWindow* owner, TDBConnection* db, int stateId,
-                                     bool enabled)
+                                     bool enabled, quint64 fill)
     : owner(owner)
     , db(db)
     , stateId(stateId)
     , enabled(enabled)
+    , fill(fill)
 {
 }
 
@@ -93,7 +94,7 @@ void LoadEquipmentData::execute()
 {
     TQueryResponses parameters;
     db->loadStateParameters(stateId, &parameters);
-    owner->setEquipmentData(parameters, enabled);
+    owner->setEquipmentData(parameters, enabled, fill);
 }
 
 void ListWindow::setLogData(const std::vector<sEventRecord>& records)
@@ -122,11 +123,12 @@ void ListWindow::loadLogDataGui()
         model->removeRows(count, model->rowCount() - count);
 }
 
-void ListWindow::setEquipmentData(const TQueryResponses& parameters, bool enabled)
+void ListWindow::setEquipmentData(const TQueryResponses& parameters, bool enabled, quint64 fill)
 {
     {
         std::lock_guard<std::mutex> lock(snapshotMutex);
         loadedSnapshot = parameters;
+        loadedSnapshotFill = fill;
     }
     emit signalEquipmentData(enabled);
 }
@@ -134,10 +136,16 @@ void ListWindow::setEquipmentData(const TQueryResponses& parameters, bool enable
 void ListWindow::loadEquipmentDataGui(bool enabled)
 {
     TQueryResponses parameters;
+    quint64 fill;
     {
         std::lock_guard<std::mutex> lock(snapshotMutex);
         parameters = loadedSnapshot;
+        fill = loadedSnapshotFill;
     }
+    // The panel was filled since this load was queued (another event, a
+    // station row, a live answer): the snapshot would paint over it.
+    if (fill != panelFill)
+        return;
     updateEquipmentPanel(enabled, parameters);
 }
 

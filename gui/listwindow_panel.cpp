@@ -72,6 +72,8 @@ QLabel* labelAt(QGridLayout* grid, int row, int column)
 void ListWindow::updateEquipmentPanel(bool enabled, const TQueryResponses& parameters)
 {
     static const TQueryResponses nothing;
+    // A snapshot load still on its way is older than this fill.
+    ++panelFill;
     ui->scrollArea->setEnabled(enabled);
     // Disabled, the panel shows no values whatever the map holds.
     const TQueryResponses& shown = enabled ? parameters : nothing;
@@ -269,7 +271,7 @@ void ListWindow::selectEventRow(const QItemSelection&, const QItemSelection&)
         const int stateId = name ? name->data(StateIdRole).toInt() : 0;
         if (stateId != 0) {
             ui->compGroupBox->setTitle(title);
-            databaseGate.enqueue(new LoadEquipmentData(this, db, stateId, true));
+            databaseGate.enqueue(new LoadEquipmentData(this, db, stateId, true, ++panelFill));
         } else {
             const QVariant code = name ? name->data(ParameterCodeRole) : QVariant();
             if (code.isValid()) {

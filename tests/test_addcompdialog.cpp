@@ -371,8 +371,12 @@ void TestAddCompDialog::validation_data()
             false, "");
         row("stored station moved onto another's address", "4000", "4000", "", true, true,
             "#CONNECTION_EXISTS#");
-        row("pasted 70000 becomes 65535", "70000", "65535", "pw", false, false, "");
-        row("pasted -1 becomes 65535", "-1", "65535", "pw", false, false, "");
+        row("port 0 is refused", "0", "0", "pw", false, false, "#ERROR_INVALID_PORT#");
+        row("pasted 70000 stays and is refused", "70000", "70000", "pw", false, false,
+            "#ERROR_INVALID_PORT#");
+        row("pasted -1 stays and is refused", "-1", "-1", "pw", false, false,
+            "#ERROR_INVALID_PORT#");
+        row("the highest port is taken", "65535", "65535", "pw", false, false, "");
         row("pasted 8a0 keeps its digits", "8a0", "80", "pw", false, false, "");
         row("page 2 with a box left empty", "4000", "4000", "pw", true, false,
             "#ERROR_INVALID_PARAMETERS#");
@@ -660,36 +664,55 @@ void TestAddCompDialog::probe()
     QCOMPARE(f.apply()->text(), QStringLiteral("#STOP_MONITORING#"));
 }
 
-// A probe that gets no answer ends with one time-out warning; a connection
-// that is never made ends on page 1 without one.
+// Every probe that ends on page 1 says why, once: a station that does not
+// answer with the time-out warning, one that cannot be connected with a
+// warning of the dialog's own; a station that reports its failure itself
+// (through the main window) gets no second box from the dialog.
 void TestAddCompDialog::probeEndsOnPage1_data()
 {
-    QTest::addColumn<bool>("listening");
-    QTest::addColumn<int>("warnings");
-    QTest::newRow("defaults never answered: one time-out warning") << true << 1;
-    QTest::newRow("connection never made: no warning") << false << 0;
+    QTest::addColumn<QString>("station");
+    QTest::addColumn<QString>("warning"); // the dialog's box; empty: none
+    QTest::addColumn<int>("stationErrors");
+    QTest::addColumn<bool>("retries"); // the station goes on trying
+    QTest::newRow("defaults never answered: the time-out warning")
+        << "silent"
+        << "#CONNECTION_TIMED_OUT#" << 0 << true;
+    QTest::newRow("nobody listening: the dialog's warning")
+        << "closed"
+        << "#ERROR_PROBE_NO_CONNECTION#" << 0 << true;
+    QTest::newRow("login refused: the station's error only") << "refusing"
+                                                             << "" << 1 << false;
+    QTest::newRow("host not found: the station's error only") << "unknownHost"
+                                                              << "" << 1 << false;
 }
 
 void TestAddCompDialog::probeEndsOnPage1()
 {
-    QFETCH(bool, listening);
-    QFETCH(int, warnings);
+    QFETCH(QString, station);
+    QFETCH(QString, warning);
+    QFETCH(int, stationErrors);
+    QFETCH(bool, retries);
     TickGuard tick(50);
     StationPeer peer;
     QVERIFY(peer.listen());
     const quint16 port = peer.port();
-    if (!listening)
+    if (station == QLatin1String("closed"))
         peer.shutdown();
+    if (station == QLatin1String("refusing"))
+        peer.setLoginResult(1);
+    const QString host = station == QLatin1String("unknownHost") ? QStringLiteral("no such host")
+                                                                 : QStringLiteral("127.0.0.1");
 
-    auto station = std::make_unique<TConnection>(0);
-    station->setNameAndDescription(QStringLiteral("quiet"), QString());
-    station->setConnectionParams(QStringLiteral("127.0.0.1"), port, QStringLiteral("admin"),
-                                 md5(QStringLiteral("admin")));
+    auto connection = std::make_unique<TConnection>(0);
+    connection->setNameAndDescription(QStringLiteral("quiet"), QString());
+    connection->setConnectionParams(host, port, QStringLiteral("admin"),
+                                    md5(QStringLiteral("admin")));
     AddCompDialog dialog;
     Form f(&dialog);
     BoxAnswerer boxes;
-    QSignalSpy progress(station.get(), &TConnection::timerProgress);
-    open(dialog, *station, nullptr);
+    QSignalSpy progress(connection.get(), &TConnection::timerProgress);
+    QSignalSpy errors(connection.get(), &TConnection::error);
+    open(dialog, *connection, nullptr);
     f.ok()->click();
     QVERIFY(f.probing());
 
@@ -700,16 +723,21 @@ void TestAddCompDialog::probeEndsOnPage1()
     QVERIFY(f.buttons()->isEnabled());
     QVERIFY(f.edit("hostEdit")->isEnabled());
     QVERIFY(dialog.isVisible());
-    QCOMPARE(boxes.texts.size(), warnings);
-    if (warnings) {
-        QCOMPARE(boxes.texts.at(0), QStringLiteral("#CONNECTION_TIMED_OUT#"));
-        QVERIFY(!station->isConnected(false));
-    }
+    const QStringList expected = warning.isEmpty() ? QStringList() : QStringList{warning};
+    QTRY_COMPARE(boxes.texts, expected);
+    QCOMPARE(boxes.titles,
+             warning.isEmpty() ? QStringList() : QStringList{QStringLiteral("#ERROR#")});
+    QCOMPARE(errors.size(), stationErrors);
+    QVERIFY(!connection->isConnected(false));
+    if (!retries)
+        return;
 
-    // A further attempt's progress runs to 100 again without a second box.
+    // A further attempt's progress runs to 100 and ends again without a
+    // second box: only the probe's own attempt is reported.
     const int seen = progress.size();
     QTRY_VERIFY_WITH_TIMEOUT(progress.mid(seen).contains(QVariantList{100}), 20000);
-    QCOMPARE(boxes.texts.size(), warnings);
+    QTRY_VERIFY_WITH_TIMEOUT(progress.mid(seen).contains(QVariantList{-1}), 20000);
+    QCOMPARE(boxes.texts, expected);
     dialog.reject();
 }
 

@@ -1,13 +1,15 @@
 // The equipment panel of the main window on the offscreen platform: the value
 // labels, the lists of volumes and cameras with their rows made and removed at
 // run time, what selecting an event shows (a stored snapshot is loaded on the
-// database gate, against SQLite files and the private PostgreSQL server), and
-// the rule of the confirm button.
+// database gate, against SQLite files and the private PostgreSQL server; one
+// that arrives after the operator moved on is not shown), and the rule of the
+// confirm button.
 
 #include "connection/tconnection.h"
 #include "database/eventtype.h"
 #include "gui/stationcolumn.h"
 #include "tests/support/eventrows.h"
+#include "tests/support/gatecommands.h"
 #include "tests/support/listwindowaccess.h"
 #include "tests/support/peerfleet.h"
 #include "tests/support/testdatabase.h"
@@ -16,6 +18,7 @@
 #include <QGridLayout>
 #include <QPointer>
 #include <QScrollArea>
+#include <QSemaphore>
 #include <QtTest>
 
 using A = ListWindowTestAccess;
@@ -110,6 +113,43 @@ private:
         windowtest::useDatabase(tdb->settings());
         return std::make_unique<ListWindow>();
     }
+
+    // The state id of the snapshot that snapshotWindow() stores.
+    static constexpr int snapshotId = 40;
+
+    // A window with its configuration loaded from a new SQLite database that
+    // holds the fleet's stations and the snapshot snapshotId, a processor load
+    // of 77; null when any of that fails.
+    std::unique_ptr<ListWindow> snapshotWindow(PeerFleet& fleet)
+    {
+        tdb = std::make_unique<TestDatabase>(TestDatabase::SQLite);
+        windowtest::useDatabase(tdb->settings());
+        QString error;
+        if (!fleet.registerIn(tdb->settings(), &error)) {
+            qWarning("%s", qPrintable(error));
+            return nullptr;
+        }
+        if (!insertSnapshotItem(*tdb, snapshotId, 5, 4, 0, QString(), 77, 1))
+            return nullptr;
+        auto w = std::make_unique<ListWindow>();
+        if (!w->connectDatabase())
+            return nullptr;
+        w->loadConfiguration();
+        return w;
+    }
+
+    // Holds the database gate: the loads queued until release() wait.
+    struct HeldGate
+    {
+        QSemaphore started;
+        QSemaphore released;
+        bool hold()
+        {
+            databaseGate.enqueue(new GateBlocker(&started, &released));
+            return started.tryAcquire(1, 20000);
+        }
+        void release() { released.release(); }
+    };
 
 private slots:
     void initTestCase() { initWindowTestCase(); }
@@ -466,6 +506,106 @@ private slots:
         QCOMPARE(at(w, 7, 1)->text(), QStringLiteral("Ошибка"));
         QCOMPARE(at(w, 8, 1)->text(), QStringLiteral("Не используется"));
         QCOMPARE(ui->lblVolState->text(), QString());
+    }
+
+    void lateSnapshot_data()
+    {
+        QTest::addColumn<bool>("reachable");
+        // One process per row (see tests/CMakeLists.txt): tags without blanks.
+        QTest::newRow("answering") << true;
+        QTest::newRow("unreachable") << false;
+    }
+
+    // An event's snapshot still loading when the operator selects a station
+    // row: the panel keeps the station, live or grey, when the load returns.
+    // The next event selected shows its snapshot again.
+    void lateSnapshot()
+    {
+        QFETCH(bool, reachable);
+        PeerFleet fleet;
+        if (reachable)
+            fleet.addStation(QStringLiteral("Live"))
+                ->setPollAnswer(3, PeerAnswer::value(QStringLiteral("12")));
+        else
+            fleet.addUnreachable(QStringLiteral("Live"));
+        const std::unique_ptr<ListWindow> window = snapshotWindow(fleet);
+        QVERIFY(window);
+        ListWindow& w = *window;
+        TConnection* live = A::connections(w)[0];
+        if (reachable)
+            QTRY_VERIFY_WITH_TIMEOUT(live->isConnected(true) && !live->lastPollTimeText().isEmpty(),
+                                     20000);
+        Ui_ListWindow* ui = A::ui(w);
+        w.insertEventRow(-1, eventRecord(1, DIAG_REQUEST, 5, 255, snapshotId));
+
+        // The snapshot's load waits behind the held gate.
+        HeldGate gate;
+        QVERIFY(gate.hold());
+        selectRows(w, {0});
+        QCOMPARE(ui->compGroupBox->title(),
+                 QStringLiteral("Оборудование - Station 5 06.05.2024 07:08:09"));
+        ui->tableView->selectRow(0);
+        const QString title = ui->compGroupBox->title();
+        QVERIFY2(title.startsWith(QStringLiteral("Оборудование - Live")), qPrintable(title));
+        QSignalSpy arrived(&w, &ListWindow::signalEquipmentData);
+        gate.release();
+        QVERIFY(drainDatabaseGate());
+        QCOMPARE(arrived.count(), 1);
+
+        QCOMPARE(ui->compGroupBox->title(), title);
+        QCOMPARE(ui->scrollArea->isEnabled(), reachable);
+        QCOMPARE(ui->eqProcLoadLabel->text(),
+                 reachable ? QStringLiteral("12") : QStringLiteral("н/д"));
+
+        // With nothing else in between, the snapshot is shown.
+        ui->tableView->clearSelection();
+        w.insertEventRow(-1, eventRecord(2, DIAG_REQUEST, 5, 255, snapshotId));
+        selectRows(w, {0});
+        QTRY_COMPARE_WITH_TIMEOUT(ui->eqProcLoadLabel->text(), QStringLiteral("77"), 20000);
+        QVERIFY(ui->scrollArea->isEnabled());
+    }
+
+    void showAll_data()
+    {
+        QTest::addColumn<bool>("loading"); // an event's snapshot is still loading
+        QTest::newRow("station") << false;
+        QTest::newRow("loading") << true;
+    }
+
+    // "Show all" clears the selections: the panel then names no station and
+    // shows nothing, also when a snapshot load returns afterwards.
+    void showAll()
+    {
+        QFETCH(bool, loading);
+        PeerFleet fleet;
+        fleet.addUnreachable(QStringLiteral("Gate"));
+        const std::unique_ptr<ListWindow> window = snapshotWindow(fleet);
+        QVERIFY(window);
+        ListWindow& w = *window;
+        Ui_ListWindow* ui = A::ui(w);
+        ui->tableView->selectRow(0);
+        QVERIFY(ui->compGroupBox->title().startsWith(QStringLiteral("Оборудование - Gate")));
+        QVERIFY(ui->showAllComputers->isEnabled());
+
+        HeldGate gate;
+        if (loading) {
+            QVERIFY(drainDatabaseGate());
+            w.insertEventRow(-1, eventRecord(1, DIAG_REQUEST, 5, 255, snapshotId));
+            QVERIFY(gate.hold());
+            selectRows(w, {0});
+            QVERIFY(
+                ui->compGroupBox->title().startsWith(QStringLiteral("Оборудование - Station 5")));
+        }
+        QTest::mouseClick(ui->showAllComputers, Qt::LeftButton);
+        if (loading)
+            gate.release();
+        QVERIFY(drainDatabaseGate());
+
+        QVERIFY(ui->tableView->selectionModel()->selectedRows().isEmpty());
+        QCOMPARE(ui->compGroupBox->title(), QString());
+        QCOMPARE(ui->compGroupBox->toolTip(), QString());
+        QVERIFY(!ui->scrollArea->isEnabled());
+        QCOMPARE(ui->eqProcLoadLabel->text(), QStringLiteral("н/д"));
     }
 
     // A station selected while its answers arrive: the panel follows each

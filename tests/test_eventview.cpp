@@ -5,14 +5,13 @@
 // per backend (see tests/CMakeLists.txt): destroying a window stops the
 // process-wide command queues for good.
 
-#include "connection/basecommand.h"
-#include "connection/connectioncommandgate.h"
 #include "connection/tconnection.h"
 #include "database/eventtype.h"
 #include "database/tdbconnection.h"
 #include "gui/filterdialog.h"
 #include "gui/stationcolumn.h"
 #include "tests/support/eventrows.h"
+#include "tests/support/gatecommands.h"
 #include "tests/support/listwindowaccess.h"
 #include "tests/support/peerfleet.h"
 #include "tests/support/testdatabase.h"
@@ -27,8 +26,6 @@
 #include <QSignalBlocker>
 #include <QSpinBox>
 #include <QtTest>
-
-#include <atomic>
 
 using A = ListWindowTestAccess;
 
@@ -118,54 +115,6 @@ void selectEvents(ListWindow& w, const QList<int>& eventIds)
         selection->select(A::eventModel(w)->index(row, 0),
                           QItemSelectionModel::Select | QItemSelectionModel::Rows);
     }
-}
-
-// A command on the database gate that holds the loads queued behind it until
-// the test releases it.
-class GateBlocker : public BaseCommand
-{
-public:
-    GateBlocker(QSemaphore* started, QSemaphore* release)
-        : started(started)
-        , release(release)
-    {
-    }
-    void execute() override
-    {
-        started->release();
-        release->acquire();
-    }
-
-private:
-    QSemaphore* started;
-    QSemaphore* release;
-};
-
-// A command on the database gate that tells when every load queued before it
-// has run (and emitted its signal).
-class GateMarker : public BaseCommand
-{
-public:
-    explicit GateMarker(std::atomic<bool>* done)
-        : done(done)
-    {
-    }
-    void execute() override { done->store(true); }
-
-private:
-    std::atomic<bool>* done;
-};
-
-// Waits until the database gate has run everything queued so far and the
-// signals of those loads have reached the window.
-bool drainDatabaseGate()
-{
-    std::atomic<bool> done{false};
-    databaseGate.enqueue(new GateMarker(&done));
-    if (!QTest::qWaitFor([&] { return done.load(); }, 20000))
-        return false;
-    QCoreApplication::sendPostedEvents();
-    return true;
 }
 
 int countEvents(TestDatabase& db, int type, int compId)
@@ -342,7 +291,7 @@ private slots:
         QTest::addColumn<QString>("caption");
         QTest::addColumn<bool>("live");
 
-        const QString head = QStringLiteral("Фильтр: записей не более 200  ");
+        const QString head = QStringLiteral("Фильтр: записей не более 200 ");
         const struct
         {
             int days;
@@ -363,22 +312,30 @@ private slots:
         for (const auto& r : russian)
             QTest::addRow("ru: %d days", r.days) << QStringLiteral("ru") << 1 << r.days << 200
                                                  << head + QString::fromUtf8(r.tail) << true;
-        for (const int days : {1, 21, 22, 25})
-            QTest::addRow("en: %d days", days)
-                << QStringLiteral("en") << 1 << days << 200
-                << QStringLiteral("Filter: show last 200 entries  for the last %1 days.").arg(days)
-                << true;
+        const struct
+        {
+            int days;
+            const char* tail;
+        } english[] = {
+            {1, "for the last 1 day."},    {2, "for the last 2 days."},
+            {11, "for the last 11 days."}, {21, "for the last 21 days."},
+            {22, "for the last 22 days."}, {101, "for the last 101 days."},
+        };
+        for (const auto& r : english)
+            QTest::addRow("en: %d days", r.days)
+                << QStringLiteral("en") << 1 << r.days << 200
+                << QStringLiteral("Filter: show last 200 entries ") + QLatin1String(r.tail) << true;
         QTest::newRow("ru: between dates")
             << QStringLiteral("ru") << 0 << 1 << 50
-            << QStringLiteral("Фильтр: записей не более 50  с 01-03-2024 по 05-03-2024.") << false;
+            << QStringLiteral("Фильтр: записей не более 50 с 01-03-2024 по 05-03-2024.") << false;
         QTest::newRow("en: between dates")
             << QStringLiteral("en") << 0 << 1 << 50
-            << QStringLiteral("Filter: show last 50 entries  from 01-03-2024 till 05-03-2024.")
+            << QStringLiteral("Filter: show last 50 entries from 01-03-2024 till 05-03-2024.")
             << false;
         QTest::newRow("ru: no limit") << QStringLiteral("ru") << 2 << 7 << 1000
-                                      << QStringLiteral("Фильтр: записей не более 1000  ") << true;
+                                      << QStringLiteral("Фильтр: записей не более 1000") << true;
         QTest::newRow("en: no limit") << QStringLiteral("en") << 2 << 7 << 10
-                                      << QStringLiteral("Filter: show last 10 entries  ") << true;
+                                      << QStringLiteral("Filter: show last 10 entries") << true;
     }
 
     // The caption of the filter in the chosen language, with the live-event
@@ -646,7 +603,7 @@ private slots:
 
         runDialog(true, 1);
         QCOMPARE(A::ui(w)->FilterLabel->text(),
-                 QStringLiteral("Фильтр: записей не более 50  за последние 3 дня."));
+                 QStringLiteral("Фильтр: записей не более 50 за последние 3 дня."));
         QCOMPARE(maxEventRows, 50);
         QCOMPARE(FilterDialog::currentFilter().mode, 1);
         QVERIFY(drainDatabaseGate());
@@ -659,7 +616,7 @@ private slots:
 
         runDialog(false, 2);
         QCOMPARE(A::ui(w)->FilterLabel->text(),
-                 QStringLiteral("Фильтр: записей не более 50  за последние 3 дня."));
+                 QStringLiteral("Фильтр: записей не более 50 за последние 3 дня."));
         QCOMPARE(FilterDialog::currentFilter().mode, 1);
         QCOMPARE(rowIds(w), page); // not emptied for a reload
         QVERIFY(drainDatabaseGate());

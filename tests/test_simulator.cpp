@@ -6,8 +6,10 @@
 #include "tests/support/stationregistry.h"
 #include "tests/support/testdatabase.h"
 
+#include <QMutex>
 #include <QProcess>
 #include <QRandomGenerator>
+#include <QSet>
 #include <QtTest>
 
 #include <atomic>
@@ -99,7 +101,9 @@ private slots:
     }
 
     // Crossed thresholds, lost cameras, failed volumes and dropped
-    // connections reach a station connection and pass again.
+    // connections reach a station connection and pass again. The cameras
+    // carry names of a site, the same in the polls and in the incidents (the
+    // console's texts say "camera" themselves).
     void incidents()
     {
         Simulator simulator(1,
@@ -120,12 +124,32 @@ private slots:
         // code -> how often it was seen in alarm and normal again
         std::atomic<int> seen[3][2] = {};
         const int codes[3] = {6, 18, 16};
+        // Camera names of the pushed incidents and of the polls; the parse
+        // thread adds them.
+        QMutex namesMutex;
+        QSet<QString> pushedCameras;
+        QSet<QString> polledCameras;
+        auto addNames = [&](QSet<QString>& names, const sResponse& cameras) {
+            QMutexLocker locker(&namesMutex);
+            for (const sResponseItem& item : cameras.items)
+                names.insert(item.text);
+        };
         QObject::connect(
             &station, &TConnection::readyResponse, &station,
             [&](int, fnresponse code, const sResponse& response) {
                 for (int i = 0; i < 3; ++i)
                     if (codes[i] == code && response.present)
                         ++seen[i][response.state == 0 ? 1 : 0];
+                if (code == CodeCameras)
+                    addNames(pushedCameras, response);
+            },
+            Qt::DirectConnection);
+        QObject::connect(
+            &station, &TConnection::readyBatchResponse, &station,
+            [&](int, const TQueryResponses& responses, bool complete, TResponseSet) {
+                const auto cameras = responses.find(CodeCameras);
+                if (complete && cameras != responses.end())
+                    addNames(polledCameras, cameras->second);
             },
             Qt::DirectConnection);
         QSignalSpy drops(&station, &TConnection::disconnected);
@@ -138,6 +162,14 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(drops.count() > 0, 60000);
         // And the station is taken back after a drop.
         QTRY_VERIFY_WITH_TIMEOUT(station.isConnected(true), 60000);
+
+        QMutexLocker locker(&namesMutex);
+        QVERIFY(!polledCameras.isEmpty());
+        QCOMPARE(pushedCameras, polledCameras);
+        for (const QString& name : qAsConst(polledCameras))
+            QVERIFY2(!name.isEmpty() &&
+                         !name.startsWith(QStringLiteral("Camera"), Qt::CaseInsensitive),
+                     qPrintable(name));
     }
 };
 

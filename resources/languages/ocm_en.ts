@@ -137,7 +137,7 @@
     </message>
     <message>
         <source>#ERROR_INVALID_PORT#</source>
-        <translation>Invalid port: integer value must be used</translation>
+        <translation>Invalid port: an integer from 1 to 65535 must be used</translation>
     </message>
     <message>
         <source>#ERROR_NEW_CONNECTION_NO_PASSWORD#</source>
@@ -154,6 +154,10 @@
     <message>
         <source>#CONNECTION_TIMED_OUT#</source>
         <translation>Connection timed out</translation>
+    </message>
+    <message>
+        <source>#ERROR_PROBE_NO_CONNECTION#</source>
+        <translation>Could not connect to the video station. Please check the host and the port</translation>
     </message>
 </context>
 <context>
@@ -698,19 +702,14 @@
     </message>
     <message>
         <source>#LAST_%1_EVENTS_SHOWN#</source>
-        <translation>Filter: show last %1 entries  </translation>
+        <translation>Filter: show last %1 entries</translation>
     </message>
-    <message>
-        <source>#FOR_LAST_%1_DAY__#</source>
-        <translation>for the last %1 days.</translation>
-    </message>
-    <message>
-        <source>#FOR_LAST_1_4_%1_DAYS#</source>
-        <translation>for the last %1 days.</translation>
-    </message>
-    <message>
+    <message numerus="yes">
         <source>#FOR_LAST_%1_DAYS#</source>
-        <translation>for the last %1 days.</translation>
+        <translation>
+            <numerusform>for the last %n day.</numerusform>
+            <numerusform>for the last %n days.</numerusform>
+        </translation>
     </message>
     <message>
         <source>#FROM_%1_TO%2#</source>

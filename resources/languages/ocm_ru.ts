@@ -137,7 +137,7 @@
     </message>
     <message>
         <source>#ERROR_INVALID_PORT#</source>
-        <translation>Неверный порт: укажите целое число</translation>
+        <translation>Неверный порт: укажите целое число от 1 до 65535</translation>
     </message>
     <message>
         <source>#ERROR_NEW_CONNECTION_NO_PASSWORD#</source>
@@ -154,6 +154,10 @@
     <message>
         <source>#CONNECTION_TIMED_OUT#</source>
         <translation>Время ожидания подключения истекло</translation>
+    </message>
+    <message>
+        <source>#ERROR_PROBE_NO_CONNECTION#</source>
+        <translation>Не удалось подключиться к видеостанции. Проверьте адрес и порт</translation>
     </message>
 </context>
 <context>
@@ -698,19 +702,15 @@
     </message>
     <message>
         <source>#LAST_%1_EVENTS_SHOWN#</source>
-        <translation>Фильтр: записей не более %1  </translation>
+        <translation>Фильтр: записей не более %1</translation>
     </message>
-    <message>
-        <source>#FOR_LAST_%1_DAY__#</source>
-        <translation>за последний %1 день.</translation>
-    </message>
-    <message>
-        <source>#FOR_LAST_1_4_%1_DAYS#</source>
-        <translation>за последние %1 дня.</translation>
-    </message>
-    <message>
+    <message numerus="yes">
         <source>#FOR_LAST_%1_DAYS#</source>
-        <translation>за последние %1 дней.</translation>
+        <translation>
+            <numerusform>за последний %n день.</numerusform>
+            <numerusform>за последние %n дня.</numerusform>
+            <numerusform>за последние %n дней.</numerusform>
+        </translation>
     </message>
     <message>
         <source>#FROM_%1_TO%2#</source>

@@ -277,6 +277,17 @@ QString StationPeer::answerDocument(int code, const QString& id, const PeerAnswe
     return doc;
 }
 
+const QStringList& StationPeer::cameraNames()
+{
+    static const QStringList names = {
+        QStringLiteral("Entrance"),       QStringLiteral("Car park north"),
+        QStringLiteral("Car park south"), QStringLiteral("Loading bay"),
+        QStringLiteral("Reception"),      QStringLiteral("Stairwell"),
+        QStringLiteral("Back door"),      QStringLiteral("Yard"),
+    };
+    return names;
+}
+
 PeerAnswer StationPeer::plausibleAnswer(int fn, quint32 r)
 {
     const QDateTime now = QDateTime::currentDateTime();
@@ -317,9 +328,9 @@ PeerAnswer StationPeer::plausibleAnswer(int fn, quint32 r)
         }
         break;
     case 17:
-        for (int i = 1; i <= 8; ++i) {
+        for (const QString& name : cameraNames()) {
             PeerItem item;
-            item.name = QStringLiteral("Camera %1").arg(i);
+            item.name = name;
             item.value = QStringLiteral("0");
             answer.items.append(item);
         }

@@ -148,6 +148,9 @@ public:
     static QString answerDocument(int code, const QString& id, const PeerAnswer& answer);
     static QString escape(const QString& text);
     static PeerAnswer plausibleAnswer(int fn, quint32 seed);
+    // The cameras of a plausible station, named as a site names them (the
+    // console's texts already say "camera"), in the order it answers them.
+    static const QStringList& cameraNames();
 
 signals:
     void requestReceived(const PeerRequest& request);

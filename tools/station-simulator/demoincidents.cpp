@@ -12,13 +12,16 @@ PeerAnswer hotProcessor()
     return PeerAnswer::value(QStringLiteral("88"), 1);
 }
 
+// The station's cameras, the one at `failing` (from 1; 0 for none) without a
+// signal.
 PeerAnswer cameras(int failing)
 {
     PeerAnswer answer;
     answer.alarm = 0;
-    for (int i = 1; i <= 8; ++i) {
+    const QStringList& names = StationPeer::cameraNames();
+    for (int i = 1; i <= names.size(); ++i) {
         PeerItem item;
-        item.name = QStringLiteral("Camera %1").arg(i);
+        item.name = names.at(i - 1);
         item.value = i == failing ? QStringLiteral("2") : QStringLiteral("0"); // 2: no signal
         answer.items.append(item);
     }
@@ -101,7 +104,8 @@ void DemoIncidents::begin(Station& s, Kind kind)
         ++counted.thresholds;
         break;
     case Camera: {
-        const PeerAnswer answer = cameras(1 + int(random.bounded(8)));
+        const PeerAnswer answer =
+            cameras(1 + int(random.bounded(StationPeer::cameraNames().size())));
         s.peer->setPollAnswer(17, answer);
         s.peer->pushAnswer(17, answer);
         ++counted.cameras;
