@@ -16,6 +16,7 @@
 #include "database/sreportrecord.h"
 #include "gui/reportcolumn.h"
 
+#include <QDateTime>
 #include <QItemSelection>
 #include <QMainWindow>
 #include <QModelIndex>
@@ -136,6 +137,8 @@ public:
     // --- report tab -------------------------------------------------------------------
     // Builds reportColumns and problemCheckBoxes and connects the column boxes.
     void buildReportColumns();
+    // Fills the tab from reportRecords, titled with the period they were
+    // computed for.
     void showReport();
     void setReportRow(int row, const sReportRecord& record);
     void restoreReportColumns();
@@ -254,6 +257,8 @@ private:
     void startCleanerProcess();
     // Station table headers and widths, columns 0 to 15.
     void labelStationColumns();
+    // The title of the shown report: its period as it was computed.
+    QString reportTitle() const;
     // Report export: writes the shown report as a workbook under fileName,
     // replacing a file of that name only once the workbook is complete;
     // false when it could not be written.
@@ -326,6 +331,9 @@ private:
     std::mutex snapshotMutex;
     QAction* confirmEventAction = nullptr;
     std::vector<sReportRecord> reportRecords;
+    // The period reportRecords were computed for; null without a report.
+    QDateTime reportFrom;
+    QDateTime reportTo;
     std::vector<ReportColumn> reportColumns;
     std::vector<QCheckBox*> problemCheckBoxes;
     int contextMenuRow = -1;

@@ -16,7 +16,6 @@
 
 namespace {
 
-const QString sheetDateFormat = QStringLiteral("dd.MM.yyyy hh:mm:ss");
 // The font of the table rows, named in the workbook; the column widths are
 // measured in it (or in what the system offers in its place).
 const QString sheetFontName = QStringLiteral("Verdana");
@@ -101,10 +100,7 @@ bool ListWindow::writeReportWorkbook(const QString& fileName)
 
     sheet->merge(titleRow, 0, titleRow, c);
     sheet->merge(countRow, 0, countRow, c);
-    sheet->setText(titleRow, 0,
-                   tr("#REPORT_%1_%2#")
-                       .arg(ui->fromDateTimeEdit->dateTime().toString(sheetDateFormat),
-                            ui->toDateTimeEdit->dateTime().toString(sheetDateFormat)));
+    sheet->setText(titleRow, 0, reportTitle());
     sheet->setText(countRow, 0, tr("#REPORT_NUM_COMPS_%1#").arg(reportRecords.size()));
     sheet->range(titleRow, 0, titleRow, c).setFontHeight(300);
     sheet->range(countRow, 0, countRow, c).setFontHeight(220);

@@ -282,8 +282,7 @@ private slots:
         QTest::newRow("nothing") << 0 << 0 << "0h 0m" << QStringLiteral("0ч 0мин");
         QTest::newRow("last second of a day")
             << 1 << 86399 << "1d 23h 59m" << QStringLiteral("1д 23ч 59мин");
-        QTest::newRow("many days")
-            << 400 << 7260 << "400d 2h 1m" << QStringLiteral("400д 2ч 1мин");
+        QTest::newRow("many days") << 400 << 7260 << "400d 2h 1m" << QStringLiteral("400д 2ч 1мин");
     }
 
     void durationText()
@@ -394,14 +393,14 @@ private slots:
             QCOMPARE(w->focusWidget(), ui->createReportButton);
 
             // A failed computation shows nothing new and disables the buttons;
-            // the rows of the report before stay.
+            // the report before stays, its rows and its records.
             QVERIFY(createReport(*w));
             A::db(*w)->stop();
             ui->createReportButton->click();
             QVERIFY(!ui->exportReportButton->isEnabled());
             QVERIFY(!ui->clearReportButton->isEnabled());
             QCOMPARE(model->rowCount(), 4);
-            QVERIFY(A::reportRecords(*w).empty());
+            QCOMPARE(A::reportRecords(*w).size(), size_t(3));
             QCOMPARE(rowTexts(model, 1), expectedRow(1));
 
             // Boxes that the next window must find as they are left here.
@@ -506,6 +505,75 @@ private slots:
         QCOMPARE(from->dateTime(), at(-10, 8, 30));
         QCOMPARE(to->dateTime(), QDateTime(periodStart(), QTime(23, 59, 59)));
         QVERIFY(boxes.seen.isEmpty());
+    }
+
+    // The title and the workbook name the period that the figures were
+    // computed for, also once the date edits show another period and the
+    // language was switched; a computation that fails part way leaves the
+    // report before it whole, to be shown again and exported.
+    void reportKeepsItsPeriod()
+    {
+        TestDatabase tdb(TestDatabase::SQLite);
+        QVERIFY(storeHistory(tdb));
+        std::unique_ptr<ListWindow> w = openWindow(tdb);
+        QVERIFY(w);
+        Ui_ListWindow* ui = A::ui(*w);
+        QStandardItemModel* model = A::reportModel(*w);
+        QVERIFY(createReport(*w));
+        const QString from = at(0, 0).toString(QStringLiteral("dd.MM.yyyy hh:mm:ss"));
+        const QString to = QDateTime(periodStart().addDays(1), QTime(23, 59, 59))
+                               .toString(QStringLiteral("dd.MM.yyyy hh:mm:ss"));
+        const QString title = englishTitleFormat.arg(from, to);
+        QCOMPARE(ui->reportLabel->text(), title);
+
+        // Another period in the edits, not created.
+        ui->fromDateTimeEdit->setDateTime(at(-2, 0));
+        ui->toDateTimeEdit->setDateTime(at(-1, 12));
+        switchLanguage(*w, QStringLiteral("ru"));
+        QCOMPARE(ui->reportLabel->text(), QStringLiteral("Отчёт %1 – %2").arg(from, to));
+        switchLanguage(*w, QStringLiteral("en"));
+        QCOMPARE(ui->reportLabel->text(), title);
+
+        QTemporaryDir out;
+        const QString path = out.filePath(QStringLiteral("report.xls"));
+        {
+            Boxes boxes;
+            auto answer = answerSaveQuestion(path);
+            ui->exportReportButton->click();
+            XlsReadBack book(path);
+            QVERIFY2(book.ok(), qPrintable(book.error()));
+            QCOMPARE(book.cell(0, 0, 0).value(QStringLiteral("value")).toString(), title);
+        }
+
+        // From here on every read of Beta's event types fails: the
+        // computation stops at the second of the three stations (the oldest
+        // event's date still reads).
+        const int beta =
+            tdb.scalar(QStringLiteral("select comp_id from computers where comp_port = 2")).toInt();
+        QVERIFY(beta > 0);
+        QVERIFY(tdb.exec(QStringLiteral("alter table event_log rename to event_rows")));
+        QVERIFY(tdb.exec(QStringLiteral("create view event_log as select event_id, case when "
+                                        "comp_id = %1 then json(comp_name) else event_type_id end "
+                                        "as event_type_id, comp_id, comp_name, state_id, "
+                                        "event_param_fn, event_param_name, event_param_value, "
+                                        "event_date, event_processed from event_rows")
+                             .arg(beta)));
+        {
+            Boxes boxes; // the database's error
+            ui->fromDateTimeEdit->setDate(periodStart());
+            ui->toDateTimeEdit->setDate(periodStart());
+            ui->createReportButton->click();
+        }
+        // Nothing to export; the records are still the whole report before.
+        QVERIFY(!ui->exportReportButton->isEnabled());
+        QCOMPARE(A::reportRecords(*w).size(), size_t(3));
+        // Shown again: the whole report before, with its own period.
+        switchLanguage(*w, QStringLiteral("en"));
+        QCOMPARE(ui->reportLabel->text(), title);
+        QCOMPARE(ui->reportCompsLabel->text(), QStringLiteral("Video stations: 3"));
+        QCOMPARE(model->rowCount(), 4);
+        for (int r = 0; r < 4; ++r)
+            QCOMPARE(rowTexts(model, r), expectedRow(r));
     }
 
     // The column boxes, the summary box over the nine problem boxes, and the
