@@ -259,6 +259,9 @@ private:
     void labelStationColumns();
     // The title of the shown report: its period as it was computed.
     QString reportTitle() const;
+    // Report export: asks for the file (with ".xls" appended where it is
+    // missing); empty when the operator cancelled.
+    QString askExportFileName();
     // Report export: writes the shown report as a workbook under fileName,
     // replacing a file of that name only once the workbook is complete;
     // false when it could not be written.

@@ -9,6 +9,7 @@
 
 #include <QFile>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QFont>
 #include <QFontMetrics>
 #include <QSaveFile>
@@ -52,27 +53,47 @@ void ListWindow::on_exportReportButton_clicked()
 {
     // The process-wide 8-bit codec stays as it is: the texts reach the
     // workbook as UTF-16, and the file names are the platform's own.
-    QString fileName;
-    {
-        QFileDialog question(nullptr, tr("#REPORT_SAVE_FILE#"), QString(),
-                             tr("#REPORT_FILE_TYPE_%1#").arg(QStringLiteral("*.xls")));
-        question.setAcceptMode(QFileDialog::AcceptSave);
-        question.restoreState(settings.value(SettingsKeys::exportDialogState()).toByteArray());
-        const bool accepted = question.exec() == QDialog::Accepted;
-        settings.setValue(SettingsKeys::exportDialogState(), question.saveState());
-        if (accepted && !question.selectedFiles().isEmpty())
-            fileName = question.selectedFiles().constFirst();
-    }
+    const QString fileName = askExportFileName();
     if (fileName.isEmpty())
         return;
-    if (!fileName.endsWith(QLatin1String(".xls")))
-        fileName += QLatin1String(".xls");
 
     if (writeReportWorkbook(fileName))
         QMessageBoxEx::information(this, tr("#EXPORT_REPORT#"),
                                    tr("#EXPORT_REPORT_SUCCESSFUL_%1#").arg(fileName));
     else
         QMessageBoxEx::warning(this, tr("#ERROR#"), tr("#ERROR_EXPORT_REPORT_FAILED#"));
+}
+
+QString ListWindow::askExportFileName()
+{
+    QFileDialog question(nullptr, tr("#REPORT_SAVE_FILE#"), QString(),
+                         tr("#REPORT_FILE_TYPE_%1#").arg(QStringLiteral("*.xls")));
+    question.setAcceptMode(QFileDialog::AcceptSave);
+    // The dialog appends the suffix to a name without one before it asks
+    // whether to replace an existing file, so that it asks about the file
+    // that is written.
+    question.setDefaultSuffix(QStringLiteral("xls"));
+    question.restoreState(settings.value(SettingsKeys::exportDialogState()).toByteArray());
+
+    QString fileName;
+    while (question.exec() == QDialog::Accepted && !question.selectedFiles().isEmpty()) {
+        const QString chosen = question.selectedFiles().constFirst();
+        // Compared case-sensitively: "june.XLS" becomes "june.XLS.xls".
+        fileName = chosen.endsWith(QLatin1String(".xls")) ? chosen : chosen + QLatin1String(".xls");
+        // The dialog asked about the name it returned; a name that gets its
+        // suffix only here (one with another suffix) is asked about here.
+        if (fileName == chosen || !QFileInfo::exists(fileName))
+            break;
+        const QString replace = tr("#REPORT_FILE_EXISTS_%1#").arg(QFileInfo(fileName).fileName());
+        if (QMessageBoxEx::showBox(QMessageBox::Question, this, tr("#REPORT_SAVE_FILE#"), replace,
+                                   Qt::PlainText, QMessageBox::Yes | QMessageBox::No,
+                                   QMessageBox::No) == QMessageBox::Yes)
+            break;
+        // Back to the dialog for another name.
+        fileName.clear();
+    }
+    settings.setValue(SettingsKeys::exportDialogState(), question.saveState());
+    return fileName;
 }
 
 bool ListWindow::writeReportWorkbook(const QString& fileName)

@@ -24,6 +24,7 @@
 #include <QHeaderView>
 #include <QJsonArray>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QTableView>
 #include <QTextCodec>
@@ -122,50 +123,80 @@ QStringList rowTexts(QStandardItemModel* model, int row)
     return texts;
 }
 
-// Answers the export's save-file question once it shows: selects `path` and
-// accepts, or cancels when `path` is empty. Keeps what the question showed.
+// Answers the export's save-file question each time it shows, with the
+// answers in order: an answer selects its path and accepts, an empty one
+// cancels. A path in a folder that does not exist is typed whole into the
+// file name, as an operator would. Keeps what each question showed.
 struct SaveQuestion
 {
     QString title;
     QStringList filters;
     QString directory;
     bool saveMode = false;
-    bool asked = false;
 };
 
-std::unique_ptr<QTimer> answerSaveQuestion(const QString& path, SaveQuestion* seen = nullptr)
+std::unique_ptr<QTimer> answerSaveQuestions(const QStringList& answers,
+                                            QList<SaveQuestion>* seen = nullptr)
 {
     auto timer = std::make_unique<QTimer>();
     timer->setInterval(10);
     QTimer* t = timer.get();
-    QObject::connect(t, &QTimer::timeout, [t, path, seen] {
+    auto pending = std::make_shared<QStringList>(answers);
+    // Set from an answer until it took effect: a dialog that still shows
+    // after that (its own question was answered No) is answered again.
+    auto busy = std::make_shared<bool>(false);
+    QObject::connect(t, &QTimer::timeout, [t, pending, busy, seen] {
         auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
-        if (!dialog || !dialog->isVisible())
+        if (!dialog || !dialog->isVisible() || *busy || pending->isEmpty())
             return;
-        t->stop();
+        const QString path = pending->takeFirst();
+        if (pending->isEmpty())
+            t->stop();
         if (seen) {
-            seen->asked = true;
-            seen->title = dialog->windowTitle();
-            seen->filters = dialog->nameFilters();
-            seen->directory = dialog->directory().absolutePath();
-            seen->saveMode = dialog->acceptMode() == QFileDialog::AcceptSave;
+            SaveQuestion q;
+            q.title = dialog->windowTitle();
+            q.filters = dialog->nameFilters();
+            q.directory = dialog->directory().absolutePath();
+            q.saveMode = dialog->acceptMode() == QFileDialog::AcceptSave;
+            *seen << q;
         }
         if (path.isEmpty()) {
             dialog->reject();
             return;
         }
-        dialog->selectFile(path);
-        QMetaObject::invokeMethod(dialog, "accept");
+        if (QFileInfo(path).absoluteDir().exists()) {
+            dialog->selectFile(path);
+        } else if (auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))) {
+            name->setText(path);
+        }
+        *busy = true;
+        // Accepted from the event loop, as a click would be; returns once
+        // the dialog's own question, if any, was answered.
+        QMetaObject::invokeMethod(
+            dialog,
+            [dialog, busy] {
+                QMetaObject::invokeMethod(dialog, "accept");
+                *busy = false;
+            },
+            Qt::QueuedConnection);
     });
     t->start();
     return timer;
 }
 
-// Answers every message box with OK (or Yes, for the question whether to
-// replace an existing file) and keeps their titles and texts in order.
+std::unique_ptr<QTimer> answerSaveQuestion(const QString& path)
+{
+    return answerSaveQuestions({path});
+}
+
+// Answers every message box with OK, or a question with `questionAnswer`
+// (Yes unless changed), and keeps their titles and texts in order and the
+// class of the window that asked.
 struct Boxes
 {
     QStringList seen; // "title: text"
+    QStringList askedBy;
+    QMessageBox::StandardButton questionAnswer = QMessageBox::Yes;
     QTimer timer;
 
     Boxes()
@@ -177,9 +208,11 @@ struct Boxes
                 return;
             box->setProperty("answered", true);
             seen << box->windowTitle() + QStringLiteral(": ") + box->text();
+            askedBy << QString::fromLatin1(
+                box->parentWidget() ? box->parentWidget()->metaObject()->className() : "");
             QAbstractButton* b = box->button(QMessageBox::Ok);
             if (!b)
-                b = box->button(QMessageBox::Yes);
+                b = box->button(questionAnswer);
             if (b)
                 b->click();
             else
@@ -679,10 +712,11 @@ private slots:
         const QStringList tmpBefore =
             QDir(tmp->path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
         Boxes boxes;
-        SaveQuestion question;
-        auto answer = answerSaveQuestion(path, &question);
+        QList<SaveQuestion> questions;
+        auto answer = answerSaveQuestions({path}, &questions);
         ui->exportReportButton->click();
-        QVERIFY(question.asked);
+        QCOMPARE(questions.size(), 1);
+        const SaveQuestion& question = questions.constFirst();
         QCOMPARE(question.title, QStringLiteral("Save as"));
         QCOMPARE(question.filters, QStringList{QStringLiteral("Excel worksheet *.xls")});
         QVERIFY(question.saveMode);
@@ -884,15 +918,81 @@ private slots:
 
         const QByteArray exported = fileBytes(path);
         Boxes boxes;
-        SaveQuestion question;
-        auto answer = answerSaveQuestion(QString(), &question);
+        QList<SaveQuestion> questions;
+        auto answer = answerSaveQuestions({QString()}, &questions);
         A::ui(*w)->exportReportButton->click();
-        QVERIFY(question.asked);
-        QCOMPARE(question.directory, QDir(out.path()).absolutePath());
+        QCOMPARE(questions.size(), 1);
+        QCOMPARE(questions.constFirst().directory, QDir(out.path()).absolutePath());
         QVERIFY(boxes.seen.isEmpty());
         QCOMPARE(fileBytes(path), exported);
         QCOMPARE(QDir(out.path()).entryList(QDir::Files),
                  QStringList{QStringLiteral("report.xls")});
+    }
+
+    void exportReplaceQuestion_data()
+    {
+        QTest::addColumn<QString>("typed");    // the name typed into the dialog
+        QTest::addColumn<QString>("existing"); // a file there before
+        QTest::addColumn<QString>("askedBy");  // the window that asks
+        QTest::addColumn<bool>("replace");     // the answer to the question
+        // The dialog gives a name without a suffix its ".xls" before it asks;
+        // a name with another suffix gets it only after the dialog, and the
+        // console asks.
+        QTest::newRow("no suffix typed, the workbook exists: replaced") << "report"
+                                                                        << "report.xls"
+                                                                        << "QFileDialog" << true;
+        QTest::newRow("no suffix typed, the workbook exists: kept") << "report"
+                                                                    << "report.xls"
+                                                                    << "QFileDialog" << false;
+        QTest::newRow("suffix in capitals, the workbook with .xls after it exists: replaced")
+            << "june.XLS"
+            << "june.XLS.xls"
+            << "ListWindow" << true;
+        QTest::newRow("a date in the name, the workbook exists: kept") << "report 01.06.2024"
+                                                                       << "report 01.06.2024.xls"
+                                                                       << "ListWindow" << false;
+    }
+
+    // The question whether to replace an existing file is asked about the
+    // file that is written, whatever the operator typed. Kept, the question
+    // goes back to the dialog, which the operator then cancels.
+    void exportReplaceQuestion()
+    {
+        QFETCH(QString, typed);
+        QFETCH(QString, existing);
+        QFETCH(QString, askedBy);
+        QFETCH(bool, replace);
+        TestDatabase tdb(TestDatabase::SQLite);
+        QVERIFY(storeHistory(tdb));
+        std::unique_ptr<ListWindow> w = openWindow(tdb);
+        QVERIFY(w);
+        QVERIFY(createReport(*w));
+        QTemporaryDir out;
+        const QByteArray earlier = "the operator's earlier workbook";
+        QVERIFY(writeFile(out.filePath(existing), earlier));
+
+        Boxes boxes;
+        boxes.questionAnswer = replace ? QMessageBox::Yes : QMessageBox::No;
+        QList<SaveQuestion> questions;
+        auto answer = answerSaveQuestions(replace ? QStringList{out.filePath(typed)}
+                                                  : QStringList{out.filePath(typed), QString()},
+                                          &questions);
+        A::ui(*w)->exportReportButton->click();
+        QStringList expected = {QStringLiteral("Save as: %1 already exists.\nDo you want to "
+                                               "replace it?")
+                                    .arg(existing)};
+        if (replace)
+            expected << QStringLiteral("Export: Export successful: ") + out.filePath(existing);
+        QCOMPARE(boxes.seen, expected);
+        QCOMPARE(boxes.askedBy.constFirst(), askedBy);
+        QCOMPARE(questions.size(), replace ? 1 : 2);
+        QCOMPARE(QDir(out.path()).entryList(QDir::Files), QStringList{existing});
+        if (replace) {
+            XlsReadBack book(out.filePath(existing));
+            QVERIFY2(book.ok(), qPrintable(book.error()));
+        } else {
+            QCOMPARE(fileBytes(out.filePath(existing)), earlier);
+        }
     }
 
     void exportFailureKeepsEarlierFile_data()

@@ -878,6 +878,11 @@ Do you really want to exit?</translation>
         <translation>Export failed</translation>
     </message>
     <message>
+        <source>#REPORT_FILE_EXISTS_%1#</source>
+        <translation>%1 already exists.
+Do you want to replace it?</translation>
+    </message>
+    <message>
         <source>#AWAITING_RESPONSE#</source>
         <translation>Awaiting response: </translation>
     </message>

@@ -878,6 +878,11 @@
         <translation>Не удалось выполнить экспорт</translation>
     </message>
     <message>
+        <source>#REPORT_FILE_EXISTS_%1#</source>
+        <translation>%1 уже существует.
+Заменить его?</translation>
+    </message>
+    <message>
         <source>#AWAITING_RESPONSE#</source>
         <translation>Ожидание ответа: </translation>
     </message>
