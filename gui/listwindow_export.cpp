@@ -7,6 +7,7 @@
 #include "ui_listwindow.h"
 #include "xls/xlsworkbook.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -57,11 +58,13 @@ void ListWindow::on_exportReportButton_clicked()
     if (fileName.isEmpty())
         return;
 
-    if (writeReportWorkbook(fileName))
+    if (writeReportWorkbook(fileName)) {
+        settings.setValue(SettingsKeys::exportFolder(), QFileInfo(fileName).absolutePath());
         QMessageBoxEx::information(this, tr("#EXPORT_REPORT#"),
                                    tr("#EXPORT_REPORT_SUCCESSFUL_%1#").arg(fileName));
-    else
+    } else {
         QMessageBoxEx::warning(this, tr("#ERROR#"), tr("#ERROR_EXPORT_REPORT_FAILED#"));
+    }
 }
 
 QString ListWindow::askExportFileName()
@@ -74,6 +77,11 @@ QString ListWindow::askExportFileName()
     // that is written.
     question.setDefaultSuffix(QStringLiteral("xls"));
     question.restoreState(settings.value(SettingsKeys::exportDialogState()).toByteArray());
+    // The folder of the last export, or the home folder; never the folder
+    // that the console happened to be started from.
+    const QString lastFolder = settings.value(SettingsKeys::exportFolder()).toString();
+    question.setDirectory(
+        !lastFolder.isEmpty() && QFileInfo(lastFolder).isDir() ? lastFolder : QDir::homePath());
 
     QString fileName;
     while (question.exec() == QDialog::Accepted && !question.selectedFiles().isEmpty()) {

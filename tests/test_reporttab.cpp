@@ -38,6 +38,7 @@ namespace {
 
 const QString englishTitleFormat = QStringLiteral("Report %1 - %2");
 const QString exportDialogKey = QStringLiteral("b01b450f-982d-4148-86c1-d91df1c33430/0");
+const QString exportFolderKey = QStringLiteral("b01b450f-982d-4148-86c1-d91df1c33430/folder");
 const QString reportGroup = QStringLiteral("7afa496e-2024-4fda-b74a-4c4e804ff096");
 
 // The first day of the report period of these tests: three days ago, so
@@ -993,6 +994,61 @@ private slots:
         } else {
             QCOMPARE(fileBytes(out.filePath(existing)), earlier);
         }
+    }
+
+    void exportFolder_data()
+    {
+        QTest::addColumn<QString>("saved"); // the folder kept from an earlier run
+        QTest::addColumn<QString>("opens"); // where the question opens
+        QTest::newRow("first use: the home folder") << ""
+                                                    << "home";
+        QTest::newRow("the folder of an earlier run's export") << "earlier"
+                                                               << "earlier";
+        QTest::newRow("that folder is gone: the home folder") << "gone"
+                                                              << "home";
+    }
+
+    // The save question opens in the folder of the last export, or in the
+    // home folder; never in the folder the console was started from. A
+    // failed export does not move it.
+    void exportFolder()
+    {
+        QFETCH(QString, saved);
+        QFETCH(QString, opens);
+        TestDatabase tdb(TestDatabase::SQLite);
+        QVERIFY(storeHistory(tdb));
+        QTemporaryDir out;
+        const QString started = out.filePath(QStringLiteral("started"));
+        for (const char* folder : {"started", "earlier", "later"})
+            QVERIFY(QDir(out.path()).mkpath(QLatin1String(folder)));
+        const QString home = QDir(QDir::homePath()).absolutePath();
+        if (!saved.isEmpty())
+            QSettings().setValue(exportFolderKey, out.filePath(saved));
+        // Started from a folder of its own, as from the source tree.
+        struct CurrentFolder
+        {
+            const QString before = QDir::currentPath();
+            ~CurrentFolder() { QDir::setCurrent(before); }
+        } restore;
+        QVERIFY(QDir::setCurrent(started));
+        std::unique_ptr<ListWindow> w = openWindow(tdb);
+        QVERIFY(w);
+        QVERIFY(createReport(*w));
+
+        const auto ask = [&w](const QString& answer) {
+            Boxes boxes;
+            QList<SaveQuestion> questions;
+            auto answering = answerSaveQuestions({answer}, &questions);
+            A::ui(*w)->exportReportButton->click();
+            return questions.isEmpty() ? QString() : questions.constFirst().directory;
+        };
+        const QString later = out.filePath(QStringLiteral("later"));
+        QCOMPARE(ask(later + QStringLiteral("/report.xls")),
+                 opens == QLatin1String("home") ? home : out.filePath(opens));
+        QVERIFY(QFileInfo::exists(later + QStringLiteral("/report.xls")));
+        QCOMPARE(ask(out.filePath(QStringLiteral("missing/report.xls"))), later);
+        QVERIFY(!QFileInfo::exists(out.filePath(QStringLiteral("missing"))));
+        QCOMPARE(ask(QString()), later);
     }
 
     void exportFailureKeepsEarlierFile_data()
