@@ -262,10 +262,10 @@ private:
     // Report export: asks for the file (with ".xls" appended where it is
     // missing); empty when the operator cancelled.
     QString askExportFileName();
-    // Report export: writes the shown report as a workbook under fileName,
-    // replacing a file of that name only once the workbook is complete;
-    // false when it could not be written.
-    bool writeReportWorkbook(const QString& fileName);
+    // Writes the shown report as a workbook under fileName, replacing a file
+    // of that name only once the workbook is complete; false, with the
+    // system's reason in `reason` (when given), when it could not be written.
+    bool writeReportWorkbook(const QString& fileName, QString* reason = nullptr);
 
     // --- station wiring and live updates ---------------------------------------
     // The signals of a station reach these through hookConnection, which

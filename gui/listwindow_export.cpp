@@ -31,21 +31,32 @@ constexpr int firstStationRow = 4;
 
 // Copies the finished workbook to the chosen name. The chosen file is
 // replaced only once the copy is complete, so that a failure leaves an
-// earlier file of that name as it was.
-bool copyOver(const QString& source, const QString& target)
+// earlier file of that name as it was. On failure `reason` is the system's
+// text for what went wrong.
+bool copyOver(const QString& source, const QString& target, QString& reason)
 {
     QFile in(source);
-    if (!in.open(QIODevice::ReadOnly))
+    if (!in.open(QIODevice::ReadOnly)) {
+        reason = in.errorString();
         return false;
+    }
     QSaveFile out(target);
-    if (!out.open(QIODevice::WriteOnly))
+    if (!out.open(QIODevice::WriteOnly)) {
+        reason = out.errorString();
         return false;
+    }
     const QByteArray data = in.readAll();
-    if (in.error() != QFileDevice::NoError || out.write(data) != data.size()) {
+    if (in.error() != QFileDevice::NoError) {
+        reason = in.errorString();
         out.cancelWriting();
         return false;
     }
-    return out.commit();
+    if (out.write(data) != data.size() || !out.commit()) {
+        reason = out.errorString();
+        out.cancelWriting();
+        return false;
+    }
+    return true;
 }
 
 } // namespace
@@ -58,12 +69,17 @@ void ListWindow::on_exportReportButton_clicked()
     if (fileName.isEmpty())
         return;
 
-    if (writeReportWorkbook(fileName)) {
+    // File names and the system's reasons are shown as they are, never as
+    // markup.
+    QString reason;
+    if (writeReportWorkbook(fileName, &reason)) {
         settings.setValue(SettingsKeys::exportFolder(), QFileInfo(fileName).absolutePath());
-        QMessageBoxEx::information(this, tr("#EXPORT_REPORT#"),
-                                   tr("#EXPORT_REPORT_SUCCESSFUL_%1#").arg(fileName));
+        QMessageBoxEx::showBox(QMessageBox::Information, this, tr("#EXPORT_REPORT#"),
+                               tr("#EXPORT_REPORT_SUCCESSFUL_%1#").arg(fileName), Qt::PlainText);
     } else {
-        QMessageBoxEx::warning(this, tr("#ERROR#"), tr("#ERROR_EXPORT_REPORT_FAILED#"));
+        QMessageBoxEx::showBox(QMessageBox::Warning, this, tr("#ERROR#"),
+                               tr("#ERROR_EXPORT_REPORT_FAILED_%1_%2#").arg(fileName, reason),
+                               Qt::PlainText);
     }
 }
 
@@ -104,12 +120,20 @@ QString ListWindow::askExportFileName()
     return fileName;
 }
 
-bool ListWindow::writeReportWorkbook(const QString& fileName)
+bool ListWindow::writeReportWorkbook(const QString& fileName, QString* reason)
 {
-    XlsWorkbook book;
-    XlsWorksheet* sheet = book.addWorksheet(tr("#REPORT#"));
-    if (!sheet)
+    const auto fail = [reason](const QString& text) {
+        if (reason)
+            *reason = text;
         return false;
+    };
+
+    const bool eachStation = ui->eachCompCheckBox->isChecked();
+    XlsWorkbook book;
+    const QString sheetName = tr("#REPORT#");
+    XlsWorksheet* sheet = book.addWorksheet(sheetName);
+    if (!sheet)
+        return fail(QStringLiteral("\"%1\" cannot name a sheet").arg(sheetName));
 
     QFont headerFont(sheetFontName, sheetFontPoints);
     headerFont.setBold(true);
@@ -138,7 +162,6 @@ bool ListWindow::writeReportWorkbook(const QString& fileName)
 
     sReportRecord total;
     total.name = tr("#REPORT_TOTAL#");
-    const bool eachStation = ui->eachCompCheckBox->isChecked();
     int lastRow = totalRow;
     for (size_t i = 0; i < reportRecords.size(); ++i) {
         total.add(reportRecords[i]);
@@ -161,9 +184,12 @@ bool ListWindow::writeReportWorkbook(const QString& fileName)
     // chosen file is touched only after that succeeded.
     QTemporaryDir folder;
     if (!folder.isValid())
-        return false;
+        return fail(QDir::tempPath() + QStringLiteral(": ") + folder.errorString());
     const QString temporary = folder.filePath(QStringLiteral("1.xls"));
-    return book.write(temporary) && copyOver(temporary, fileName);
+    QString error;
+    if (!book.write(temporary, &error) || !copyOver(temporary, fileName, error))
+        return fail(error);
+    return true;
 }
 
 void ListWindow::writeReportSheetRow(int row, XlsWorksheet* sheet, const sReportRecord& record)

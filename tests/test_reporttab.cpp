@@ -191,11 +191,12 @@ std::unique_ptr<QTimer> answerSaveQuestion(const QString& path)
 }
 
 // Answers every message box with OK, or a question with `questionAnswer`
-// (Yes unless changed), and keeps their titles and texts in order and the
-// class of the window that asked.
+// (Yes unless changed), and keeps their titles and texts in order, the
+// format each text was shown in and the class of the window that asked.
 struct Boxes
 {
     QStringList seen; // "title: text"
+    QList<Qt::TextFormat> formats;
     QStringList askedBy;
     QMessageBox::StandardButton questionAnswer = QMessageBox::Yes;
     QTimer timer;
@@ -209,6 +210,7 @@ struct Boxes
                 return;
             box->setProperty("answered", true);
             seen << box->windowTitle() + QStringLiteral(": ") + box->text();
+            formats << box->textFormat();
             askedBy << QString::fromLatin1(
                 box->parentWidget() ? box->parentWidget()->metaObject()->className() : "");
             QAbstractButton* b = box->button(QMessageBox::Ok);
@@ -850,6 +852,8 @@ private slots:
             << QStringLiteral("Отчёт за июнь") << QStringLiteral("Отчёт за июнь.xls");
         QTest::newRow("Cyrillic folder and name")
             << QStringLiteral("Отчёты/сводка.xls") << QStringLiteral("Отчёты/сводка.xls");
+        QTest::newRow("markup in the name") << "<b>june"
+                                            << "<b>june.xls";
     }
 
     // The name that the operator chose, as it is written; the process-wide
@@ -872,6 +876,7 @@ private slots:
         A::ui(*w)->exportReportButton->click();
         const QString path = out.filePath(written);
         QCOMPARE(boxes.seen, QStringList{QStringLiteral("Export: Export successful: ") + path});
+        QCOMPARE(boxes.formats, QList<Qt::TextFormat>{Qt::PlainText});
         QCOMPARE(QTextCodec::codecForLocale(), codec);
         QStringList files;
         QDirIterator it(out.path(), QDir::Files, QDirIterator::Subdirectories);
@@ -1051,18 +1056,28 @@ private slots:
         QCOMPARE(ask(QString()), later);
     }
 
-    void exportFailureKeepsEarlierFile_data()
+    void exportFailure_data()
     {
         QTest::addColumn<QString>("fault");
-        QTest::newRow("no temporary folder can be made") << "tmpdir";
-        QTest::newRow("the chosen file cannot be replaced") << "replace";
+        // The system's reason, after the file's path; empty where the
+        // system has no words for it.
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("no temporary folder can be made") << "tmpdir"
+                                                         << "%1: Not a directory";
+        QTest::newRow("the chosen file cannot be replaced") << "replace"
+                                                            << "";
+        QTest::newRow("the chosen folder does not exist") << "missing"
+                                                          << "No such file or directory";
+        QTest::newRow("the chosen folder is a plain file") << "notfolder"
+                                                           << "Not a directory";
     }
 
-    // A failed export says so and leaves the file that had the chosen name
-    // before as it was.
-    void exportFailureKeepsEarlierFile()
+    // A failed export names the file and the system's reason, as plain
+    // text, and leaves the file that had the chosen name before as it was.
+    void exportFailure()
     {
         QFETCH(QString, fault);
+        QFETCH(QString, reason);
         TestDatabase tdb(TestDatabase::SQLite);
         QVERIFY(storeHistory(tdb));
         std::unique_ptr<ListWindow> w = openWindow(tdb);
@@ -1071,28 +1086,44 @@ private slots:
 
         QTemporaryDir out;
         QString path = out.filePath(QStringLiteral("report.xls"));
+        const QByteArray earlier = "the operator's earlier workbook";
         if (fault == QLatin1String("tmpdir")) {
             // The temporary folder's parent is a plain file.
             const QString notAFolder = out.filePath(QStringLiteral("not-a-folder"));
             QVERIFY(writeFile(notAFolder, "x"));
             qputenv("TMPDIR", notAFolder.toUtf8());
-        } else {
+            reason = reason.arg(notAFolder);
+            QVERIFY(writeFile(path, earlier));
+        } else if (fault == QLatin1String("replace")) {
             // A name as long as a name can be: no file beside it can be
             // made under a longer name to replace it with, whoever runs
             // the test.
             path = out.filePath(QString(251, QLatin1Char('r')) + QStringLiteral(".xls"));
+            QVERIFY(writeFile(path, earlier));
+        } else if (fault == QLatin1String("missing")) {
+            path = out.filePath(QStringLiteral("missing/report.xls"));
+        } else {
+            QVERIFY(writeFile(out.filePath(QStringLiteral("plain")), "x"));
+            path = out.filePath(QStringLiteral("plain/report.xls"));
         }
-        const QByteArray earlier = "the operator's earlier workbook";
-        QVERIFY(writeFile(path, earlier));
+        const QStringList before =
+            QDir(out.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
 
         Boxes boxes;
         auto answer = answerSaveQuestion(path);
         A::ui(*w)->exportReportButton->click();
         QVERIFY(!boxes.seen.isEmpty());
-        QCOMPARE(boxes.seen.last(), QStringLiteral("Error: Export failed"));
-        QCOMPARE(fileBytes(path), earlier);
-        QCOMPARE(QDir(out.path()).entryList(QDir::Files).size(),
-                 fault == QLatin1String("tmpdir") ? 2 : 1);
+        const QString failed = QStringLiteral("Error: Export failed: %1\n").arg(path);
+        if (reason.isEmpty())
+            QVERIFY2(boxes.seen.last().startsWith(failed) &&
+                         boxes.seen.last().size() > failed.size(),
+                     qPrintable(boxes.seen.last().right(40)));
+        else
+            QCOMPARE(boxes.seen.last(), failed + reason);
+        QCOMPARE(boxes.formats.last(), Qt::PlainText);
+        QCOMPARE(QDir(out.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), before);
+        if (fault == QLatin1String("tmpdir") || fault == QLatin1String("replace"))
+            QCOMPARE(fileBytes(path), earlier);
     }
 };
 

@@ -874,8 +874,9 @@ Do you really want to exit?</translation>
         <translation>Export successful: %1</translation>
     </message>
     <message>
-        <source>#ERROR_EXPORT_REPORT_FAILED#</source>
-        <translation>Export failed</translation>
+        <source>#ERROR_EXPORT_REPORT_FAILED_%1_%2#</source>
+        <translation>Export failed: %1
+%2</translation>
     </message>
     <message>
         <source>#REPORT_FILE_EXISTS_%1#</source>

@@ -874,8 +874,9 @@
         <translation>Экспорт выполнен: %1</translation>
     </message>
     <message>
-        <source>#ERROR_EXPORT_REPORT_FAILED#</source>
-        <translation>Не удалось выполнить экспорт</translation>
+        <source>#ERROR_EXPORT_REPORT_FAILED_%1_%2#</source>
+        <translation>Не удалось выполнить экспорт: %1
+%2</translation>
     </message>
     <message>
         <source>#REPORT_FILE_EXISTS_%1#</source>
