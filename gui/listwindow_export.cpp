@@ -128,7 +128,13 @@ bool ListWindow::writeReportWorkbook(const QString& fileName, QString* reason)
         return false;
     };
 
+    // A sheet has a fixed number of rows; the station lines must all fit,
+    // or the workbook would lack some of them.
     const bool eachStation = ui->eachCompCheckBox->isChecked();
+    const qint64 rows = eachStation ? firstStationRow + qint64(reportRecords.size()) : totalRow + 1;
+    if (rows > XlsWorksheet::MaxRows)
+        return fail(tr("#EXPORT_TOO_MANY_ROWS_%1_%2#").arg(rows).arg(XlsWorksheet::MaxRows));
+
     XlsWorkbook book;
     const QString sheetName = tr("#REPORT#");
     XlsWorksheet* sheet = book.addWorksheet(sheetName);

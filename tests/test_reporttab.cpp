@@ -1056,6 +1056,57 @@ private slots:
         QCOMPARE(ask(QString()), later);
     }
 
+    void exportRowLimit_data()
+    {
+        QTest::addColumn<int>("stations");
+        QTest::addColumn<bool>("fits");
+        QTest::newRow("as many station lines as the sheet holds") << 65532 << true;
+        QTest::newRow("one more") << 65533 << false;
+    }
+
+    // A report with more station lines than a sheet has rows is not
+    // exported in part: the export fails and says why.
+    void exportRowLimit()
+    {
+        QFETCH(int, stations);
+        QFETCH(bool, fits);
+        TestDatabase tdb(TestDatabase::SQLite);
+        QVERIFY(storeHistory(tdb));
+        std::unique_ptr<ListWindow> w = openWindow(tdb);
+        QVERIFY(w);
+        Ui_ListWindow* ui = A::ui(*w);
+        QVERIFY(createReport(*w));
+        // Only the device column, to keep the workbook small.
+        for (const ReportColumn& column : A::reportColumns(*w))
+            if (column.checkBox)
+                column.checkBox->setChecked(false);
+        std::vector<sReportRecord>& records = A::reportRecords(*w);
+        records.assign(size_t(stations), sReportRecord());
+        for (int i = 0; i < stations; ++i)
+            records[size_t(i)].name = QStringLiteral("Station %1").arg(i + 1);
+
+        QTemporaryDir out;
+        const QString path = out.filePath(QStringLiteral("report.xls"));
+        Boxes boxes;
+        auto answer = answerSaveQuestion(path);
+        ui->exportReportButton->click();
+        if (!fits) {
+            QCOMPARE(boxes.seen, QStringList{QStringLiteral("Error: Export failed: %1\nThe report "
+                                                            "needs 65537 rows; a sheet holds at "
+                                                            "most 65536.")
+                                                 .arg(path)});
+            QVERIFY(!QFileInfo::exists(path));
+            return;
+        }
+        QCOMPARE(boxes.seen, QStringList{QStringLiteral("Export: Export successful: ") + path});
+        XlsReadBack book(path);
+        QVERIFY2(book.ok(), qPrintable(book.error()));
+        QCOMPARE(book.cell(0, 4, 0).value(QStringLiteral("value")).toString(),
+                 QStringLiteral("Station 1"));
+        QCOMPARE(book.cell(0, 65535, 0).value(QStringLiteral("value")).toString(),
+                 QStringLiteral("Station 65532"));
+    }
+
     void exportFailure_data()
     {
         QTest::addColumn<QString>("fault");

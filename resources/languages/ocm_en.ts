@@ -879,6 +879,10 @@ Do you really want to exit?</translation>
 %2</translation>
     </message>
     <message>
+        <source>#EXPORT_TOO_MANY_ROWS_%1_%2#</source>
+        <translation>The report needs %1 rows; a sheet holds at most %2.</translation>
+    </message>
+    <message>
         <source>#REPORT_FILE_EXISTS_%1#</source>
         <translation>%1 already exists.
 Do you want to replace it?</translation>

@@ -879,6 +879,10 @@
 %2</translation>
     </message>
     <message>
+        <source>#EXPORT_TOO_MANY_ROWS_%1_%2#</source>
+        <translation>Для отчёта нужно строк: %1, а лист вмещает не более %2.</translation>
+    </message>
+    <message>
         <source>#REPORT_FILE_EXISTS_%1#</source>
         <translation>%1 уже существует.
 Заменить его?</translation>
