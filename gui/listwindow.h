@@ -16,6 +16,7 @@
 #include "database/sreportrecord.h"
 #include "gui/reportcolumn.h"
 
+#include <QDateTime>
 #include <QItemSelection>
 #include <QMainWindow>
 #include <QModelIndex>
@@ -136,6 +137,8 @@ public:
     // --- report tab -------------------------------------------------------------------
     // Builds reportColumns and problemCheckBoxes and connects the column boxes.
     void buildReportColumns();
+    // Fills the tab from reportRecords, titled with the period they were
+    // computed for.
     void showReport();
     void setReportRow(int row, const sReportRecord& record);
     void restoreReportColumns();
@@ -255,10 +258,15 @@ private:
     void startCleanerProcess();
     // Station table headers and widths, columns 0 to 15.
     void labelStationColumns();
-    // Report export: writes the shown report as a workbook under fileName,
-    // replacing a file of that name only once the workbook is complete;
-    // false when it could not be written.
-    bool writeReportWorkbook(const QString& fileName);
+    // The title of the shown report: its period as it was computed.
+    QString reportTitle() const;
+    // Report export: asks for the file (with ".xls" appended where it is
+    // missing); empty when the operator cancelled.
+    QString askExportFileName();
+    // Writes the shown report as a workbook under fileName, replacing a file
+    // of that name only once the workbook is complete; false, with the
+    // system's reason in `reason` (when given), when it could not be written.
+    bool writeReportWorkbook(const QString& fileName, QString* reason = nullptr);
 
     // --- station wiring and live updates ---------------------------------------
     // The signals of a station reach these through hookConnection, which
@@ -332,6 +340,9 @@ private:
     quint64 panelFill = 0;
     QAction* confirmEventAction = nullptr;
     std::vector<sReportRecord> reportRecords;
+    // The period reportRecords were computed for; null without a report.
+    QDateTime reportFrom;
+    QDateTime reportTo;
     std::vector<ReportColumn> reportColumns;
     std::vector<QCheckBox*> problemCheckBoxes;
     int contextMenuRow = -1;

@@ -7,8 +7,10 @@
 #include "ui_listwindow.h"
 #include "xls/xlsworkbook.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QFont>
 #include <QFontMetrics>
 #include <QSaveFile>
@@ -16,7 +18,6 @@
 
 namespace {
 
-const QString sheetDateFormat = QStringLiteral("dd.MM.yyyy hh:mm:ss");
 // The font of the table rows, named in the workbook; the column widths are
 // measured in it (or in what the system offers in its place).
 const QString sheetFontName = QStringLiteral("Verdana");
@@ -30,21 +31,32 @@ constexpr int firstStationRow = 4;
 
 // Copies the finished workbook to the chosen name. The chosen file is
 // replaced only once the copy is complete, so that a failure leaves an
-// earlier file of that name as it was.
-bool copyOver(const QString& source, const QString& target)
+// earlier file of that name as it was. On failure `reason` is the system's
+// text for what went wrong.
+bool copyOver(const QString& source, const QString& target, QString& reason)
 {
     QFile in(source);
-    if (!in.open(QIODevice::ReadOnly))
+    if (!in.open(QIODevice::ReadOnly)) {
+        reason = in.errorString();
         return false;
+    }
     QSaveFile out(target);
-    if (!out.open(QIODevice::WriteOnly))
+    if (!out.open(QIODevice::WriteOnly)) {
+        reason = out.errorString();
         return false;
+    }
     const QByteArray data = in.readAll();
-    if (in.error() != QFileDevice::NoError || out.write(data) != data.size()) {
+    if (in.error() != QFileDevice::NoError) {
+        reason = in.errorString();
         out.cancelWriting();
         return false;
     }
-    return out.commit();
+    if (out.write(data) != data.size() || !out.commit()) {
+        reason = out.errorString();
+        out.cancelWriting();
+        return false;
+    }
+    return true;
 }
 
 } // namespace
@@ -53,35 +65,81 @@ void ListWindow::on_exportReportButton_clicked()
 {
     // The process-wide 8-bit codec stays as it is: the texts reach the
     // workbook as UTF-16, and the file names are the platform's own.
-    QString fileName;
-    {
-        QFileDialog question(nullptr, tr("#REPORT_SAVE_FILE#"), QString(),
-                             tr("#REPORT_FILE_TYPE_%1#").arg(QStringLiteral("*.xls")));
-        question.setAcceptMode(QFileDialog::AcceptSave);
-        question.restoreState(settings.value(SettingsKeys::exportDialogState()).toByteArray());
-        const bool accepted = question.exec() == QDialog::Accepted;
-        settings.setValue(SettingsKeys::exportDialogState(), question.saveState());
-        if (accepted && !question.selectedFiles().isEmpty())
-            fileName = question.selectedFiles().constFirst();
-    }
+    const QString fileName = askExportFileName();
     if (fileName.isEmpty())
         return;
-    if (!fileName.endsWith(QLatin1String(".xls")))
-        fileName += QLatin1String(".xls");
 
-    if (writeReportWorkbook(fileName))
-        QMessageBoxEx::information(this, tr("#EXPORT_REPORT#"),
-                                   tr("#EXPORT_REPORT_SUCCESSFUL_%1#").arg(fileName));
-    else
-        QMessageBoxEx::warning(this, tr("#ERROR#"), tr("#ERROR_EXPORT_REPORT_FAILED#"));
+    // File names and the system's reasons are shown as they are, never as
+    // markup.
+    QString reason;
+    if (writeReportWorkbook(fileName, &reason)) {
+        settings.setValue(SettingsKeys::exportFolder(), QFileInfo(fileName).absolutePath());
+        QMessageBoxEx::showBox(QMessageBox::Information, this, tr("#EXPORT_REPORT#"),
+                               tr("#EXPORT_REPORT_SUCCESSFUL_%1#").arg(fileName), Qt::PlainText);
+    } else {
+        QMessageBoxEx::showBox(QMessageBox::Warning, this, tr("#ERROR#"),
+                               tr("#ERROR_EXPORT_REPORT_FAILED_%1_%2#").arg(fileName, reason),
+                               Qt::PlainText);
+    }
 }
 
-bool ListWindow::writeReportWorkbook(const QString& fileName)
+QString ListWindow::askExportFileName()
 {
-    XlsWorkbook book;
-    XlsWorksheet* sheet = book.addWorksheet(tr("#REPORT#"));
-    if (!sheet)
+    QFileDialog question(nullptr, tr("#REPORT_SAVE_FILE#"), QString(),
+                         tr("#REPORT_FILE_TYPE_%1#").arg(QStringLiteral("*.xls")));
+    question.setAcceptMode(QFileDialog::AcceptSave);
+    // The dialog appends the suffix to a name without one before it asks
+    // whether to replace an existing file, so that it asks about the file
+    // that is written.
+    question.setDefaultSuffix(QStringLiteral("xls"));
+    question.restoreState(settings.value(SettingsKeys::exportDialogState()).toByteArray());
+    // The folder of the last export, or the home folder; never the folder
+    // that the console happened to be started from.
+    const QString lastFolder = settings.value(SettingsKeys::exportFolder()).toString();
+    question.setDirectory(
+        !lastFolder.isEmpty() && QFileInfo(lastFolder).isDir() ? lastFolder : QDir::homePath());
+
+    QString fileName;
+    while (question.exec() == QDialog::Accepted && !question.selectedFiles().isEmpty()) {
+        const QString chosen = question.selectedFiles().constFirst();
+        // Compared case-sensitively: "june.XLS" becomes "june.XLS.xls".
+        fileName = chosen.endsWith(QLatin1String(".xls")) ? chosen : chosen + QLatin1String(".xls");
+        // The dialog asked about the name it returned; a name that gets its
+        // suffix only here (one with another suffix) is asked about here.
+        if (fileName == chosen || !QFileInfo::exists(fileName))
+            break;
+        const QString replace = tr("#REPORT_FILE_EXISTS_%1#").arg(QFileInfo(fileName).fileName());
+        if (QMessageBoxEx::showBox(QMessageBox::Question, this, tr("#REPORT_SAVE_FILE#"), replace,
+                                   Qt::PlainText, QMessageBox::Yes | QMessageBox::No,
+                                   QMessageBox::No) == QMessageBox::Yes)
+            break;
+        // Back to the dialog for another name.
+        fileName.clear();
+    }
+    settings.setValue(SettingsKeys::exportDialogState(), question.saveState());
+    return fileName;
+}
+
+bool ListWindow::writeReportWorkbook(const QString& fileName, QString* reason)
+{
+    const auto fail = [reason](const QString& text) {
+        if (reason)
+            *reason = text;
         return false;
+    };
+
+    // A sheet has a fixed number of rows; the station lines must all fit,
+    // or the workbook would lack some of them.
+    const bool eachStation = ui->eachCompCheckBox->isChecked();
+    const qint64 rows = eachStation ? firstStationRow + qint64(reportRecords.size()) : totalRow + 1;
+    if (rows > XlsWorksheet::MaxRows)
+        return fail(tr("#EXPORT_TOO_MANY_ROWS_%1_%2#").arg(rows).arg(XlsWorksheet::MaxRows));
+
+    XlsWorkbook book;
+    const QString sheetName = tr("#REPORT#");
+    XlsWorksheet* sheet = book.addWorksheet(sheetName);
+    if (!sheet)
+        return fail(QStringLiteral("\"%1\" cannot name a sheet").arg(sheetName));
 
     QFont headerFont(sheetFontName, sheetFontPoints);
     headerFont.setBold(true);
@@ -101,10 +159,7 @@ bool ListWindow::writeReportWorkbook(const QString& fileName)
 
     sheet->merge(titleRow, 0, titleRow, c);
     sheet->merge(countRow, 0, countRow, c);
-    sheet->setText(titleRow, 0,
-                   tr("#REPORT_%1_%2#")
-                       .arg(ui->fromDateTimeEdit->dateTime().toString(sheetDateFormat),
-                            ui->toDateTimeEdit->dateTime().toString(sheetDateFormat)));
+    sheet->setText(titleRow, 0, reportTitle());
     sheet->setText(countRow, 0, tr("#REPORT_NUM_COMPS_%1#").arg(reportRecords.size()));
     sheet->range(titleRow, 0, titleRow, c).setFontHeight(300);
     sheet->range(countRow, 0, countRow, c).setFontHeight(220);
@@ -113,7 +168,6 @@ bool ListWindow::writeReportWorkbook(const QString& fileName)
 
     sReportRecord total;
     total.name = tr("#REPORT_TOTAL#");
-    const bool eachStation = ui->eachCompCheckBox->isChecked();
     int lastRow = totalRow;
     for (size_t i = 0; i < reportRecords.size(); ++i) {
         total.add(reportRecords[i]);
@@ -136,9 +190,12 @@ bool ListWindow::writeReportWorkbook(const QString& fileName)
     // chosen file is touched only after that succeeded.
     QTemporaryDir folder;
     if (!folder.isValid())
-        return false;
+        return fail(QDir::tempPath() + QStringLiteral(": ") + folder.errorString());
     const QString temporary = folder.filePath(QStringLiteral("1.xls"));
-    return book.write(temporary) && copyOver(temporary, fileName);
+    QString error;
+    if (!book.write(temporary, &error) || !copyOver(temporary, fileName, error))
+        return fail(error);
+    return true;
 }
 
 void ListWindow::writeReportSheetRow(int row, XlsWorksheet* sheet, const sReportRecord& record)

@@ -53,11 +53,17 @@ void ListWindow::buildReportColumns()
         connect(box, &QCheckBox::clicked, this, &ListWindow::problemCheckBoxes_clicked);
 }
 
+QString ListWindow::reportTitle() const
+{
+    // The period kept with the records, not the date edits: those may have
+    // been changed since the report was created.
+    return tr("#REPORT_%1_%2#")
+        .arg(reportFrom.toString(reportDateFormat), reportTo.toString(reportDateFormat));
+}
+
 void ListWindow::showReport()
 {
-    ui->reportLabel->setText(tr("#REPORT_%1_%2#")
-                                 .arg(ui->fromDateTimeEdit->dateTime().toString(reportDateFormat),
-                                      ui->toDateTimeEdit->dateTime().toString(reportDateFormat)));
+    ui->reportLabel->setText(reportTitle());
     ui->reportCompsLabel->setText(tr("#REPORT_NUM_COMPS_%1#").arg(reportRecords.size()));
 
     QStandardItemModel* model = reportModel();
@@ -146,11 +152,18 @@ void ListWindow::on_createReportButton_clicked()
 
     toEdit->setTime(toEdit->date() == today ? QTime::currentTime() : QTime(23, 59, 59));
 
-    reportRecords.clear();
-    const bool computed =
-        db->loadReport(connections, fromEdit->dateTime(), toEdit->dateTime(), reportRecords);
-    if (computed)
+    // Computed aside and taken over only when complete: a failure part way
+    // leaves the report before it, records and period, as it was.
+    const QDateTime from = fromEdit->dateTime();
+    const QDateTime to = toEdit->dateTime();
+    std::vector<sReportRecord> records;
+    const bool computed = db->loadReport(connections, from, to, records);
+    if (computed) {
+        reportRecords = std::move(records);
+        reportFrom = from;
+        reportTo = to;
         showReport();
+    }
     ui->clearReportButton->setEnabled(computed);
     ui->exportReportButton->setEnabled(computed);
 }
@@ -163,6 +176,8 @@ void ListWindow::on_clearReportButton_clicked()
     ui->clearReportButton->setEnabled(false);
     ui->exportReportButton->setEnabled(false);
     reportRecords.clear();
+    reportFrom = QDateTime();
+    reportTo = QDateTime();
     ui->createReportButton->setFocus();
 }
 

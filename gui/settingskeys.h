@@ -62,5 +62,12 @@ inline QString exportDialogState()
 {
     return QStringLiteral("b01b450f-982d-4148-86c1-d91df1c33430/0");
 }
+// Beside it: the folder of the last successful export, where the dialog
+// opens next. Kept apart from the state, whose folder Qt's dialog does not
+// bring back reliably.
+inline QString exportFolder()
+{
+    return QStringLiteral("b01b450f-982d-4148-86c1-d91df1c33430/folder");
+}
 
 } // namespace SettingsKeys

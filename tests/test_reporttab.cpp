@@ -24,6 +24,7 @@
 #include <QHeaderView>
 #include <QJsonArray>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QTableView>
 #include <QTextCodec>
@@ -37,6 +38,7 @@ namespace {
 
 const QString englishTitleFormat = QStringLiteral("Report %1 - %2");
 const QString exportDialogKey = QStringLiteral("b01b450f-982d-4148-86c1-d91df1c33430/0");
+const QString exportFolderKey = QStringLiteral("b01b450f-982d-4148-86c1-d91df1c33430/folder");
 const QString reportGroup = QStringLiteral("7afa496e-2024-4fda-b74a-4c4e804ff096");
 
 // The first day of the report period of these tests: three days ago, so
@@ -122,50 +124,81 @@ QStringList rowTexts(QStandardItemModel* model, int row)
     return texts;
 }
 
-// Answers the export's save-file question once it shows: selects `path` and
-// accepts, or cancels when `path` is empty. Keeps what the question showed.
+// Answers the export's save-file question each time it shows, with the
+// answers in order: an answer selects its path and accepts, an empty one
+// cancels. A path in a folder that does not exist is typed whole into the
+// file name, as an operator would. Keeps what each question showed.
 struct SaveQuestion
 {
     QString title;
     QStringList filters;
     QString directory;
     bool saveMode = false;
-    bool asked = false;
 };
 
-std::unique_ptr<QTimer> answerSaveQuestion(const QString& path, SaveQuestion* seen = nullptr)
+std::unique_ptr<QTimer> answerSaveQuestions(const QStringList& answers,
+                                            QList<SaveQuestion>* seen = nullptr)
 {
     auto timer = std::make_unique<QTimer>();
     timer->setInterval(10);
     QTimer* t = timer.get();
-    QObject::connect(t, &QTimer::timeout, [t, path, seen] {
+    auto pending = std::make_shared<QStringList>(answers);
+    // Set from an answer until it took effect: a dialog that still shows
+    // after that (its own question was answered No) is answered again.
+    auto busy = std::make_shared<bool>(false);
+    QObject::connect(t, &QTimer::timeout, [t, pending, busy, seen] {
         auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
-        if (!dialog || !dialog->isVisible())
+        if (!dialog || !dialog->isVisible() || *busy || pending->isEmpty())
             return;
-        t->stop();
+        const QString path = pending->takeFirst();
+        if (pending->isEmpty())
+            t->stop();
         if (seen) {
-            seen->asked = true;
-            seen->title = dialog->windowTitle();
-            seen->filters = dialog->nameFilters();
-            seen->directory = dialog->directory().absolutePath();
-            seen->saveMode = dialog->acceptMode() == QFileDialog::AcceptSave;
+            SaveQuestion q;
+            q.title = dialog->windowTitle();
+            q.filters = dialog->nameFilters();
+            q.directory = dialog->directory().absolutePath();
+            q.saveMode = dialog->acceptMode() == QFileDialog::AcceptSave;
+            *seen << q;
         }
         if (path.isEmpty()) {
             dialog->reject();
             return;
         }
-        dialog->selectFile(path);
-        QMetaObject::invokeMethod(dialog, "accept");
+        if (QFileInfo(path).absoluteDir().exists()) {
+            dialog->selectFile(path);
+        } else if (auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))) {
+            name->setText(path);
+        }
+        *busy = true;
+        // Accepted from the event loop, as a click would be; returns once
+        // the dialog's own question, if any, was answered.
+        QMetaObject::invokeMethod(
+            dialog,
+            [dialog, busy] {
+                QMetaObject::invokeMethod(dialog, "accept");
+                *busy = false;
+            },
+            Qt::QueuedConnection);
     });
     t->start();
     return timer;
 }
 
-// Answers every message box with OK (or Yes, for the question whether to
-// replace an existing file) and keeps their titles and texts in order.
+std::unique_ptr<QTimer> answerSaveQuestion(const QString& path)
+{
+    return answerSaveQuestions({path});
+}
+
+// Answers every message box with OK, or a question with `questionAnswer`
+// (Yes unless changed), and keeps their titles and texts in order, the
+// format each text was shown in and the class of the window that asked.
 struct Boxes
 {
     QStringList seen; // "title: text"
+    QList<Qt::TextFormat> formats;
+    QStringList askedBy;
+    QMessageBox::StandardButton questionAnswer = QMessageBox::Yes;
     QTimer timer;
 
     Boxes()
@@ -177,9 +210,12 @@ struct Boxes
                 return;
             box->setProperty("answered", true);
             seen << box->windowTitle() + QStringLiteral(": ") + box->text();
+            formats << box->textFormat();
+            askedBy << QString::fromLatin1(
+                box->parentWidget() ? box->parentWidget()->metaObject()->className() : "");
             QAbstractButton* b = box->button(QMessageBox::Ok);
             if (!b)
-                b = box->button(QMessageBox::Yes);
+                b = box->button(questionAnswer);
             if (b)
                 b->click();
             else
@@ -282,8 +318,7 @@ private slots:
         QTest::newRow("nothing") << 0 << 0 << "0h 0m" << QStringLiteral("0ч 0мин");
         QTest::newRow("last second of a day")
             << 1 << 86399 << "1d 23h 59m" << QStringLiteral("1д 23ч 59мин");
-        QTest::newRow("many days")
-            << 400 << 7260 << "400d 2h 1m" << QStringLiteral("400д 2ч 1мин");
+        QTest::newRow("many days") << 400 << 7260 << "400d 2h 1m" << QStringLiteral("400д 2ч 1мин");
     }
 
     void durationText()
@@ -394,14 +429,14 @@ private slots:
             QCOMPARE(w->focusWidget(), ui->createReportButton);
 
             // A failed computation shows nothing new and disables the buttons;
-            // the rows of the report before stay.
+            // the report before stays, its rows and its records.
             QVERIFY(createReport(*w));
             A::db(*w)->stop();
             ui->createReportButton->click();
             QVERIFY(!ui->exportReportButton->isEnabled());
             QVERIFY(!ui->clearReportButton->isEnabled());
             QCOMPARE(model->rowCount(), 4);
-            QVERIFY(A::reportRecords(*w).empty());
+            QCOMPARE(A::reportRecords(*w).size(), size_t(3));
             QCOMPARE(rowTexts(model, 1), expectedRow(1));
 
             // Boxes that the next window must find as they are left here.
@@ -508,6 +543,75 @@ private slots:
         QVERIFY(boxes.seen.isEmpty());
     }
 
+    // The title and the workbook name the period that the figures were
+    // computed for, also once the date edits show another period and the
+    // language was switched; a computation that fails part way leaves the
+    // report before it whole, to be shown again and exported.
+    void reportKeepsItsPeriod()
+    {
+        TestDatabase tdb(TestDatabase::SQLite);
+        QVERIFY(storeHistory(tdb));
+        std::unique_ptr<ListWindow> w = openWindow(tdb);
+        QVERIFY(w);
+        Ui_ListWindow* ui = A::ui(*w);
+        QStandardItemModel* model = A::reportModel(*w);
+        QVERIFY(createReport(*w));
+        const QString from = at(0, 0).toString(QStringLiteral("dd.MM.yyyy hh:mm:ss"));
+        const QString to = QDateTime(periodStart().addDays(1), QTime(23, 59, 59))
+                               .toString(QStringLiteral("dd.MM.yyyy hh:mm:ss"));
+        const QString title = englishTitleFormat.arg(from, to);
+        QCOMPARE(ui->reportLabel->text(), title);
+
+        // Another period in the edits, not created.
+        ui->fromDateTimeEdit->setDateTime(at(-2, 0));
+        ui->toDateTimeEdit->setDateTime(at(-1, 12));
+        switchLanguage(*w, QStringLiteral("ru"));
+        QCOMPARE(ui->reportLabel->text(), QStringLiteral("Отчёт %1 – %2").arg(from, to));
+        switchLanguage(*w, QStringLiteral("en"));
+        QCOMPARE(ui->reportLabel->text(), title);
+
+        QTemporaryDir out;
+        const QString path = out.filePath(QStringLiteral("report.xls"));
+        {
+            Boxes boxes;
+            auto answer = answerSaveQuestion(path);
+            ui->exportReportButton->click();
+            XlsReadBack book(path);
+            QVERIFY2(book.ok(), qPrintable(book.error()));
+            QCOMPARE(book.cell(0, 0, 0).value(QStringLiteral("value")).toString(), title);
+        }
+
+        // From here on every read of Beta's event types fails: the
+        // computation stops at the second of the three stations (the oldest
+        // event's date still reads).
+        const int beta =
+            tdb.scalar(QStringLiteral("select comp_id from computers where comp_port = 2")).toInt();
+        QVERIFY(beta > 0);
+        QVERIFY(tdb.exec(QStringLiteral("alter table event_log rename to event_rows")));
+        QVERIFY(tdb.exec(QStringLiteral("create view event_log as select event_id, case when "
+                                        "comp_id = %1 then json(comp_name) else event_type_id end "
+                                        "as event_type_id, comp_id, comp_name, state_id, "
+                                        "event_param_fn, event_param_name, event_param_value, "
+                                        "event_date, event_processed from event_rows")
+                             .arg(beta)));
+        {
+            Boxes boxes; // the database's error
+            ui->fromDateTimeEdit->setDate(periodStart());
+            ui->toDateTimeEdit->setDate(periodStart());
+            ui->createReportButton->click();
+        }
+        // Nothing to export; the records are still the whole report before.
+        QVERIFY(!ui->exportReportButton->isEnabled());
+        QCOMPARE(A::reportRecords(*w).size(), size_t(3));
+        // Shown again: the whole report before, with its own period.
+        switchLanguage(*w, QStringLiteral("en"));
+        QCOMPARE(ui->reportLabel->text(), title);
+        QCOMPARE(ui->reportCompsLabel->text(), QStringLiteral("Video stations: 3"));
+        QCOMPARE(model->rowCount(), 4);
+        for (int r = 0; r < 4; ++r)
+            QCOMPARE(rowTexts(model, r), expectedRow(r));
+    }
+
     // The column boxes, the summary box over the nine problem boxes, and the
     // defaults without saved settings.
     void columnBoxes()
@@ -611,10 +715,11 @@ private slots:
         const QStringList tmpBefore =
             QDir(tmp->path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
         Boxes boxes;
-        SaveQuestion question;
-        auto answer = answerSaveQuestion(path, &question);
+        QList<SaveQuestion> questions;
+        auto answer = answerSaveQuestions({path}, &questions);
         ui->exportReportButton->click();
-        QVERIFY(question.asked);
+        QCOMPARE(questions.size(), 1);
+        const SaveQuestion& question = questions.constFirst();
         QCOMPARE(question.title, QStringLiteral("Save as"));
         QCOMPARE(question.filters, QStringList{QStringLiteral("Excel worksheet *.xls")});
         QVERIFY(question.saveMode);
@@ -747,6 +852,8 @@ private slots:
             << QStringLiteral("Отчёт за июнь") << QStringLiteral("Отчёт за июнь.xls");
         QTest::newRow("Cyrillic folder and name")
             << QStringLiteral("Отчёты/сводка.xls") << QStringLiteral("Отчёты/сводка.xls");
+        QTest::newRow("markup in the name") << "<b>june"
+                                            << "<b>june.xls";
     }
 
     // The name that the operator chose, as it is written; the process-wide
@@ -769,6 +876,7 @@ private slots:
         A::ui(*w)->exportReportButton->click();
         const QString path = out.filePath(written);
         QCOMPARE(boxes.seen, QStringList{QStringLiteral("Export: Export successful: ") + path});
+        QCOMPARE(boxes.formats, QList<Qt::TextFormat>{Qt::PlainText});
         QCOMPARE(QTextCodec::codecForLocale(), codec);
         QStringList files;
         QDirIterator it(out.path(), QDir::Files, QDirIterator::Subdirectories);
@@ -816,29 +924,211 @@ private slots:
 
         const QByteArray exported = fileBytes(path);
         Boxes boxes;
-        SaveQuestion question;
-        auto answer = answerSaveQuestion(QString(), &question);
+        QList<SaveQuestion> questions;
+        auto answer = answerSaveQuestions({QString()}, &questions);
         A::ui(*w)->exportReportButton->click();
-        QVERIFY(question.asked);
-        QCOMPARE(question.directory, QDir(out.path()).absolutePath());
+        QCOMPARE(questions.size(), 1);
+        QCOMPARE(questions.constFirst().directory, QDir(out.path()).absolutePath());
         QVERIFY(boxes.seen.isEmpty());
         QCOMPARE(fileBytes(path), exported);
         QCOMPARE(QDir(out.path()).entryList(QDir::Files),
                  QStringList{QStringLiteral("report.xls")});
     }
 
-    void exportFailureKeepsEarlierFile_data()
+    void exportReplaceQuestion_data()
     {
-        QTest::addColumn<QString>("fault");
-        QTest::newRow("no temporary folder can be made") << "tmpdir";
-        QTest::newRow("the chosen file cannot be replaced") << "replace";
+        QTest::addColumn<QString>("typed");    // the name typed into the dialog
+        QTest::addColumn<QString>("existing"); // a file there before
+        QTest::addColumn<QString>("askedBy");  // the window that asks
+        QTest::addColumn<bool>("replace");     // the answer to the question
+        // The dialog gives a name without a suffix its ".xls" before it asks;
+        // a name with another suffix gets it only after the dialog, and the
+        // console asks.
+        QTest::newRow("no suffix typed, the workbook exists: replaced") << "report"
+                                                                        << "report.xls"
+                                                                        << "QFileDialog" << true;
+        QTest::newRow("no suffix typed, the workbook exists: kept") << "report"
+                                                                    << "report.xls"
+                                                                    << "QFileDialog" << false;
+        QTest::newRow("suffix in capitals, the workbook with .xls after it exists: replaced")
+            << "june.XLS"
+            << "june.XLS.xls"
+            << "ListWindow" << true;
+        QTest::newRow("a date in the name, the workbook exists: kept") << "report 01.06.2024"
+                                                                       << "report 01.06.2024.xls"
+                                                                       << "ListWindow" << false;
     }
 
-    // A failed export says so and leaves the file that had the chosen name
-    // before as it was.
-    void exportFailureKeepsEarlierFile()
+    // The question whether to replace an existing file is asked about the
+    // file that is written, whatever the operator typed. Kept, the question
+    // goes back to the dialog, which the operator then cancels.
+    void exportReplaceQuestion()
+    {
+        QFETCH(QString, typed);
+        QFETCH(QString, existing);
+        QFETCH(QString, askedBy);
+        QFETCH(bool, replace);
+        TestDatabase tdb(TestDatabase::SQLite);
+        QVERIFY(storeHistory(tdb));
+        std::unique_ptr<ListWindow> w = openWindow(tdb);
+        QVERIFY(w);
+        QVERIFY(createReport(*w));
+        QTemporaryDir out;
+        const QByteArray earlier = "the operator's earlier workbook";
+        QVERIFY(writeFile(out.filePath(existing), earlier));
+
+        Boxes boxes;
+        boxes.questionAnswer = replace ? QMessageBox::Yes : QMessageBox::No;
+        QList<SaveQuestion> questions;
+        auto answer = answerSaveQuestions(replace ? QStringList{out.filePath(typed)}
+                                                  : QStringList{out.filePath(typed), QString()},
+                                          &questions);
+        A::ui(*w)->exportReportButton->click();
+        QStringList expected = {QStringLiteral("Save as: %1 already exists.\nDo you want to "
+                                               "replace it?")
+                                    .arg(existing)};
+        if (replace)
+            expected << QStringLiteral("Export: Export successful: ") + out.filePath(existing);
+        QCOMPARE(boxes.seen, expected);
+        QCOMPARE(boxes.askedBy.constFirst(), askedBy);
+        QCOMPARE(questions.size(), replace ? 1 : 2);
+        QCOMPARE(QDir(out.path()).entryList(QDir::Files), QStringList{existing});
+        if (replace) {
+            XlsReadBack book(out.filePath(existing));
+            QVERIFY2(book.ok(), qPrintable(book.error()));
+        } else {
+            QCOMPARE(fileBytes(out.filePath(existing)), earlier);
+        }
+    }
+
+    void exportFolder_data()
+    {
+        QTest::addColumn<QString>("saved"); // the folder kept from an earlier run
+        QTest::addColumn<QString>("opens"); // where the question opens
+        QTest::newRow("first use: the home folder") << ""
+                                                    << "home";
+        QTest::newRow("the folder of an earlier run's export") << "earlier"
+                                                               << "earlier";
+        QTest::newRow("that folder is gone: the home folder") << "gone"
+                                                              << "home";
+    }
+
+    // The save question opens in the folder of the last export, or in the
+    // home folder; never in the folder the console was started from. A
+    // failed export does not move it.
+    void exportFolder()
+    {
+        QFETCH(QString, saved);
+        QFETCH(QString, opens);
+        TestDatabase tdb(TestDatabase::SQLite);
+        QVERIFY(storeHistory(tdb));
+        QTemporaryDir out;
+        const QString started = out.filePath(QStringLiteral("started"));
+        for (const char* folder : {"started", "earlier", "later"})
+            QVERIFY(QDir(out.path()).mkpath(QLatin1String(folder)));
+        const QString home = QDir(QDir::homePath()).absolutePath();
+        if (!saved.isEmpty())
+            QSettings().setValue(exportFolderKey, out.filePath(saved));
+        // Started from a folder of its own, as from the source tree.
+        struct CurrentFolder
+        {
+            const QString before = QDir::currentPath();
+            ~CurrentFolder() { QDir::setCurrent(before); }
+        } restore;
+        QVERIFY(QDir::setCurrent(started));
+        std::unique_ptr<ListWindow> w = openWindow(tdb);
+        QVERIFY(w);
+        QVERIFY(createReport(*w));
+
+        const auto ask = [&w](const QString& answer) {
+            Boxes boxes;
+            QList<SaveQuestion> questions;
+            auto answering = answerSaveQuestions({answer}, &questions);
+            A::ui(*w)->exportReportButton->click();
+            return questions.isEmpty() ? QString() : questions.constFirst().directory;
+        };
+        const QString later = out.filePath(QStringLiteral("later"));
+        QCOMPARE(ask(later + QStringLiteral("/report.xls")),
+                 opens == QLatin1String("home") ? home : out.filePath(opens));
+        QVERIFY(QFileInfo::exists(later + QStringLiteral("/report.xls")));
+        QCOMPARE(ask(out.filePath(QStringLiteral("missing/report.xls"))), later);
+        QVERIFY(!QFileInfo::exists(out.filePath(QStringLiteral("missing"))));
+        QCOMPARE(ask(QString()), later);
+    }
+
+    void exportRowLimit_data()
+    {
+        QTest::addColumn<int>("stations");
+        QTest::addColumn<bool>("fits");
+        QTest::newRow("as many station lines as the sheet holds") << 65532 << true;
+        QTest::newRow("one more") << 65533 << false;
+    }
+
+    // A report with more station lines than a sheet has rows is not
+    // exported in part: the export fails and says why.
+    void exportRowLimit()
+    {
+        QFETCH(int, stations);
+        QFETCH(bool, fits);
+        TestDatabase tdb(TestDatabase::SQLite);
+        QVERIFY(storeHistory(tdb));
+        std::unique_ptr<ListWindow> w = openWindow(tdb);
+        QVERIFY(w);
+        Ui_ListWindow* ui = A::ui(*w);
+        QVERIFY(createReport(*w));
+        // Only the device column, to keep the workbook small.
+        for (const ReportColumn& column : A::reportColumns(*w))
+            if (column.checkBox)
+                column.checkBox->setChecked(false);
+        std::vector<sReportRecord>& records = A::reportRecords(*w);
+        records.assign(size_t(stations), sReportRecord());
+        for (int i = 0; i < stations; ++i)
+            records[size_t(i)].name = QStringLiteral("Station %1").arg(i + 1);
+
+        QTemporaryDir out;
+        const QString path = out.filePath(QStringLiteral("report.xls"));
+        Boxes boxes;
+        auto answer = answerSaveQuestion(path);
+        ui->exportReportButton->click();
+        if (!fits) {
+            QCOMPARE(boxes.seen, QStringList{QStringLiteral("Error: Export failed: %1\nThe report "
+                                                            "needs 65537 rows; a sheet holds at "
+                                                            "most 65536.")
+                                                 .arg(path)});
+            QVERIFY(!QFileInfo::exists(path));
+            return;
+        }
+        QCOMPARE(boxes.seen, QStringList{QStringLiteral("Export: Export successful: ") + path});
+        XlsReadBack book(path);
+        QVERIFY2(book.ok(), qPrintable(book.error()));
+        QCOMPARE(book.cell(0, 4, 0).value(QStringLiteral("value")).toString(),
+                 QStringLiteral("Station 1"));
+        QCOMPARE(book.cell(0, 65535, 0).value(QStringLiteral("value")).toString(),
+                 QStringLiteral("Station 65532"));
+    }
+
+    void exportFailure_data()
+    {
+        QTest::addColumn<QString>("fault");
+        // The system's reason, after the file's path; empty where the
+        // system has no words for it.
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("no temporary folder can be made") << "tmpdir"
+                                                         << "%1: Not a directory";
+        QTest::newRow("the chosen file cannot be replaced") << "replace"
+                                                            << "";
+        QTest::newRow("the chosen folder does not exist") << "missing"
+                                                          << "No such file or directory";
+        QTest::newRow("the chosen folder is a plain file") << "notfolder"
+                                                           << "Not a directory";
+    }
+
+    // A failed export names the file and the system's reason, as plain
+    // text, and leaves the file that had the chosen name before as it was.
+    void exportFailure()
     {
         QFETCH(QString, fault);
+        QFETCH(QString, reason);
         TestDatabase tdb(TestDatabase::SQLite);
         QVERIFY(storeHistory(tdb));
         std::unique_ptr<ListWindow> w = openWindow(tdb);
@@ -847,28 +1137,44 @@ private slots:
 
         QTemporaryDir out;
         QString path = out.filePath(QStringLiteral("report.xls"));
+        const QByteArray earlier = "the operator's earlier workbook";
         if (fault == QLatin1String("tmpdir")) {
             // The temporary folder's parent is a plain file.
             const QString notAFolder = out.filePath(QStringLiteral("not-a-folder"));
             QVERIFY(writeFile(notAFolder, "x"));
             qputenv("TMPDIR", notAFolder.toUtf8());
-        } else {
+            reason = reason.arg(notAFolder);
+            QVERIFY(writeFile(path, earlier));
+        } else if (fault == QLatin1String("replace")) {
             // A name as long as a name can be: no file beside it can be
             // made under a longer name to replace it with, whoever runs
             // the test.
             path = out.filePath(QString(251, QLatin1Char('r')) + QStringLiteral(".xls"));
+            QVERIFY(writeFile(path, earlier));
+        } else if (fault == QLatin1String("missing")) {
+            path = out.filePath(QStringLiteral("missing/report.xls"));
+        } else {
+            QVERIFY(writeFile(out.filePath(QStringLiteral("plain")), "x"));
+            path = out.filePath(QStringLiteral("plain/report.xls"));
         }
-        const QByteArray earlier = "the operator's earlier workbook";
-        QVERIFY(writeFile(path, earlier));
+        const QStringList before =
+            QDir(out.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
 
         Boxes boxes;
         auto answer = answerSaveQuestion(path);
         A::ui(*w)->exportReportButton->click();
         QVERIFY(!boxes.seen.isEmpty());
-        QCOMPARE(boxes.seen.last(), QStringLiteral("Error: Export failed"));
-        QCOMPARE(fileBytes(path), earlier);
-        QCOMPARE(QDir(out.path()).entryList(QDir::Files).size(),
-                 fault == QLatin1String("tmpdir") ? 2 : 1);
+        const QString failed = QStringLiteral("Error: Export failed: %1\n").arg(path);
+        if (reason.isEmpty())
+            QVERIFY2(boxes.seen.last().startsWith(failed) &&
+                         boxes.seen.last().size() > failed.size(),
+                     qPrintable(boxes.seen.last().right(40)));
+        else
+            QCOMPARE(boxes.seen.last(), failed + reason);
+        QCOMPARE(boxes.formats.last(), Qt::PlainText);
+        QCOMPARE(QDir(out.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), before);
+        if (fault == QLatin1String("tmpdir") || fault == QLatin1String("replace"))
+            QCOMPARE(fileBytes(path), earlier);
     }
 };
 

@@ -873,8 +873,18 @@ Do you really want to exit?</translation>
         <translation>Export successful: %1</translation>
     </message>
     <message>
-        <source>#ERROR_EXPORT_REPORT_FAILED#</source>
-        <translation>Export failed</translation>
+        <source>#ERROR_EXPORT_REPORT_FAILED_%1_%2#</source>
+        <translation>Export failed: %1
+%2</translation>
+    </message>
+    <message>
+        <source>#EXPORT_TOO_MANY_ROWS_%1_%2#</source>
+        <translation>The report needs %1 rows; a sheet holds at most %2.</translation>
+    </message>
+    <message>
+        <source>#REPORT_FILE_EXISTS_%1#</source>
+        <translation>%1 already exists.
+Do you want to replace it?</translation>
     </message>
     <message>
         <source>#AWAITING_RESPONSE#</source>

@@ -874,8 +874,18 @@
         <translation>Экспорт выполнен: %1</translation>
     </message>
     <message>
-        <source>#ERROR_EXPORT_REPORT_FAILED#</source>
-        <translation>Не удалось выполнить экспорт</translation>
+        <source>#ERROR_EXPORT_REPORT_FAILED_%1_%2#</source>
+        <translation>Не удалось выполнить экспорт: %1
+%2</translation>
+    </message>
+    <message>
+        <source>#EXPORT_TOO_MANY_ROWS_%1_%2#</source>
+        <translation>Для отчёта нужно строк: %1, а лист вмещает не более %2.</translation>
+    </message>
+    <message>
+        <source>#REPORT_FILE_EXISTS_%1#</source>
+        <translation>%1 уже существует.
+Заменить его?</translation>
     </message>
     <message>
         <source>#AWAITING_RESPONSE#</source>
