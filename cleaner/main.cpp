@@ -1,10 +1,16 @@
 #include "cleaner/tdbcycliccleaner.h"
+#include "util/processutils.h"
 #include "util/singleinstanceguard.h"
 
 #include <QCoreApplication>
 
 int main(int argc, char* argv[])
 {
+    // Started by a console: ends with it, also when the console is killed. A
+    // console that is gone already leaves nothing to clean for.
+    if (!EndWithStartingParent())
+        return 0;
+
     QCoreApplication app(argc, argv);
 
     // Claims the channel when no other cleaner holds it; a second cleaner

@@ -236,9 +236,17 @@ QVector<SqlStatement> SqlDialect::alarmStateUpdates(int alarm, int compId,
     return updates;
 }
 
-QString SqlDialect::boundText(const QString& text)
+QString SqlDialect::storedText(const QString& text) const
 {
-    QString stored = toStoredText(text);
+    for (const QChar c : text)
+        if (c.isSurrogate())
+            return QString::fromUtf8(text.toUtf8());
+    return text;
+}
+
+QString SqlDialect::boundText(const QString& text) const
+{
+    QString stored = storedText(text);
     if (stored.contains(QChar(0)))
         stored.replace(QChar(0), QChar(0xFFFD));
     // Never bind a null text for an empty one: some drivers send NULL for it.
@@ -249,6 +257,16 @@ QString SqlDialect::boundText(const QString& text)
 
 // ---------------------------------------------------------------------------
 // SQL Server
+
+QString SqlServerDialect::storedText(const QString& text) const
+{
+    return toStoredText(text);
+}
+
+QString SqlServerDialect::textFromStored(const QString& stored) const
+{
+    return fromStoredText(stored);
+}
 
 QString SqlServerDialect::batchBegin() const
 {

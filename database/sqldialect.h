@@ -108,10 +108,18 @@ public:
     static QLatin1String errorLogInsertHead();
     static QLatin1String errorLogRowTemplate();
 
-    // A text as it is bound: its stored form (toStoredText), with a NUL
-    // character (which text columns of some servers cannot hold and their
-    // drivers would cut the text at) as U+FFFD.
-    static QString boundText(const QString& text);
+    // How the text columns keep a text, and the text of what they keep. These
+    // columns hold Unicode and keep a text as it is, so that other programs
+    // on the database read and write the same texts; only a text with a lone
+    // surrogate, which no Unicode column holds, is kept as its conversion to
+    // UTF-8 leaves it. SQL Server's columns differ (see SqlServerDialect).
+    virtual QString storedText(const QString& text) const;
+    virtual QString textFromStored(const QString& stored) const { return stored; }
+
+    // A text as it is bound: its stored form, with a NUL character (which text
+    // columns of some servers cannot hold and their drivers would cut the text
+    // at) as U+FFFD.
+    QString boundText(const QString& text) const;
 
     // --- Stations, alarm state, event log and report ------------------------
     // Every value from outside (hosts, names) is a bound "?"; the numbers that
@@ -221,6 +229,11 @@ class SqlServerDialect : public SqlDialect
 {
 public:
     Backend backend() const override { return SqlServer; }
+    // The Windows-1251 columns of its databases keep the UTF-8 bytes of a
+    // text, each as one character (toStoredText, fromStoredText); the
+    // databases that earlier consoles wrote hold their texts so.
+    QString storedText(const QString& text) const override;
+    QString textFromStored(const QString& stored) const override;
     QString batchBegin() const override;
     QString batchEnd() const override;
     QVector<SqlStatement> composeBatch(const QVector<SqlStatement>& parts) const override;

@@ -4,7 +4,6 @@
 
 #include "connection/tconnection.h"
 #include "database/eventtype.h"
-#include "database/storedtext.h"
 
 std::set<int> TDBConnection::alarmedParameters(int comp_id, int mode)
 {
@@ -23,7 +22,8 @@ std::set<int> TDBConnection::alarmedParameters(int comp_id, int mode)
 
 std::vector<sResponseItem> TDBConnection::alarmStateSnapshots(int comp_id, int code)
 {
-    const QString text = textDialect().alarmStateSnapshotsText();
+    const SqlDialect& d = textDialect();
+    const QString text = d.alarmStateSnapshotsText();
     Frame frame;
     frame.reported = false;
     return runOperation<std::vector<sResponseItem>>(frame, {}, {}, [&](QSqlQuery& q) {
@@ -39,7 +39,7 @@ std::vector<sResponseItem> TDBConnection::alarmStateSnapshots(int comp_id, int c
             else if (stateId != newest)
                 break;
             sResponseItem item;
-            item.text = fromStoredText(q.value(1).toString());
+            item.text = d.textFromStored(q.value(1).toString());
             item.value = q.value(2).toInt();
             items.push_back(item);
         }

@@ -1,19 +1,18 @@
 // TDBConnection: pages of the event log and the state snapshots of events.
 
 #include "database/seventrecord.h"
-#include "database/storedtext.h"
 #include "database/tdbconnection.h"
 
 namespace {
 
-// fromStoredText of a column; most stored texts are ASCII, which the
-// transform leaves as it is, so those skip the two conversions.
-QString storedColumn(const QVariant& value)
+// The text of a stored column; most stored texts are ASCII, which every
+// backend keeps as it is, so those skip the conversions.
+QString storedColumn(const SqlDialect& d, const QVariant& value)
 {
     const QString s = value.toString();
     for (const QChar c : s)
         if (c.unicode() >= 0x80)
-            return fromStoredText(s);
+            return d.textFromStored(s);
     return s;
 }
 
@@ -25,8 +24,9 @@ void TDBConnection::loadEventLog(std::vector<sEventRecord>* records, bool includ
     if (!records || !usable())
         return;
     const EventLogFilter filter = logFilter();
-    const SqlStatement page = textDialect().eventLogPageText(filter, QDateTime::currentDateTime(),
-                                                             includeProcessed, comp_id);
+    const SqlDialect& d = textDialect();
+    const SqlStatement page =
+        d.eventLogPageText(filter, QDateTime::currentDateTime(), includeProcessed, comp_id);
     Frame frame;
     frame.reported = false;
     runOperation<bool>(frame, false, false, [&](QSqlQuery& q) {
@@ -39,10 +39,10 @@ void TDBConnection::loadEventLog(std::vector<sEventRecord>* records, bool includ
             r.event_id = q.value(0).toInt();
             r.event_type_id = q.value(1).toInt();
             r.comp_id = q.value(2).toInt();
-            r.comp_name = storedColumn(q.value(3));
+            r.comp_name = storedColumn(d, q.value(3));
             r.state_id = q.value(4).toInt();
             r.event_param_fn = q.value(5).toInt();
-            r.setParamName(storedColumn(q.value(6)));
+            r.setParamName(storedColumn(d, q.value(6)));
             r.event_param_value = q.value(7).toInt();
             r.event_date = q.value(8).toDateTime();
             r.event_processed = q.value(9).toInt();
@@ -58,7 +58,8 @@ void TDBConnection::loadStateParameters(int state_id, TQueryResponses* parameter
 {
     if (!parameters)
         return;
-    const QString text = textDialect().stateParametersText(state_id);
+    const SqlDialect& d = textDialect();
+    const QString text = d.stateParametersText(state_id);
     Frame frame;
     frame.reported = false;
     runOperation<bool>(frame, false, false, [&](QSqlQuery& q) {
@@ -68,9 +69,9 @@ void TDBConnection::loadStateParameters(int state_id, TQueryResponses* parameter
             sResponseItem item;
             // The version parameter keeps its text as the version.
             if (code == CodeVersion)
-                item.versionText = fromStoredText(q.value(1).toString());
+                item.versionText = d.textFromStored(q.value(1).toString());
             else
-                item.text = fromStoredText(q.value(1).toString());
+                item.text = d.textFromStored(q.value(1).toString());
             item.value = q.value(2).toInt();
             sResponse& response = (*parameters)[code];
             response.state = q.value(3).toInt();

@@ -3,7 +3,6 @@
 #include "database/tdbconnection.h"
 
 #include "connection/tconnection.h"
-#include "database/storedtext.h"
 
 namespace {
 
@@ -39,8 +38,8 @@ void TDBConnection::loadComputers(std::vector<TConnection*>* stations)
         while (q.next()) {
             auto* station = new TConnection(row++);
             station->setComputerId(q.value(0).toInt());
-            station->setNameAndDescription(fromStoredText(q.value(1).toString()),
-                                           fromStoredText(q.value(2).toString()));
+            station->setNameAndDescription(d.textFromStored(q.value(1).toString()),
+                                           d.textFromStored(q.value(2).toString()));
             station->setConnectionParams(q.value(3).toString(), quint16(q.value(4).toInt()),
                                          q.value(5).toString(), q.value(6).toString());
             station->setMonitored(q.value(7).toInt() != 0);
@@ -77,8 +76,8 @@ bool TDBConnection::saveComputer(TConnection* station)
     Frame frame;
     frame.transaction = true;
     return runOperation<bool>(frame, true, false, [&](QSqlQuery& q) {
-        const QVariantList values = {SqlDialect::boundText(station->name()),
-                                     SqlDialect::boundText(station->description()),
+        const QVariantList values = {d.boundText(station->name()),
+                                     d.boundText(station->description()),
                                      plain(station->host()),
                                      int(station->port()),
                                      plain(station->login()),
@@ -163,7 +162,8 @@ bool TDBConnection::deleteComputer(TConnection* station)
 
 int TDBConnection::findComputer(const QString& host, quint64 port, QString* name)
 {
-    const QString text = textDialect().findComputerText();
+    const SqlDialect& d = textDialect();
+    const QString text = d.findComputerText();
     Frame frame;
     frame.reported = false;
     return runOperation<int>(frame, 0, 0, [&](QSqlQuery& q) {
@@ -173,7 +173,7 @@ int TDBConnection::findComputer(const QString& host, quint64 port, QString* name
             return 0;
         }
         if (name)
-            *name = fromStoredText(q.value(1).toString());
+            *name = d.textFromStored(q.value(1).toString());
         const int compId = q.value(0).toInt();
         q.finish();
         return compId;

@@ -17,12 +17,14 @@
 #include "util/processutils.h"
 
 #include <QActionGroup>
+#include <QApplication>
 #include <QCloseEvent>
-#include <QCoreApplication>
 #include <QDate>
+#include <QDialog>
 #include <QFileInfo>
 #include <QHeaderView>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QScreen>
 #include <QScrollBar>
 #include <QStandardItemModel>
@@ -225,6 +227,11 @@ void ListWindow::startCleanerProcess()
     const QFileInfo beside(QCoreApplication::applicationDirPath() + QLatin1Char('/') + name);
     const QString program =
         beside.isFile() && beside.isExecutable() ? beside.absoluteFilePath() : name;
+    // The cleaner ends with the console even when the console is killed.
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QLatin1String(StartingParentVariable),
+                       QString::number(QCoreApplication::applicationPid()));
+    cleanerProcess->setProcessEnvironment(environment);
     cleanerProcess->start(program, {QStringLiteral("Quorvane")}, QIODevice::ReadWrite);
 }
 
@@ -283,12 +290,36 @@ void ListWindow::closeEvent(QCloseEvent* event)
     }
     if (QMessageBoxEx::question(this, tr("#CONFIRMATION#"), tr("#IS_EXIT#"),
                                 QMessageBox::Yes | QMessageBox::No,
-                                QMessageBox::NoButton) == QMessageBox::Yes) {
-        socketDataGate.stop();
-        databaseGate.stop();
-        closeTimer.start();
-    }
+                                QMessageBox::NoButton) == QMessageBox::Yes)
+        beginClosing();
     event->ignore();
+}
+
+void ListWindow::closeWithoutQuestion()
+{
+    // An open dialog or box ends as if cancelled, so that its own event loop
+    // returns and nothing keeps the application from ending with the window.
+    while (QWidget* popup = QApplication::activePopupWidget()) {
+        popup->close();
+        if (QApplication::activePopupWidget() == popup)
+            break;
+    }
+    while (QWidget* modal = QApplication::activeModalWidget()) {
+        if (auto* dialog = qobject_cast<QDialog*>(modal))
+            dialog->reject();
+        else
+            modal->close();
+        if (QApplication::activeModalWidget() == modal)
+            break;
+    }
+    beginClosing();
+}
+
+void ListWindow::beginClosing()
+{
+    socketDataGate.stop();
+    databaseGate.stop();
+    closeTimer.start();
 }
 
 void ListWindow::CloseAppTimerTick()

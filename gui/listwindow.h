@@ -95,6 +95,9 @@ public:
     // Restores the window geometry, its state, the station table's header and
     // the splitters from the settings.
     void restoreLayout();
+    // Closes the window as a confirmed close does, without the question: on a
+    // request to end from the system. Open dialogs and boxes are cancelled.
+    void closeWithoutQuestion();
 
     // --- station wiring ---------------------------------------------------------
     // The pending buffer of the station with this connection id; throws
@@ -256,6 +259,9 @@ private:
     QStandardItemModel* reportModel() const;
     // Starts the cleaner from the console's folder, else by name through PATH.
     void startCleanerProcess();
+    // A confirmed close: stops both queues and lets the close timer close the
+    // window once they have finished.
+    void beginClosing();
     // Station table headers and widths, columns 0 to 15.
     void labelStationColumns();
     // The title of the shown report: its period as it was computed.

@@ -1,13 +1,14 @@
 // The console's entry: the trace system, the resources, where the settings
 // live, one console per user, the splash screen while the main window is
-// built and loaded, the question when the database cannot be reached, and
-// the event loop.
+// built and loaded, the question when the database cannot be reached, the
+// system's requests to end, and the event loop.
 
 #include "gui/listwindow.h"
 #include "gui/qmessageboxex.h"
 #include "util/dtrace.h"
 #include "util/processutils.h"
 #include "util/singleinstanceguard.h"
+#include "util/terminationsignals.h"
 
 #include <QApplication>
 #include <QFile>
@@ -128,6 +129,12 @@ int main(int argc, char* argv[])
 #ifdef QUORVANE_TEST_HOOKS
     consoleHookWindowShown(*window, instance);
 #endif
+
+    // A logout, a service stop or Ctrl+C closes the window as a confirmed
+    // close does, so that the settings are saved and the cleaner ends.
+    TerminationSignals endRequests;
+    QObject::connect(&endRequests, &TerminationSignals::requested, shown,
+                     [shown](int) { shown->closeWithoutQuestion(); });
 
     const int result = QApplication::exec();
     window.reset();

@@ -49,9 +49,12 @@ class Cleaner
 {
 public:
     Cleaner(const DatabaseSettings& settings, int intervalMs,
-            const QStringList& arguments = {QStringLiteral("Quorvane")})
+            const QStringList& arguments = {QStringLiteral("Quorvane")},
+            const QString& startingParent = QString())
     {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        if (!startingParent.isNull())
+            env.insert(QStringLiteral("QUORVANE_PARENT_PID"), startingParent);
         env.insert(QStringLiteral("QUORVANE_DB_DRIVER"), settings.driver);
         env.insert(QStringLiteral("QUORVANE_DB_NAME"), settings.databaseName);
         env.insert(QStringLiteral("QUORVANE_DB_PASSWORD"), settings.password);
@@ -189,6 +192,8 @@ private slots:
     void otherArgumentsEndAtOnce_data();
     void otherArgumentsEndAtOnce();
     void startsSilentAndEndsOnMessage();
+    void startedForAConsole_data();
+    void startedForAConsole();
     void belowFloorPassIsSilent_data();
     void belowFloorPassIsSilent();
     void secondInstanceDoesNotEndFirst();
@@ -260,6 +265,48 @@ void TestCleaner::startsSilentAndEndsOnMessage()
     QTRY_VERIFY(cleaner.finished());
     QCOMPARE(cleaner.exitStatus(), QProcess::NormalExit);
     QCOMPARE(cleaner.exitCode(), 0);
+    QCOMPARE(cleaner.output(), QByteArray());
+    QVERIFY(!QFileInfo::exists(settings.databaseName));
+}
+
+void TestCleaner::startedForAConsole_data()
+{
+    QTest::addColumn<bool>("consoleGone");
+    QTest::newRow("its console runs") << false;
+    QTest::newRow("its console is gone") << true;
+}
+
+// A cleaner whose console (the process named in its environment) is no longer
+// its parent ends at once: it was started for a console that has gone.
+void TestCleaner::startedForAConsole()
+{
+    QFETCH(bool, consoleGone);
+    QTemporaryDir dir;
+    DatabaseSettings settings;
+    settings.driver = QStringLiteral("QSQLITE");
+    settings.databaseName = dir.filePath(QStringLiteral("untouched.db"));
+    qint64 console = QCoreApplication::applicationPid();
+    if (consoleGone) {
+        QProcess ended;
+        ended.start(QStringLiteral("true"), QStringList());
+        QVERIFY(ended.waitForStarted());
+        console = ended.processId();
+        QVERIFY(ended.waitForFinished());
+    }
+
+    Cleaner cleaner(settings, 0, {QStringLiteral("Quorvane")}, QString::number(console));
+    QVERIFY(cleaner.started());
+    if (consoleGone) {
+        QTRY_VERIFY(cleaner.finished());
+        QCOMPARE(cleaner.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(cleaner.exitCode(), 0);
+        QVERIFY(!holderListening());
+    } else {
+        QTRY_VERIFY(holderListening());
+        QVERIFY(cleaner.running());
+        QVERIFY(messageToHolder());
+        QTRY_VERIFY(cleaner.finished());
+    }
     QCOMPARE(cleaner.output(), QByteArray());
     QVERIFY(!QFileInfo::exists(settings.databaseName));
 }

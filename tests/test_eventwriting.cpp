@@ -1,6 +1,6 @@
 #include "connection/tconnection.h"
 #include "database/eventtype.h"
-#include "database/storedtext.h"
+#include "database/seventrecord.h"
 #include "database/tdbconnection.h"
 #include "tests/support/odbcfaults.h"
 #include "tests/support/testdatabase.h"
@@ -362,7 +362,7 @@ private slots:
                            .arg(second)));
         QVERIFY(q.next());
         QCOMPARE(q.value(0).toInt(), 5);
-        QCOMPARE(fromStoredText(q.value(1).toString()), busy.name);
+        QCOMPARE(q.value(1).toString(), busy.name);
         QCOMPARE(q.value(2).toInt(), 2);
         QCOMPARE(q.value(3).toDateTime(), t0);
         QCOMPARE(q.value(4).toInt(), 255);
@@ -376,7 +376,7 @@ private slots:
             rows << QStringLiteral("%1/%2/%3/%4/%5")
                         .arg(q.value(0).toInt())
                         .arg(q.value(1).toInt())
-                        .arg(fromStoredText(q.value(2).toString()))
+                        .arg(q.value(2).toString())
                         .arg(q.value(3).toInt())
                         .arg(q.value(4).toInt());
         q.finish();
@@ -710,13 +710,16 @@ private slots:
         QCOMPARE(db.scalar(QStringLiteral("select count(*) from event_log")).toInt(), 1);
     }
 
-    // Texts from a station are stored and read back as they are; none of them
-    // changes a statement.
+    // Texts from a station are stored and read back as they are, by the
+    // console and by plain SQL alike; none of them changes a statement.
     void hostileTexts_data()
     {
         TestDatabase::addBackendColumn();
         QTest::addColumn<QString>("text");
         QTest::addColumn<QString>("readBack");
+        const QString cyrillic = QString::fromUtf8("Станция И'5");
+        // U+2018 and U+2019: their UTF-8 forms hold the bytes 0x98 and 0x99.
+        const QString typographic = QString::fromUtf8("Камера ‘Вход’");
         const QString quotes = QStringLiteral("it's '' \"x\" ]] [a]");
         const QString injection = QStringLiteral("'); delete from event_log; --");
         const QString backslashes = QStringLiteral("C:\\dir\\ \\' \\\\ %s %1 :state_id ?");
@@ -724,12 +727,15 @@ private slots:
         const QString nul = QStringLiteral("a") + QChar(0) + QStringLiteral("b");
         const QString surrogate = QStringLiteral("x") + QChar(0xD800) + QStringLiteral("y");
         for (TestDatabase::Backend b : {TestDatabase::SQLite, TestDatabase::PostgreSQL}) {
+            TestDatabase::newRow(b, "Cyrillic") << cyrillic << cyrillic;
+            TestDatabase::newRow(b, "typographic quotes") << typographic << typographic;
             TestDatabase::newRow(b, "quotes and brackets") << quotes << quotes;
             TestDatabase::newRow(b, "injection") << injection << injection;
             TestDatabase::newRow(b, "backslashes and markers") << backslashes << backslashes;
             TestDatabase::newRow(b, "10000 characters") << longText << longText;
             // A NUL comes back as a replacement, never cuts the text.
-            TestDatabase::newRow(b, "NUL") << nul << QStringLiteral("a?b");
+            TestDatabase::newRow(b, "NUL")
+                << nul << QStringLiteral("a") + QChar(0xFFFD) + QStringLiteral("b");
             // What UTF-8 can carry of a lone surrogate.
             TestDatabase::newRow(b, "invalid UTF-16")
                 << surrogate << QString::fromUtf8(surrogate.toUtf8());
@@ -761,19 +767,36 @@ private slots:
                                       "event_log order by event_id")));
         QStringList kinds;
         while (q.next()) {
-            QCOMPARE(fromStoredText(q.value(0).toString()), readBack);
+            QCOMPARE(q.value(0).toString(), readBack);
             if (q.value(2).toInt() != DIAG_REQUEST)
-                QCOMPARE(fromStoredText(q.value(1).toString()), readBack);
+                QCOMPARE(q.value(1).toString(), readBack);
             kinds << q.value(2).toString();
         }
+        q.finish();
         QCOMPARE(kinds,
                  (QStringList{QStringLiteral("4"), QStringLiteral("5"), QStringLiteral("10")}));
         QCOMPARE(db.scalar(QStringLiteral("select count(*) from state_log")).toInt(), 2);
-        QCOMPARE(fromStoredText(db.scalar(QStringLiteral("select state_param_name from state_log "
-                                                         "where state_id=?"),
-                                          {stateId})
-                                    .toString()),
+        QCOMPARE(db.scalar(QStringLiteral("select state_param_name from state_log where "
+                                          "state_id=?"),
+                           {stateId})
+                     .toString(),
                  readBack);
+
+        EventLogFilter everything;
+        everything.mode = 2;
+        everything.maxEvents = 10;
+        TDBConnection::setLogFilter(everything);
+        std::vector<sEventRecord> page;
+        conn.loadEventLog(&page, true, 0);
+        QCOMPARE(page.size(), std::size_t(3));
+        for (const sEventRecord& r : page) {
+            QCOMPARE(r.comp_name, readBack);
+            if (r.event_type_id != DIAG_REQUEST)
+                QCOMPARE(r.event_param_name, readBack);
+        }
+        TQueryResponses snapshot;
+        conn.loadStateParameters(stateId, &snapshot);
+        QCOMPARE(snapshot[16].items.value(0).text, readBack);
     }
 
     // The writers on a real station object take its id, name and parameters.

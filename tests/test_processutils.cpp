@@ -1,4 +1,5 @@
 #include "util/processutils.h"
+#include "util/terminationsignals.h"
 
 #include <QtTest>
 
@@ -8,6 +9,7 @@
 #include <QTemporaryDir>
 
 #include <climits>
+#include <csignal>
 #include <memory>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -39,6 +41,8 @@ private slots:
     void nameOfAProcessWhoseFileWasRemoved();
     void terminateByName();
     void openFileLimitRaised();
+    void requestsToEnd_data();
+    void requestsToEnd();
 };
 
 void TestProcessUtils::processNameById()
@@ -111,6 +115,39 @@ void TestProcessUtils::openFileLimitRaised()
     QVERIFY(raised == LONG_MAX || raised == static_cast<long>(limit.rlim_max));
     // Once raised, it stays.
     QCOMPARE(RaiseOpenFileLimit(), raised);
+}
+
+void TestProcessUtils::requestsToEnd_data()
+{
+    QTest::addColumn<int>("signalNumber");
+    QTest::newRow("SIGTERM") << int(SIGTERM);
+    QTest::newRow("SIGINT") << int(SIGINT);
+    QTest::newRow("SIGHUP") << int(SIGHUP);
+}
+
+// While the object exists, the signal reaches the event loop instead of
+// ending the process; afterwards it is handled as before.
+void TestProcessUtils::requestsToEnd()
+{
+    QFETCH(int, signalNumber);
+    struct sigaction before = {};
+    QCOMPARE(::sigaction(signalNumber, nullptr, &before), 0);
+    {
+        TerminationSignals requests;
+        QVERIFY(requests.isActive());
+        QSignalSpy received(&requests, &TerminationSignals::requested);
+        QCOMPARE(::raise(signalNumber), 0);
+        QCOMPARE(::raise(signalNumber), 0);
+        QTRY_COMPARE(received.count(), 2);
+        QCOMPARE(received.at(0).at(0).toInt(), signalNumber);
+
+        // Only one object takes the requests over.
+        TerminationSignals second;
+        QVERIFY(!second.isActive());
+    }
+    struct sigaction now = {};
+    QCOMPARE(::sigaction(signalNumber, nullptr, &now), 0);
+    QVERIFY(now.sa_handler == before.sa_handler);
 }
 
 QTEST_GUILESS_MAIN(TestProcessUtils)

@@ -5,11 +5,15 @@
 #include "connection/tconnection.h"
 #include "tests/support/stationregistry.h"
 #include "tests/support/testdatabase.h"
+#include "util/singleinstanceguard.h"
 
+#include <QFile>
+#include <QFileInfo>
 #include <QMutex>
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QSet>
+#include <QTemporaryDir>
 #include <QtTest>
 
 #include <atomic>
@@ -98,6 +102,40 @@ private slots:
         Simulator again(3, {QStringLiteral("--register")}, environmentFor(tdb.settings()), port);
         QCOMPARE(again.firstPort, port);
         QCOMPARE(tdb.scalar(QStringLiteral("select count(*) from computers")).toInt(), 3);
+    }
+
+    // A demo started while its console runs starts no stations: the script
+    // that started it brings the running console forward instead. The probe
+    // leaves the console's channel as it was.
+    void notStartedWhileConsoleRuns()
+    {
+        QTemporaryDir dir;
+        const QString console = dir.filePath(QStringLiteral("Quorvane"));
+        QFile executable(console);
+        QVERIFY(executable.open(QIODevice::WriteOnly));
+        executable.close();
+        const QStringList unless = {QStringLiteral("--unless-running"), console};
+
+        auto running =
+            std::make_unique<SingleInstanceGuard>(QFileInfo(console).canonicalFilePath());
+        QVERIFY(!running->isRunning());
+        QSignalSpy messages(running.get(), &SingleInstanceGuard::messageReceived);
+        QProcess probe;
+        probe.setProcessChannelMode(QProcess::MergedChannels);
+        probe.start(QStringLiteral(STATION_SIMULATOR),
+                    QStringList{QStringLiteral("--count"), QStringLiteral("1"),
+                                QStringLiteral("--port"), QStringLiteral("1")} +
+                        unless);
+        QVERIFY(probe.waitForFinished(30000));
+        QCOMPARE(probe.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(probe.exitCode(), 3);
+        QCOMPARE(probe.readAll(), QByteArray("console running\n"));
+        QVERIFY(running->isPrimary());
+        QCOMPARE(messages.count(), 0);
+
+        running.reset();
+        Simulator simulator(1, unless, QProcessEnvironment::systemEnvironment());
+        QVERIFY(simulator.firstPort);
     }
 
     // Crossed thresholds, lost cameras, failed volumes and dropped

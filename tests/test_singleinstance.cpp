@@ -93,11 +93,13 @@ void TestSingleInstance::initTestCase()
 void TestSingleInstance::firstClaimsSecondSeesIt()
 {
     const QString id = freshId();
+    QVERIFY(!SingleInstanceGuard::isHeld(id));
     SingleInstanceGuard first(id);
     QVERIFY(!first.isPrimary());
     QVERIFY(!first.isRunning());
     QVERIFY(first.isPrimary());
     QVERIFY(!first.isRunning()); // asking again keeps the claim
+    QVERIFY(SingleInstanceGuard::isHeld(id));
 
     SingleInstanceGuard second(id);
     QVERIFY(second.isRunning());

@@ -228,8 +228,9 @@ private slots:
         }
     }
 
-    // Texts are always bound in their stored form; a text that looks like a
-    // placeholder or holds quotes never reaches the statement's text.
+    // Texts are always bound in their stored form, which on SQL Server keeps
+    // the UTF-8 bytes and elsewhere is the text itself; a text that looks like
+    // a placeholder or holds quotes never reaches the statement's text.
     void textsAreBound()
     {
         const QDateTime when(QDate(2024, 1, 31), QTime(10, 5, 7, 250));
@@ -241,14 +242,24 @@ private slots:
              {QLatin1String("event_date"), when}});
         QCOMPARE(s.text, QStringLiteral("(?, '12', '2024-01-31T10:05:07', :unknown)"));
         QCOMPARE(s.values, QVariantList{hostile});
+        const SqlStatement c = SqlDialect::sqlServer().boundQueryText(
+            QLatin1String(":comp_name"),
+            {{QLatin1String("comp_name"), QString::fromUtf8("Ст\0x", 6)}});
+        const QString stored = QString::fromUtf8("РЎС‚") + QChar(0xFFFD) + QLatin1Char('x');
+        QCOMPARE(c.values, QVariantList{stored});
+        QCOMPARE(SqlDialect::sqlServer().textFromStored(QString::fromUtf8("РЎС‚")),
+                 QString::fromUtf8("Ст"));
 
         const SqlStatement p = SqlDialect::postgres().boundQueryText(
             QLatin1String("(:comp_name, :event_date)"),
             {{QLatin1String("comp_name"), QString::fromUtf8("Ст\0x", 6)},
              {QLatin1String("event_date"), when}});
         QCOMPARE(p.text, QStringLiteral("(?, ?)"));
-        // Stored form, NUL as U+FFFD, dates to the second as the literal form.
-        QCOMPARE(p.values[0].toString(), QString::fromUtf8("РЎС‚\xEF\xBF\xBDx"));
+        // The text itself, NUL as U+FFFD, dates to the second as the literal
+        // form.
+        QCOMPARE(p.values[0].toString(), QString::fromUtf8("Ст\xEF\xBF\xBDx"));
+        QCOMPARE(SqlDialect::postgres().textFromStored(QString::fromUtf8("Ст")),
+                 QString::fromUtf8("Ст"));
         QCOMPARE(p.values[1].toDateTime(), QDateTime(QDate(2024, 1, 31), QTime(10, 5, 7)));
         // An empty text is bound as an empty text, not as NULL.
         const SqlStatement e = SqlDialect::sqlite().boundQueryText(

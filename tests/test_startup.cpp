@@ -3,14 +3,18 @@
 // message boxes and report what the window does) with a private home,
 // runtime folder and cleaner name.
 
+#include "database/eventtype.h"
 #include "tests/support/testdatabase.h"
+#include "util/singleinstanceguard.h"
 
 #include <QDir>
 #include <QFile>
+#include <QLocalSocket>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <csignal>
 #include <unistd.h>
 
 #include <memory>
@@ -67,6 +71,7 @@ public:
         read();
         return done;
     }
+    qint64 pid() const { return process.processId(); }
     int exitCode() const { return process.exitCode(); }
     QProcess::ExitStatus exitStatus() const { return process.exitStatus(); }
     QStringList output()
@@ -98,6 +103,39 @@ void writeFakeCleaner(const QString& path, const char* mark)
     QFile::setPermissions(path,
                           QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
 }
+
+// A hard link of the real cleaner under another name (a copy where the folder
+// lies on another file system).
+bool linkCleaner(const QString& path)
+{
+    const QString cleaner = QStringLiteral(QUORVANE_CLEANER_PATH);
+    return ::link(QFile::encodeName(cleaner).constData(), QFile::encodeName(path).constData()) ==
+               0 ||
+           QFile::copy(cleaner, path);
+}
+
+// Whether the process runs; a process that ended but was not reaped yet does
+// not.
+bool processRuns(qint64 pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray line = stat.readAll();
+    const int end = line.lastIndexOf(')');
+    return end > 0 && line.mid(end + 2, 1) != "Z";
+}
+
+// Ends a process of the test that is left over when a check failed.
+struct KillAtEnd
+{
+    qint64 pid = 0;
+    ~KillAtEnd()
+    {
+        if (pid > 0 && processRuns(pid))
+            ::kill(pid_t(pid), SIGKILL);
+    }
+};
 
 } // namespace
 
@@ -228,6 +266,81 @@ private slots:
                  qPrintable(out.join(QLatin1Char('\n'))));
         QVERIFY(out.contains(QStringLiteral("destroyed")));
         QCOMPARE(QDir(folder).entryList(QDir::NoDotAndDotDot | QDir::AllEntries), QStringList());
+    }
+
+    void endsOnRequest_data()
+    {
+        QTest::addColumn<int>("signalNumber");
+        QTest::addColumn<bool>("questionOpen");
+        QTest::newRow("SIGTERM") << int(SIGTERM) << false;
+        QTest::newRow("SIGINT") << int(SIGINT) << false;
+        QTest::newRow("SIGHUP") << int(SIGHUP) << false;
+        QTest::newRow("SIGTERM while the exit question is open") << int(SIGTERM) << true;
+        QTest::newRow("SIGKILL") << int(SIGKILL) << false;
+    }
+
+    // A logout, a service stop or Ctrl+C closes the console through its
+    // normal path without the exit question: the session end is logged, the
+    // window's settings are saved, the real cleaner ends, exit code 0. A
+    // killed console leaves no path, and its cleaner ends by itself.
+    void endsOnRequest()
+    {
+        QFETCH(int, signalNumber);
+        QFETCH(bool, questionOpen);
+        TestDatabase tdb(TestDatabase::SQLite);
+        QTemporaryDir bin(QCoreApplication::applicationDirPath() +
+                          QStringLiteral("/startup-XXXXXX"));
+        const QString cleanerFile = bin.path() + QLatin1Char('/') + cleanerName;
+        QVERIFY(linkCleaner(cleanerFile));
+        QProcessEnvironment env = environment(tdb.settings());
+        env.insert(QStringLiteral("PATH"),
+                   bin.path() + QLatin1Char(':') + env.value(QStringLiteral("PATH")));
+        if (questionOpen) {
+            env.insert(QStringLiteral("QUORVANE_TEST_ANSWERS"), QStringLiteral("wait"));
+            env.insert(QStringLiteral("QUORVANE_TEST_CLOSE_AFTER_MS"), QStringLiteral("0"));
+        }
+
+        Console console(env);
+        QVERIFY2(!console.waitFor(QStringLiteral("shown")).isEmpty(), qPrintable(console.errors()));
+        KillAtEnd cleaner;
+        cleaner.pid =
+            console.waitFor(QStringLiteral("cleaner ")).section(QLatin1Char(' '), 1).toLongLong();
+        QVERIFY(cleaner.pid > 0);
+        // Up once it holds its own channel, in the console's temporary folder.
+        const QString channel =
+            home->path() + QStringLiteral("/tmp/") +
+            SingleInstanceGuard::serverNameFor(QFileInfo(cleanerFile).canonicalFilePath());
+        QTRY_VERIFY_WITH_TIMEOUT(
+            [&] {
+                QLocalSocket probe;
+                probe.connectToServer(channel);
+                return probe.waitForConnected(1000);
+            }(),
+            StartTimeoutMs);
+        if (questionOpen)
+            QCOMPARE(console.waitFor(QStringLiteral("box:")), QStringLiteral("box: Подтверждение"));
+
+        // It runs on as long as its console does.
+        QVERIFY(processRuns(cleaner.pid));
+        QCOMPARE(::kill(pid_t(console.pid()), signalNumber), 0);
+        QVERIFY(console.finished());
+        QTRY_VERIFY_WITH_TIMEOUT(!processRuns(cleaner.pid), StartTimeoutMs);
+        if (signalNumber == SIGKILL) {
+            QCOMPARE(console.exitStatus(), QProcess::CrashExit);
+            return;
+        }
+        QCOMPARE(console.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(console.exitCode(), 0);
+        const QStringList out = console.output();
+        QVERIFY2(out.contains(QStringLiteral("destroyed")),
+                 qPrintable(out.join(QLatin1Char('\n'))));
+        QCOMPARE(out.filter(QStringLiteral("box:")).size(), questionOpen ? 1 : 0);
+        QCOMPARE(tdb.scalar(QStringLiteral("select count(*) from event_log where event_type_id=?"),
+                            {int(SESSION_END)})
+                     .toInt(),
+                 1);
+        QSettings saved(settingsFile(), QSettings::IniFormat);
+        QVERIFY(saved.contains(QStringLiteral("a4d6fc4a-30d9-4f5f-b0c0-5b9ca63e1083/geometry")));
     }
 
     // The cleaner is started from the console's own folder first and only

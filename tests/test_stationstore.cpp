@@ -178,6 +178,58 @@ private slots:
         QVERIFY(loaded.list[0]->queryArguments().isEmpty());
     }
 
+    void textsAsTheyAre_data()
+    {
+        TestDatabase::addBackendColumn();
+        TestDatabase::addBackendRows();
+    }
+    // Names and descriptions are kept as they are, so that other programs on
+    // the database read what the console wrote and the console reads what
+    // they wrote: Cyrillic, and the quotes U+2018 and U+2019, whose UTF-8
+    // forms hold the bytes 0x98 and 0x99.
+    void textsAsTheyAre()
+    {
+        QFETCH(TestDatabase::Backend, backend);
+        QUORVANE_OPEN_DATABASE(db, conn);
+        const QString written = QString::fromUtf8("Станция ‘Север’");
+        auto s = newStation(written, false);
+        QVERIFY(conn.saveComputer(s.get()));
+        const QVariantList key = {s->computerId()};
+        QCOMPARE(db.scalar(QStringLiteral("select comp_name from computers where comp_id=?"), key)
+                     .toString(),
+                 written);
+        QCOMPARE(db.scalar(QStringLiteral("select comp_desc from computers where comp_id=?"), key)
+                     .toString(),
+                 QString::fromUtf8("описание"));
+        // Counted by the server itself, in characters.
+        QCOMPARE(db.scalar(QStringLiteral("select length(comp_name) from computers where "
+                                          "comp_id=?"),
+                           key)
+                     .toInt(),
+                 written.size());
+
+        const QString typed = QString::fromUtf8("Склад №2 «Юг» ‘Камера 3’");
+        QVERIFY(db.exec(QStringLiteral("insert into computers (comp_name, comp_desc, comp_host, "
+                                       "comp_port) values (?, ?, 'host-t', 2)"),
+                        {typed, typed}));
+        StationOwner loaded;
+        conn.loadComputers(&loaded.list);
+        QCOMPARE(loaded.list.size(), std::size_t(2));
+        QCOMPARE(loaded.list[0]->name(), written);
+        QCOMPARE(loaded.list[1]->name(), typed);
+        QCOMPARE(loaded.list[1]->description(), typed);
+        QString name;
+        QVERIFY(conn.findComputer(QStringLiteral("host-t"), 2, &name) > 0);
+        QCOMPARE(name, typed);
+
+        // Saved again by the console, it stays as the other program wrote it.
+        QVERIFY(conn.saveComputer(loaded.list[1]));
+        QCOMPARE(db.scalar(QStringLiteral("select comp_name from computers where "
+                                          "comp_host='host-t'"))
+                     .toString(),
+                 typed);
+    }
+
     void historyCursor_data()
     {
         TestDatabase::addBackendColumn();

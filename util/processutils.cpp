@@ -11,6 +11,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -146,4 +147,24 @@ long RaiseOpenFileLimit()
             limit = raised;
     }
     return limit.rlim_cur == RLIM_INFINITY ? LONG_MAX : static_cast<long>(limit.rlim_cur);
+}
+
+bool EndWithStartingParent()
+{
+    const char* value = std::getenv(StartingParentVariable);
+    if (value == nullptr || *value == '\0')
+        return true;
+    char* end = nullptr;
+    errno = 0;
+    const long parent = std::strtol(value, &end, 10);
+    if (errno != 0 || *end != '\0' || parent <= 0)
+        return true;
+    // The request belongs to the parent's thread that started this process;
+    // the programs start their children from their main thread, which lives
+    // as long as they do.
+    if (::prctl(PR_SET_PDEATHSIG, SIGTERM) != 0)
+        return true;
+    // A parent that ended before the request handed this process to another
+    // one, and no signal will come.
+    return ::getppid() == static_cast<pid_t>(parent);
 }

@@ -17,3 +17,16 @@ int TerminateProcessesByName(const std::string& executableName);
 //! of 1024 would refuse the thousandth). Returns the soft limit afterwards,
 //! or -1 when it cannot be read.
 long RaiseOpenFileLimit();
+
+//! The environment variable in which a program gives the child processes it
+//! starts its own process id, so that they can end together with it
+//! (EndWithStartingParent).
+constexpr char StartingParentVariable[] = "QUORVANE_PARENT_PID";
+
+//! In a child process whose environment names the process that started it
+//! (StartingParentVariable): arranges that this process is sent SIGTERM when
+//! that parent ends, however it ends. False when the parent has ended already,
+//! before the arrangement took hold; the caller should then end at once.
+//! Without the variable (a process started by hand) nothing is arranged and
+//! the result is true.
+bool EndWithStartingParent();

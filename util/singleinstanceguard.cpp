@@ -87,6 +87,13 @@ bool SingleInstanceGuard::isPrimary() const
     return m_server && m_server->isListening();
 }
 
+bool SingleInstanceGuard::isHeld(const QString& id, int timeoutMs)
+{
+    QLocalSocket probe;
+    probe.connectToServer(serverNameFor(id));
+    return probe.waitForConnected(timeoutMs);
+}
+
 bool SingleInstanceGuard::isRunning()
 {
     QLocalSocket probe;

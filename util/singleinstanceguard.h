@@ -49,6 +49,13 @@ public:
     bool isPrimary() const;
 
     /**
+     * True when an instance with this id holds the channel now. Claims
+     * nothing and sends no message: for a program that only wants to know
+     * whether another one runs.
+     */
+    static bool isHeld(const QString& id, int timeoutMs = 1000);
+
+    /**
      * Sends a message to the instance that holds the channel and waits up to
      * timeoutMs for it to confirm receipt. False when no other instance runs
      * (this one then claims the channel, as isRunning() does), or when the

@@ -3,9 +3,14 @@
 -- Creates a new database file, for example:
 --   sqlite3 quorvane.db < sqlite.sql
 -- Dates are stored as ISO 8601 texts with milliseconds ("2024-01-31T10:00:00.000",
--- local time), the form in which the programs bind them.
+-- local time), the form in which the programs bind them. Texts are stored as
+-- they are.
 
 PRAGMA journal_mode = WAL;
+-- 1: texts as they are. Files that an earlier console wrote (version 0) hold
+-- the UTF-8 bytes of their texts as single characters; scripts/run starts its
+-- database anew when it finds one.
+PRAGMA user_version = 1;
 
 CREATE TABLE computers (
     comp_id           INTEGER PRIMARY KEY AUTOINCREMENT,

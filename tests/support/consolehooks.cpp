@@ -2,8 +2,9 @@
 // product's main() built once more with QUORVANE_TEST_HOOKS. Nothing here is
 // in the console itself. Controlled by the environment:
 //
-//   QUORVANE_TEST_ANSWERS        comma-separated answers ("yes", "no") given
-//                                in turn to the message boxes that come up;
+//   QUORVANE_TEST_ANSWERS        comma-separated answers ("yes", "no", or
+//                                "wait", which leaves the box open) given in
+//                                turn to the message boxes that come up;
 //                                every box is reported as "box: <title>"
 //   QUORVANE_TEST_CLEANER_NAME   the cleaner's executable name for this run
 //   QUORVANE_TEST_MINIMIZE       "1": minimise the window once it is shown
@@ -15,8 +16,9 @@
 //                                a 20 ms timer waiting since the window showed
 //
 // Reports go to standard output, one line each, with the monotonic clock in
-// nanoseconds where a reader measures time: "shown <ns> rows <n>",
-// "minimized", "activated minimized=<0|1> visible=<0|1>", "destroyed".
+// nanoseconds where a reader measures time: "shown <ns> rows <n>", then
+// "cleaner <pid>" when the cleaner was started, "minimized",
+// "activated minimized=<0|1> visible=<0|1>", "destroyed".
 
 #include "connection/tconnection.h"
 #include "gui/listwindow.h"
@@ -27,6 +29,7 @@
 #include <QFile>
 #include <QMessageBox>
 #include <QPointer>
+#include <QProcess>
 #include <QTableView>
 #include <QTimer>
 
@@ -75,6 +78,8 @@ void answerBoxes()
         box->setProperty("answered", true);
         report(QStringLiteral("box: ") + box->windowTitle());
         const QString answer = answers.isEmpty() ? QStringLiteral("no") : answers.takeFirst();
+        if (answer == QLatin1String("wait"))
+            return;
         QAbstractButton* button =
             box->button(answer == QLatin1String("yes") ? QMessageBox::Yes : QMessageBox::No);
         if (!button)
@@ -106,6 +111,10 @@ void consoleHookWindowShown(ListWindow& window, SingleInstanceGuard& guard)
     report(QStringLiteral("shown %1 rows %2")
                .arg(monotonicNs())
                .arg(table && table->model() ? table->model()->rowCount() : -1));
+    if (auto* cleaner = window.findChild<QProcess*>()) {
+        if (cleaner->processId() > 0)
+            report(QStringLiteral("cleaner %1").arg(cleaner->processId()));
+    }
     QObject::connect(&window, &QObject::destroyed, [] { report(QStringLiteral("destroyed")); });
 
     if (qEnvironmentVariable("QUORVANE_TEST_MINIMIZE") == QLatin1String("1")) {

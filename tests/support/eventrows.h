@@ -1,14 +1,13 @@
 #pragma once
 
-#include "database/storedtext.h"
 #include "database/tdbconnection.h"
 #include "tests/support/testdatabase.h"
 
 #include <QDateTime>
 #include <QString>
 
-// Rows of event_log and state_log as the console's writers leave them (texts in
-// their stored form), for tests that read them back.
+// Rows of event_log and state_log as the console's writers leave them, for
+// tests that read them back.
 struct EventRow
 {
     int type = 0;
@@ -26,9 +25,8 @@ struct EventRow
 // Inserts the row; returns its event_id, 0 on failure.
 inline int insertEvent(TestDatabase& db, const EventRow& e)
 {
-    QVariantList values = {e.type,    e.compId, toStoredText(e.compName),
-                           e.stateId, e.code,   toStoredText(e.paramName),
-                           e.value,   e.date,   e.processed};
+    QVariantList values = {e.type,      e.compId, e.compName, e.stateId,  e.code,
+                           e.paramName, e.value,  e.date,     e.processed};
     QString columns = QStringLiteral("event_type_id, comp_id, comp_name, state_id, "
                                      "event_param_fn, event_param_name, event_param_value, "
                                      "event_date, event_processed");
@@ -51,7 +49,7 @@ inline bool insertSnapshotItem(TestDatabase& db, int stateId, int compId, int co
     return db.exec(QStringLiteral("insert into state_log (state_id, comp_id, state_param_fn, "
                                   "state_param_number, state_param_name, state_param_value, "
                                   "state_param_alarm) values (?, ?, ?, ?, ?, ?, ?)"),
-                   {stateId, compId, code, number, toStoredText(name), value, alarm});
+                   {stateId, compId, code, number, name, value, alarm});
 }
 
 // In a test function with a `backend` value: a fresh database `db` of that

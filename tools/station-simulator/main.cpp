@@ -8,9 +8,11 @@
 #include "tests/support/stationpeer.h"
 #include "tests/support/stationregistry.h"
 #include "util/processutils.h"
+#include "util/singleinstanceguard.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QFileInfo>
 #include <QSocketNotifier>
 #include <QTextStream>
 
@@ -96,10 +98,25 @@ int main(int argc, char* argv[])
                        "and incident, \"counts\" prints the pushes sent and the incidents "
                        "begun so far as one line \"counts pushes=N thresholds=N cameras=N "
                        "volumes=N drops=N\"."));
+    const QCommandLineOption unlessRunningOption(
+        QStringLiteral("unless-running"),
+        QStringLiteral("Start nothing and end with exit code 3 when the console PROGRAM (its "
+                       "executable) runs already for this user: a second demo then brings that "
+                       "console forward instead of failing on the ports of the first one."),
+        QStringLiteral("PROGRAM"));
     parser.addOptions({countOption, portOption, pushOption, loginOption, stampOption,
                        registerOption, thresholdOption, cameraOption, volumeOption, dropOption,
-                       lengthOption, commandsOption});
+                       lengthOption, commandsOption, unlessRunningOption});
     parser.process(app);
+
+    if (parser.isSet(unlessRunningOption)) {
+        // A console's single-instance id is the real path of its executable.
+        const QString console = QFileInfo(parser.value(unlessRunningOption)).canonicalFilePath();
+        if (!console.isEmpty() && SingleInstanceGuard::isHeld(console)) {
+            QTextStream(stdout) << "console running" << Qt::endl;
+            return 3;
+        }
+    }
 
     bool ok = false;
     const int count = parser.value(countOption).toInt(&ok);
