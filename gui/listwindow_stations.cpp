@@ -500,8 +500,17 @@ void ListWindow::showPendingEvents(StationPendingBuffer* buffer)
 
 void ListWindow::connectionError(QString text)
 {
-    // Each error its own modal box; the event loop runs on meanwhile.
-    QMessageBoxEx::warning(this, tr("#ERROR#"), text, QMessageBox::Ok, QMessageBox::NoButton);
+    // Each error its own modal box, opened from the event loop rather than
+    // inside the emit: a station reports a refused login from within the
+    // hand-over that the parse thread waits for, and a box opened there would
+    // hold every station's answers until the operator closes it.
+    QMetaObject::invokeMethod(
+        this,
+        [this, text] {
+            QMessageBoxEx::warning(this, tr("#ERROR#"), text, QMessageBox::Ok,
+                                   QMessageBox::NoButton);
+        },
+        Qt::QueuedConnection);
 }
 
 void ListWindow::connectionTimerProgress(int progress)

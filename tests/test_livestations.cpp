@@ -22,6 +22,8 @@
 #include <QDialogButtonBox>
 #include <QGroupBox>
 #include <QLineEdit>
+#include <QMessageBox>
+#include <QPointer>
 #include <QProcess>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -765,6 +767,77 @@ private slots:
         }
         QCOMPARE(model(w)->rowCount(), 3);
         QCOMPARE(A::connections(w).size(), size_t(3));
+    }
+
+    // An error box that the operator leaves open holds no station up: while
+    // the box of a probe's refused login is open, another station's pushed
+    // alarm is stored, and its keepalives are answered for longer than a
+    // poll's time-out without its connection being dropped.
+    void errorBoxHoldsNoStation()
+    {
+        TestDatabase db(TestDatabase::SQLite);
+        Peers peers;
+        StationPeer& watched = peers.add();
+        QVERIFY(registerPeers(db, peers, false));
+        StationPeer& refusing = peers.add(); // the probe's station, not stored
+        refusing.setLoginResult(5);
+        const auto window = openWindow(db);
+        QVERIFY(window);
+        ListWindow& w = *window;
+        const int comp = compId(db, QStringLiteral("S0"));
+        QTRY_COMPARE_WITH_TIMEOUT(countEvents(db, DIAG_REQUEST, comp), 1, Long);
+        QTRY_VERIFY_WITH_TIMEOUT(!stationOfRow(w, 0)->isBusy(), Long);
+
+        QPointer<QMessageBox> box;
+        int keepalives = 0;
+        Script script;
+        script.add("page 1 shows", [&] {
+            AddCompDialog* d = openDialog();
+            if (!d)
+                return false;
+            typeConnection(d, QStringLiteral("Probe"), QStringLiteral("127.0.0.1"),
+                           refusing.port());
+            buttons(d)->button(QDialogButtonBox::Ok)->click();
+            return true;
+        });
+        script.add("the error box opens", [&] {
+            box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (!box || !box->isVisible())
+                return false;
+            keepalives = watched.count(50);
+            watched.pushAnswer(5, PeerAnswer::value(QStringLiteral("97"), 1));
+            return true;
+        });
+        script.add("the push is stored while the box is open",
+                   [&] { return box && countEvents(db, ALARM, comp, 6) == 1; });
+        script.add("two keepalives while the box is open",
+                   [&] { return box && watched.count(50) >= keepalives + 2; });
+        script.add("the box is closed", [&] {
+            if (!box)
+                return false;
+            box->button(QMessageBox::Ok)->click();
+            return true;
+        });
+        script.add("back on page 1", [&] {
+            AddCompDialog* d = openDialog();
+            if (!d || !buttons(d)->isEnabled())
+                return false;
+            d->reject();
+            return true;
+        });
+        // A failed step closes only the box: the dialog is closed here then.
+        QTimer rescue;
+        QObject::connect(&rescue, &QTimer::timeout, [&] {
+            if (!script.failure().isEmpty())
+                if (auto* modal = qobject_cast<QDialog*>(QApplication::activeModalWidget()))
+                    modal->reject();
+        });
+        rescue.start(100);
+        script.start();
+        w.on_actionAddComp_triggered();
+        QVERIFY2(script.done(), qPrintable(script.failure()));
+        QCOMPARE(countEvents(db, DISCONNECT, comp), 0);
+        QVERIFY(stationOfRow(w, 0)->isConnected(true));
     }
 
     void deleteWhilePushing_data() { backendRows(); }
