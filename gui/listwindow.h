@@ -96,7 +96,7 @@ public:
     void restoreLayout();
 
     // --- station wiring ---------------------------------------------------------
-    // The pending buffer of the station with this connection id; throws
+    // The pending buffer of the saved station with this connection id; throws
     // std::invalid_argument("Computer not found.") when there is none.
     StationPendingBuffer* pendingBufferById(int id);
 
@@ -266,8 +266,13 @@ private:
     // station. They find the station's buffer by the connection.
     friend void hookConnection(TConnection* connection, ListWindow* window);
     // The buffer of this connection, with the connection's id read under the
-    // same lock; null when the station is no longer in the lists.
+    // same lock; null when the station is no longer in the lists or not saved
+    // yet.
     StationPendingBuffer* pendingBufferOf(const TConnection* connection, int* id);
+    // A station being added is in the lists while the station dialog probes
+    // it, but has no database key and no table row before it is saved: what
+    // it reports is neither written, nor shown, nor counted until then.
+    static bool isSavedStation(const TConnection* connection);
     void stationEstablished(TConnection* connection, int overallState);
     void stationClosed(TConnection* connection);
     void stationAuthorizationFailure(TConnection* connection);

@@ -120,11 +120,17 @@ void hookConnection(TConnection* connection, ListWindow* window)
                      qOverload<int>(&ListWindow::connectionTimerProgress), Qt::QueuedConnection);
 }
 
+bool ListWindow::isSavedStation(const TConnection* connection)
+{
+    return connection->computerId() != 0;
+}
+
 StationPendingBuffer* ListWindow::pendingBufferById(int id)
 {
     std::lock_guard<std::mutex> lock(stationListMutex);
     for (StationPendingBuffer* buffer : pendingBuffers) {
-        if (buffer->connection && buffer->connection->id() == id)
+        if (buffer->connection && buffer->connection->id() == id &&
+            isSavedStation(buffer->connection))
             return buffer;
     }
     throw std::invalid_argument("Computer not found.");
@@ -133,6 +139,8 @@ StationPendingBuffer* ListWindow::pendingBufferById(int id)
 StationPendingBuffer* ListWindow::pendingBufferOf(const TConnection* connection, int* id)
 {
     std::lock_guard<std::mutex> lock(stationListMutex);
+    if (!isSavedStation(connection))
+        return nullptr;
     for (StationPendingBuffer* buffer : pendingBuffers) {
         if (buffer->connection == connection) {
             *id = connection->id();

@@ -170,9 +170,8 @@ void ListWindow::selectRow(const QItemSelection&, const QItemSelection&)
     const QModelIndexList rows = ui->tableView->selectionModel()->selectedRows(0);
     if (rows.size() == 1) {
         const int row = rows.first().row();
-        const int index =
-            stationModel()->data(stationModel()->index(row, 0), StationIndexRole).toInt();
-        if (index < 0 || size_t(index) >= connections.size())
+        const int index = stationIndexOfRow(row);
+        if (index < 0)
             return;
         TConnection* connection = connections[size_t(index)];
 
@@ -216,8 +215,8 @@ void ListWindow::on_tableView_customContextMenuRequested(const QPoint&)
     if (rows.size() != 1)
         return;
     const int row = rows.first().row();
-    const int index = stationModel()->data(stationModel()->index(row, 0), StationIndexRole).toInt();
-    if (index < 0 || size_t(index) >= connections.size())
+    const int index = stationIndexOfRow(row);
+    if (index < 0)
         return;
     TConnection* connection = connections[size_t(index)];
 

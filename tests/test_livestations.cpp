@@ -840,6 +840,136 @@ private slots:
         QVERIFY(stationOfRow(w, 0)->isConnected(true));
     }
 
+    // A station being added is none of the console's stations before it is
+    // saved: what it reports while the dialog probes it and shows page 2 (a
+    // refused login, pushed answers, error-log entries) writes no event,
+    // paints no row and is not counted. After a cancel, the next add lands
+    // on the row below the stored stations.
+    void unsavedStationStaysOut()
+    {
+        TestDatabase db(TestDatabase::SQLite);
+        Peers peers;
+        peers.add();
+        peers.add();
+        QVERIFY(registerPeers(db, peers, false));
+        StationPeer& added = peers.add(); // the station being added, not stored
+        added.setLoginResult(5);
+        const QStringList defaults{QStringLiteral("90"),         QStringLiteral("75"),
+                                   QStringLiteral("1000"),       QStringLiteral("55"),
+                                   QStringLiteral("500"),        QStringLiteral("55"),
+                                   QStringLiteral("2147483648"), QStringLiteral("30000"),
+                                   QStringLiteral("60000"),      QStringLiteral("45000")};
+        // While the probe waits for the defaults: an alarm and an error-log entry.
+        connect(&added, &StationPeer::requestReceived, this, [&](const PeerRequest& r) {
+            if (r.fn != 44)
+                return;
+            added.pushAnswer(5, PeerAnswer::value(QStringLiteral("97"), 1));
+            PeerItem entry;
+            entry.name = QStringLiteral("Disk D: read error");
+            const QDateTime when = QDateTime::currentDateTime().addSecs(-60);
+            entry.date = when.toString(QStringLiteral("dd:MM:yyyy"));
+            entry.time = when.toString(QStringLiteral("hh:mm:ss"));
+            added.sendHistory({entry});
+        });
+        const auto window = openWindow(db);
+        QVERIFY(window);
+        ListWindow& w = *window;
+        BoxWatcher boxes;
+        for (const char* name : {"S0", "S1"})
+            QTRY_COMPARE_WITH_TIMEOUT(
+                countEvents(db, DIAG_REQUEST, compId(db, QLatin1String(name))), 1, Long);
+        auto statistics = [&] {
+            w.OnlineStatsTimerTick();
+            Ui_ListWindow* ui = A::ui(w);
+            QStringList texts;
+            for (QLabel* label :
+                 {ui->statsAllCompsLbl, ui->statsNotConfigLbl, ui->statsNotConnectedLbl,
+                  ui->statsCompsOkLbl, ui->statsCompsAlarmLbl, ui->statsConfirmedLbl})
+                texts << label->text();
+            return texts.join(QLatin1Char(' '));
+        };
+        QTRY_COMPARE_WITH_TIMEOUT(statistics(), QStringLiteral("2 0 0 2 0 0"), Long);
+        const QStringList systemEvents = eventsOf(db, 0);
+
+        QString countedOnPageTwo;
+        Script cancelled;
+        cancelled.add("page 1 shows", [&] {
+            AddCompDialog* d = openDialog();
+            if (!d)
+                return false;
+            typeConnection(d, QStringLiteral("Added"), QStringLiteral("127.0.0.1"), added.port());
+            buttons(d)->button(QDialogButtonBox::Ok)->click();
+            return true;
+        });
+        cancelled.add("the refusal's box", [&] { return boxes.count() == 1; });
+        cancelled.add("back on page 1, probed again", [&] {
+            AddCompDialog* d = openDialog();
+            if (!d || !buttons(d)->isEnabled() || onParametersPage(d))
+                return false;
+            added.setLoginResult(0);
+            added.setDefaults(defaults);
+            buttons(d)->button(QDialogButtonBox::Ok)->click();
+            return true;
+        });
+        cancelled.add("page 2; a push", [&] {
+            if (!onParametersPage(openDialog()))
+                return false;
+            added.pushAnswer(7, PeerAnswer::value(QStringLiteral("300"), 1));
+            return true;
+        });
+        cancelled.add("every push taken in by the station", [&] {
+            const TConnection* station = A::connections(w).back();
+            if (station->parameter(6).state != AlarmActive ||
+                station->parameter(8).state != AlarmActive)
+                return false;
+            countedOnPageTwo = statistics();
+            return true;
+        });
+        cancelled.add("cancelled on page 2", [&] {
+            buttons(openDialog())->button(QDialogButtonBox::Cancel)->click();
+            return true;
+        });
+        cancelled.start();
+        w.on_actionAddComp_triggered();
+        QVERIFY2(cancelled.done(), qPrintable(cancelled.failure()));
+        QCoreApplication::processEvents();
+
+        QCOMPARE(countedOnPageTwo, QStringLiteral("2 0 0 2 0 0"));
+        QCOMPARE(eventsOf(db, 0), systemEvents);
+        QCOMPARE(model(w)->rowCount(), 2);
+        QCOMPARE(inconsistency(w), QString());
+        QCOMPARE(boxes.count(), 1);
+
+        // Added for real: the row below the two stored stations.
+        Script saved;
+        saved.add("page 1 shows", [&] {
+            AddCompDialog* d = openDialog();
+            if (!d)
+                return false;
+            typeConnection(d, QStringLiteral("Added"), QStringLiteral("127.0.0.1"), added.port());
+            buttons(d)->button(QDialogButtonBox::Ok)->click();
+            return true;
+        });
+        saved.add("page 2", [&] {
+            AddCompDialog* d = openDialog();
+            if (!onParametersPage(d))
+                return false;
+            buttons(d)->button(QDialogButtonBox::Ok)->click();
+            return true;
+        });
+        saved.start();
+        w.on_actionAddComp_triggered();
+        QVERIFY2(saved.done(), qPrintable(saved.failure()));
+        QCOMPARE(model(w)->rowCount(), 3);
+        QCOMPARE(cell(w, 2, 0), QStringLiteral("Added"));
+        QCOMPARE(inconsistency(w), QString());
+        const int comp = compId(db, QStringLiteral("Added"));
+        QVERIFY(comp > 0);
+        QCOMPARE(eventsOf(db, comp).value(0), QStringLiteral("1/0/0"));
+        QCOMPARE(eventsOf(db, 0), systemEvents);
+        QCOMPARE(boxes.count(), 1);
+    }
+
     void deleteWhilePushing_data() { backendRows(); }
 
     // Deleting a middle row while every station keeps pushing: the ids, the

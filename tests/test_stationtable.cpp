@@ -422,6 +422,16 @@ private slots:
         QCOMPARE(offered, QStringList({QStringLiteral("actionConfigComp"),
                                        QStringLiteral("actionDelComp")}));
         QCOMPARE(A::contextMenuRow(w), 1);
+
+        // A row whose name cell holds no station index names no station (not
+        // the first one): selecting it changes nothing, its menu offers nothing.
+        ensureItem(A::stationModel(w), 2, 0)->setText(QStringLiteral("Stray"));
+        const QString title = ui->compGroupBox->title();
+        view->selectRow(2);
+        QCOMPARE(ui->compGroupBox->title(), title);
+        QVERIFY(nextMenuActions([&] {
+                    w.on_tableView_customContextMenuRequested(QPoint());
+                }).isEmpty());
     }
 
     // Switching the language re-labels the window, loads or drops Qt's own
