@@ -226,8 +226,12 @@ void ListWindow::on_tableView_customContextMenuRequested(const QPoint&)
         connection->isConnected(true))
         menu.addAction(ui->actionConfirmComp);
     menu.addAction(ui->actionDelComp);
+    // The delete action takes the row from here while the menu runs; a menu
+    // closed without it, or used for another action, leaves no row behind
+    // for the menu bar's Remove.
     contextMenuRow = row;
     menu.exec(QCursor::pos());
+    contextMenuRow = -1;
 }
 
 void ListWindow::tableClicked(const QModelIndex&) {}
