@@ -276,7 +276,13 @@ private:
     void stationEstablished(TConnection* connection, int overallState);
     void stationClosed(TConnection* connection);
     void stationAuthorizationFailure(TConnection* connection);
-    // Parse thread (a failed poll: GUI thread).
+    // The connection's id as it is now, read under the lock under which a
+    // deletion renumbers the stations.
+    int currentStationId(const TConnection* connection);
+    // Parse thread (a failed poll: GUI thread). `id` is the id of the lookup;
+    // the queued signal that announces the buffered records carries the id
+    // read once they are in the buffer, since a deletion may renumber the
+    // station while its answer is written.
     void stationResponse(StationPendingBuffer* buffer, int id, fnresponse code,
                          const sResponse& response);
     void stationBatchResponse(StationPendingBuffer* buffer, int id, const TQueryResponses& params,

@@ -136,6 +136,12 @@ StationPendingBuffer* ListWindow::pendingBufferById(int id)
     throw std::invalid_argument("Computer not found.");
 }
 
+int ListWindow::currentStationId(const TConnection* connection)
+{
+    std::lock_guard<std::mutex> lock(stationListMutex);
+    return connection->id();
+}
+
 StationPendingBuffer* ListWindow::pendingBufferOf(const TConnection* connection, int* id)
 {
     std::lock_guard<std::mutex> lock(stationListMutex);
@@ -359,7 +365,10 @@ void ListWindow::stationResponse(StationPendingBuffer* buffer, int id, fnrespons
         }
     }
     buffer->pushResponse(record);
-    emit connectionResponseCompleted(id);
+    // Read after the push: a renumbering before the read sends the signal to
+    // the station's new row, one after it finds the record when the deletion
+    // shows what the stations it moved have in their buffers.
+    emit connectionResponseCompleted(currentStationId(connection));
 }
 
 void ListWindow::pushEventRecords(StationPendingBuffer* buffer, const std::vector<int>& ids,
@@ -375,7 +384,7 @@ void ListWindow::pushEventRecords(StationPendingBuffer* buffer, const std::vecto
     }
 }
 
-void ListWindow::stationBatchResponse(StationPendingBuffer* buffer, int id,
+void ListWindow::stationBatchResponse(StationPendingBuffer* buffer, int,
                                       const TQueryResponses& params, bool success,
                                       const TResponseSet& fullRequestCodes)
 {
@@ -416,7 +425,8 @@ void ListWindow::stationBatchResponse(StationPendingBuffer* buffer, int id,
         const std::vector<int> resets = db->logEvents(RESET_ALARM, connection, resetSet, &stateId);
         pushEventRecords(buffer, resets, RESET_ALARM, connection, resetSet, stateId);
     }
-    emit signalConnectionBatchResponseGui(id, success, historyFlag);
+    // Read after the pushes, as in stationResponse.
+    emit signalConnectionBatchResponseGui(currentStationId(connection), success, historyFlag);
 }
 
 void ListWindow::stationErrorLogEntry(StationPendingBuffer* buffer, int, int computerId,

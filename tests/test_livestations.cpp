@@ -1093,6 +1093,46 @@ private slots:
         QCOMPARE(boxes.count(), 3);
     }
 
+    // An answer whose station was renumbered by a deletion after the parse
+    // thread had looked it up under its old id still reaches the station's
+    // own row at once, not with the station's next answer.
+    void answerAcrossRenumbering()
+    {
+        TestDatabase db(TestDatabase::SQLite);
+        Peers peers;
+        for (int i = 0; i < 3; ++i)
+            peers.add();
+        QVERIFY(registerPeers(db, peers, false));
+        const auto window = openWindow(db);
+        QVERIFY(window);
+        ListWindow& w = *window;
+        BoxWatcher boxes;
+        for (int i = 0; i < 3; ++i)
+            QTRY_COMPARE_WITH_TIMEOUT(
+                countEvents(db, DIAG_REQUEST, compId(db, QStringLiteral("S%1").arg(i))), 1, Long);
+        TConnection* moved = stationOfRow(w, 2);
+        QTRY_VERIFY_WITH_TIMEOUT(!moved->isBusy(), Long);
+        QCoreApplication::processEvents();
+        StationPendingBuffer* buffer = A::pendingBuffers(w)[size_t(rowIndex(w, 2))];
+        QCOMPARE(buffer->connection, moved);
+
+        A::ui(w)->tableView->selectRow(0);
+        boxes.answerNext(QMessageBox::Yes);
+        w.on_actionDelComp_triggered();
+        QCOMPARE(inconsistency(w), QString());
+        QCOMPARE(moved->id(), 1);
+
+        sResponse alarm(6);
+        alarm.present = true;
+        alarm.state = AlarmActive;
+        alarm.setText(QStringLiteral("#PARAM_ALARM#"));
+        QVERIFY(cell(w, 1, 4) != TConnection::tr("#PARAM_ALARM#"));
+        A::stationResponse(w, buffer, 2, 6, alarm);
+        QTRY_COMPARE_WITH_TIMEOUT(cell(w, 1, 4), TConnection::tr("#PARAM_ALARM#"), Long);
+        QCOMPARE(cellColor(w, 1, 0), QColor(255, 62, 26));
+        QCOMPARE(countEvents(db, ALARM, compId(db, QStringLiteral("S2")), 6), 1);
+    }
+
     // The database lost for a while: one error box for the outage, the
     // stations are watched on, and what happens after the server is back is
     // stored.
