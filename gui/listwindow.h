@@ -355,6 +355,11 @@ QStandardItem* ensureItem(QStandardItemModel* model, int row, int column);
 // A station name as the equipment panel's title shows it: names longer than
 // 30 characters are cut to 27 and "...".
 QString shortStationName(const QString& name);
+// A tool tip that shows `text` as it is. Qt renders a tool tip as HTML when it
+// looks like HTML, and what a station sends or an operator types must not
+// restyle the tip or load images: such a text is escaped into markup that
+// shows it unchanged. Other texts, and an empty one (no tip), stay as they are.
+QString plainToolTip(const QString& text);
 
 // Station wiring (listwindow_stations.cpp): connects one station's signals to
 // the window.

@@ -15,6 +15,7 @@
 #include <QHeaderView>
 #include <QMenu>
 #include <QStandardItemModel>
+#include <QTextDocument>
 
 const std::array<StationColumn, StationColumnCount> stationColumns = {{
     {0, 90, true, QT_TRANSLATE_NOOP("ListWindow", "#HDR_DEVICE#")},
@@ -77,6 +78,11 @@ void paintCell(QStandardItem* item, const QString& text, const QColor& foregroun
 QString shortStationName(const QString& name)
 {
     return name.length() > TitleNameLength ? name.left(TitleNameCut) + QLatin1String("...") : name;
+}
+
+QString plainToolTip(const QString& text)
+{
+    return Qt::mightBeRichText(text) ? Qt::convertFromPlainText(text) : text;
 }
 
 QStandardItem* ensureItem(QStandardItemModel* model, int row, int column)
@@ -176,7 +182,7 @@ void ListWindow::selectRow(const QItemSelection&, const QItemSelection&)
         TConnection* connection = connections[size_t(index)];
 
         const QString name = stationModel()->data(stationModel()->index(row, 0)).toString();
-        ui->compGroupBox->setToolTip(name);
+        ui->compGroupBox->setToolTip(plainToolTip(name));
         const QString time = connection->fullRequestOnAlarm ? connection->lastPollTimeText()
                                                             : connection->lastResponseTimeText();
         if (time.isEmpty())

@@ -30,6 +30,9 @@ int QMessageBoxEx::run(QMessageBox::Icon icon, QWidget* parent, const QString& t
     QMessageBoxEx box(parent);
     box.setIcon(icon);
     box.setWindowTitle(title);
+    // Box texts carry names and messages of stations and operators; the
+    // console's own texts are plain too.
+    box.setTextFormat(Qt::PlainText);
     box.setText(text);
     box.setStandardButtons(buttons);
     box.setDefaultButton(defaultButton);
