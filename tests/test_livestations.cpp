@@ -34,6 +34,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <thread>
@@ -257,6 +258,20 @@ void typeConnection(AddCompDialog* dialog, const QString& name, const QString& h
     QTest::keyClicks(dialogChild<QLineEdit>(dialog, "passwordEdit"), QStringLiteral("secret"));
 }
 
+// A step of a dialog script: types a new station's connection parameters
+// into page 1 and starts the probe.
+std::function<bool()> probeFromPageOne(const QString& name, const QString& host, quint16 port)
+{
+    return [=] {
+        AddCompDialog* d = openDialog();
+        if (!d)
+            return false;
+        typeConnection(d, name, host, port);
+        buttons(d)->button(QDialogButtonBox::Ok)->click();
+        return true;
+    };
+}
+
 bool onParametersPage(AddCompDialog* dialog)
 {
     return dialog && dialogChild<QGroupBox>(dialog, "paramsGroupBox")->isVisible() &&
@@ -327,15 +342,8 @@ private slots:
 
         QString pageTwo;
         Script script;
-        script.add("page 1 shows", [&] {
-            AddCompDialog* d = openDialog();
-            if (!d)
-                return false;
-            typeConnection(d, QStringLiteral("North gate"), QStringLiteral("127.0.0.1"),
-                           peer.port());
-            buttons(d)->button(QDialogButtonBox::Ok)->click();
-            return true;
-        });
+        script.add("page 1 shows", probeFromPageOne(QStringLiteral("North gate"),
+                                                    QStringLiteral("127.0.0.1"), peer.port()));
         script.add("page 2 with the station's thresholds", [&] {
             AddCompDialog* d = openDialog();
             if (!onParametersPage(d))
@@ -742,14 +750,8 @@ private slots:
         for (const auto& probe : probes) {
             const int seen = boxes.count();
             Script script;
-            script.add("page 1 shows", [&] {
-                AddCompDialog* d = openDialog();
-                if (!d)
-                    return false;
-                typeConnection(d, QStringLiteral("Probe"), probe.host, probe.port);
-                buttons(d)->button(QDialogButtonBox::Ok)->click();
-                return true;
-            });
+            script.add("page 1 shows",
+                       probeFromPageOne(QStringLiteral("Probe"), probe.host, probe.port));
             script.add("the error box", [&] { return boxes.count() > seen; });
             script.add("back on page 1", [&] {
                 AddCompDialog* d = openDialog();
@@ -791,15 +793,8 @@ private slots:
         QPointer<QMessageBox> box;
         int keepalives = 0;
         Script script;
-        script.add("page 1 shows", [&] {
-            AddCompDialog* d = openDialog();
-            if (!d)
-                return false;
-            typeConnection(d, QStringLiteral("Probe"), QStringLiteral("127.0.0.1"),
-                           refusing.port());
-            buttons(d)->button(QDialogButtonBox::Ok)->click();
-            return true;
-        });
+        script.add("page 1 shows", probeFromPageOne(QStringLiteral("Probe"),
+                                                    QStringLiteral("127.0.0.1"), refusing.port()));
         script.add("the error box opens", [&] {
             box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
             if (!box || !box->isVisible())
@@ -893,14 +888,8 @@ private slots:
 
         QString countedOnPageTwo;
         Script cancelled;
-        cancelled.add("page 1 shows", [&] {
-            AddCompDialog* d = openDialog();
-            if (!d)
-                return false;
-            typeConnection(d, QStringLiteral("Added"), QStringLiteral("127.0.0.1"), added.port());
-            buttons(d)->button(QDialogButtonBox::Ok)->click();
-            return true;
-        });
+        cancelled.add("page 1 shows", probeFromPageOne(QStringLiteral("Added"),
+                                                       QStringLiteral("127.0.0.1"), added.port()));
         cancelled.add("the refusal's box", [&] { return boxes.count() == 1; });
         cancelled.add("back on page 1, probed again", [&] {
             AddCompDialog* d = openDialog();
@@ -942,14 +931,8 @@ private slots:
 
         // Added for real: the row below the two stored stations.
         Script saved;
-        saved.add("page 1 shows", [&] {
-            AddCompDialog* d = openDialog();
-            if (!d)
-                return false;
-            typeConnection(d, QStringLiteral("Added"), QStringLiteral("127.0.0.1"), added.port());
-            buttons(d)->button(QDialogButtonBox::Ok)->click();
-            return true;
-        });
+        saved.add("page 1 shows", probeFromPageOne(QStringLiteral("Added"),
+                                                   QStringLiteral("127.0.0.1"), added.port()));
         saved.add("page 2", [&] {
             AddCompDialog* d = openDialog();
             if (!onParametersPage(d))
