@@ -100,7 +100,7 @@ public:
     void closeWithoutQuestion();
 
     // --- station wiring ---------------------------------------------------------
-    // The pending buffer of the station with this connection id; throws
+    // The pending buffer of the saved station with this connection id; throws
     // std::invalid_argument("Computer not found.") when there is none.
     StationPendingBuffer* pendingBufferById(int id);
 
@@ -281,12 +281,23 @@ private:
     // station. They find the station's buffer by the connection.
     friend void hookConnection(TConnection* connection, ListWindow* window);
     // The buffer of this connection, with the connection's id read under the
-    // same lock; null when the station is no longer in the lists.
+    // same lock; null when the station is no longer in the lists or not saved
+    // yet.
     StationPendingBuffer* pendingBufferOf(const TConnection* connection, int* id);
+    // A station being added is in the lists while the station dialog probes
+    // it, but has no database key and no table row before it is saved: what
+    // it reports is neither written, nor shown, nor counted until then.
+    static bool isSavedStation(const TConnection* connection);
     void stationEstablished(TConnection* connection, int overallState);
     void stationClosed(TConnection* connection);
     void stationAuthorizationFailure(TConnection* connection);
-    // Parse thread (a failed poll: GUI thread).
+    // The connection's id as it is now, read under the lock under which a
+    // deletion renumbers the stations.
+    int currentStationId(const TConnection* connection);
+    // Parse thread (a failed poll: GUI thread). `id` is the id of the lookup;
+    // the queued signal that announces the buffered records carries the id
+    // read once they are in the buffer, since a deletion may renumber the
+    // station while its answer is written.
     void stationResponse(StationPendingBuffer* buffer, int id, fnresponse code,
                          const sResponse& response);
     void stationBatchResponse(StationPendingBuffer* buffer, int id, const TQueryResponses& params,
@@ -367,6 +378,11 @@ QStandardItem* ensureItem(QStandardItemModel* model, int row, int column);
 // A station name as the equipment panel's title shows it: names longer than
 // 30 characters are cut to 27 and "...".
 QString shortStationName(const QString& name);
+// A tool tip that shows `text` as it is. Qt renders a tool tip as HTML when it
+// looks like HTML, and what a station sends or an operator types must not
+// restyle the tip or load images: such a text is escaped into markup that
+// shows it unchanged. Other texts, and an empty one (no tip), stay as they are.
+QString plainToolTip(const QString& text);
 
 // Station wiring (listwindow_stations.cpp): connects one station's signals to
 // the window.

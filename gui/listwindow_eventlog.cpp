@@ -86,7 +86,8 @@ void writeEventCells(QStandardItem* name, QStandardItem* date, QStandardItem* me
     const QString text = record.text();
     message->setIcon(eventIcon(record));
     message->setText(text);
-    message->setToolTip(text);
+    // The message holds texts of the station (error-log entries, item names).
+    message->setToolTip(plainToolTip(text));
 
     // A value without a text leaves the cell empty, also in a row that showed
     // another event before.

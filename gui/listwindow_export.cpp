@@ -69,17 +69,16 @@ void ListWindow::on_exportReportButton_clicked()
     if (fileName.isEmpty())
         return;
 
-    // File names and the system's reasons are shown as they are, never as
-    // markup.
+    // File names and the system's reasons are shown as they are: every box
+    // takes its text as plain text.
     QString reason;
     if (writeReportWorkbook(fileName, &reason)) {
         settings.setValue(SettingsKeys::exportFolder(), QFileInfo(fileName).absolutePath());
-        QMessageBoxEx::showBox(QMessageBox::Information, this, tr("#EXPORT_REPORT#"),
-                               tr("#EXPORT_REPORT_SUCCESSFUL_%1#").arg(fileName), Qt::PlainText);
+        QMessageBoxEx::information(this, tr("#EXPORT_REPORT#"),
+                                   tr("#EXPORT_REPORT_SUCCESSFUL_%1#").arg(fileName));
     } else {
-        QMessageBoxEx::showBox(QMessageBox::Warning, this, tr("#ERROR#"),
-                               tr("#ERROR_EXPORT_REPORT_FAILED_%1_%2#").arg(fileName, reason),
-                               Qt::PlainText);
+        QMessageBoxEx::warning(this, tr("#ERROR#"),
+                               tr("#ERROR_EXPORT_REPORT_FAILED_%1_%2#").arg(fileName, reason));
     }
 }
 
@@ -109,9 +108,9 @@ QString ListWindow::askExportFileName()
         if (fileName == chosen || !QFileInfo::exists(fileName))
             break;
         const QString replace = tr("#REPORT_FILE_EXISTS_%1#").arg(QFileInfo(fileName).fileName());
-        if (QMessageBoxEx::showBox(QMessageBox::Question, this, tr("#REPORT_SAVE_FILE#"), replace,
-                                   Qt::PlainText, QMessageBox::Yes | QMessageBox::No,
-                                   QMessageBox::No) == QMessageBox::Yes)
+        if (QMessageBoxEx::question(this, tr("#REPORT_SAVE_FILE#"), replace,
+                                    QMessageBox::Yes | QMessageBox::No,
+                                    QMessageBox::No) == QMessageBox::Yes)
             break;
         // Back to the dialog for another name.
         fileName.clear();

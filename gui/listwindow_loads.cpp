@@ -161,7 +161,11 @@ void ListWindow::updateOnlineStats()
     int normal = 0;
     int alarmed = 0;
     int confirmed = 0;
+    int stations = 0;
     for (const TConnection* connection : connections) {
+        if (!isSavedStation(connection))
+            continue;
+        ++stations;
         if (!connection->isMonitored()) {
             ++notMonitored;
         } else if (!connection->isConnected(true)) {
@@ -182,7 +186,7 @@ void ListWindow::updateOnlineStats()
             }
         }
     }
-    ui->statsAllCompsLbl->setText(QString::number(connections.size()));
+    ui->statsAllCompsLbl->setText(QString::number(stations));
     ui->statsNotConfigLbl->setText(QString::number(notMonitored));
     ui->statsNotConnectedLbl->setText(QString::number(notConnected));
     ui->statsCompsOkLbl->setText(QString::number(normal));

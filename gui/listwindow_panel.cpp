@@ -208,23 +208,27 @@ void ListWindow::fillEquipmentGrid(int column, int row, int indent, int code,
         for (int i = 0; i < count; ++i) {
             const sResponseItem& item = record.items.at(i);
             const int r = row + 1 + i;
+            // Plain text: the names are the station's, and a label would
+            // render one that looks like markup as rich text.
             QLabel* name = labelAt(grid, r, column);
             if (!name) {
                 name = new QLabel(ui->scrollAreaWidgetContents);
                 name->setIndent(indent);
+                name->setTextFormat(Qt::PlainText);
                 grid->addWidget(name, r, column, 1, 1);
             }
             QLabel* value = labelAt(grid, r, column + 1);
             if (!value) {
                 value = new QLabel(ui->scrollAreaWidgetContents);
                 value->setIndent(indent);
+                value->setTextFormat(Qt::PlainText);
                 grid->addWidget(value, r, column + 1, 1, 1);
             }
 
             name->setText(item.text.length() > ItemNameLength
                               ? item.text.left(ItemNameCut) + QLatin1String("...")
                               : item.text);
-            name->setToolTip(item.text);
+            name->setToolTip(plainToolTip(item.text));
 
             // A negative value has no text and no state of its own: normal.
             int state = AlarmNormal;

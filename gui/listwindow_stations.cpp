@@ -120,19 +120,33 @@ void hookConnection(TConnection* connection, ListWindow* window)
                      qOverload<int>(&ListWindow::connectionTimerProgress), Qt::QueuedConnection);
 }
 
+bool ListWindow::isSavedStation(const TConnection* connection)
+{
+    return connection->computerId() != 0;
+}
+
 StationPendingBuffer* ListWindow::pendingBufferById(int id)
 {
     std::lock_guard<std::mutex> lock(stationListMutex);
     for (StationPendingBuffer* buffer : pendingBuffers) {
-        if (buffer->connection && buffer->connection->id() == id)
+        if (buffer->connection && buffer->connection->id() == id &&
+            isSavedStation(buffer->connection))
             return buffer;
     }
     throw std::invalid_argument("Computer not found.");
 }
 
+int ListWindow::currentStationId(const TConnection* connection)
+{
+    std::lock_guard<std::mutex> lock(stationListMutex);
+    return connection->id();
+}
+
 StationPendingBuffer* ListWindow::pendingBufferOf(const TConnection* connection, int* id)
 {
     std::lock_guard<std::mutex> lock(stationListMutex);
+    if (!isSavedStation(connection))
+        return nullptr;
     for (StationPendingBuffer* buffer : pendingBuffers) {
         if (buffer->connection == connection) {
             *id = connection->id();
@@ -351,7 +365,10 @@ void ListWindow::stationResponse(StationPendingBuffer* buffer, int id, fnrespons
         }
     }
     buffer->pushResponse(record);
-    emit connectionResponseCompleted(id);
+    // Read after the push: a renumbering before the read sends the signal to
+    // the station's new row, one after it finds the record when the deletion
+    // shows what the stations it moved have in their buffers.
+    emit connectionResponseCompleted(currentStationId(connection));
 }
 
 void ListWindow::pushEventRecords(StationPendingBuffer* buffer, const std::vector<int>& ids,
@@ -367,7 +384,7 @@ void ListWindow::pushEventRecords(StationPendingBuffer* buffer, const std::vecto
     }
 }
 
-void ListWindow::stationBatchResponse(StationPendingBuffer* buffer, int id,
+void ListWindow::stationBatchResponse(StationPendingBuffer* buffer, int,
                                       const TQueryResponses& params, bool success,
                                       const TResponseSet& fullRequestCodes)
 {
@@ -408,7 +425,8 @@ void ListWindow::stationBatchResponse(StationPendingBuffer* buffer, int id,
         const std::vector<int> resets = db->logEvents(RESET_ALARM, connection, resetSet, &stateId);
         pushEventRecords(buffer, resets, RESET_ALARM, connection, resetSet, stateId);
     }
-    emit signalConnectionBatchResponseGui(id, success, historyFlag);
+    // Read after the pushes, as in stationResponse.
+    emit signalConnectionBatchResponseGui(currentStationId(connection), success, historyFlag);
 }
 
 void ListWindow::stationErrorLogEntry(StationPendingBuffer* buffer, int, int computerId,
@@ -500,8 +518,17 @@ void ListWindow::showPendingEvents(StationPendingBuffer* buffer)
 
 void ListWindow::connectionError(QString text)
 {
-    // Each error its own modal box; the event loop runs on meanwhile.
-    QMessageBoxEx::warning(this, tr("#ERROR#"), text, QMessageBox::Ok, QMessageBox::NoButton);
+    // Each error its own modal box, opened from the event loop rather than
+    // inside the emit: a station reports a refused login from within the
+    // hand-over that the parse thread waits for, and a box opened there would
+    // hold every station's answers until the operator closes it.
+    QMetaObject::invokeMethod(
+        this,
+        [this, text] {
+            QMessageBoxEx::warning(this, tr("#ERROR#"), text, QMessageBox::Ok,
+                                   QMessageBox::NoButton);
+        },
+        Qt::QueuedConnection);
 }
 
 void ListWindow::connectionTimerProgress(int progress)

@@ -15,6 +15,7 @@
 #include <QHeaderView>
 #include <QMenu>
 #include <QStandardItemModel>
+#include <QTextDocument>
 
 const std::array<StationColumn, StationColumnCount> stationColumns = {{
     {0, 90, true, QT_TRANSLATE_NOOP("ListWindow", "#HDR_DEVICE#")},
@@ -77,6 +78,11 @@ void paintCell(QStandardItem* item, const QString& text, const QColor& foregroun
 QString shortStationName(const QString& name)
 {
     return name.length() > TitleNameLength ? name.left(TitleNameCut) + QLatin1String("...") : name;
+}
+
+QString plainToolTip(const QString& text)
+{
+    return Qt::mightBeRichText(text) ? Qt::convertFromPlainText(text) : text;
 }
 
 QStandardItem* ensureItem(QStandardItemModel* model, int row, int column)
@@ -170,14 +176,13 @@ void ListWindow::selectRow(const QItemSelection&, const QItemSelection&)
     const QModelIndexList rows = ui->tableView->selectionModel()->selectedRows(0);
     if (rows.size() == 1) {
         const int row = rows.first().row();
-        const int index =
-            stationModel()->data(stationModel()->index(row, 0), StationIndexRole).toInt();
-        if (index < 0 || size_t(index) >= connections.size())
+        const int index = stationIndexOfRow(row);
+        if (index < 0)
             return;
         TConnection* connection = connections[size_t(index)];
 
         const QString name = stationModel()->data(stationModel()->index(row, 0)).toString();
-        ui->compGroupBox->setToolTip(name);
+        ui->compGroupBox->setToolTip(plainToolTip(name));
         const QString time = connection->fullRequestOnAlarm ? connection->lastPollTimeText()
                                                             : connection->lastResponseTimeText();
         if (time.isEmpty())
@@ -216,8 +221,8 @@ void ListWindow::on_tableView_customContextMenuRequested(const QPoint&)
     if (rows.size() != 1)
         return;
     const int row = rows.first().row();
-    const int index = stationModel()->data(stationModel()->index(row, 0), StationIndexRole).toInt();
-    if (index < 0 || size_t(index) >= connections.size())
+    const int index = stationIndexOfRow(row);
+    if (index < 0)
         return;
     TConnection* connection = connections[size_t(index)];
 
@@ -227,8 +232,12 @@ void ListWindow::on_tableView_customContextMenuRequested(const QPoint&)
         connection->isConnected(true))
         menu.addAction(ui->actionConfirmComp);
     menu.addAction(ui->actionDelComp);
+    // The delete action takes the row from here while the menu runs; a menu
+    // closed without it, or used for another action, leaves no row behind
+    // for the menu bar's Remove.
     contextMenuRow = row;
     menu.exec(QCursor::pos());
+    contextMenuRow = -1;
 }
 
 void ListWindow::tableClicked(const QModelIndex&) {}

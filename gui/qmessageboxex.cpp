@@ -23,15 +23,16 @@ bool QMessageBoxEx::event(QEvent* event)
     return handled;
 }
 
-int QMessageBoxEx::showBox(QMessageBox::Icon icon, QWidget* parent, const QString& title,
-                           const QString& text, Qt::TextFormat format,
-                           QMessageBox::StandardButtons buttons,
-                           QMessageBox::StandardButton defaultButton)
+int QMessageBoxEx::run(QMessageBox::Icon icon, QWidget* parent, const QString& title,
+                       const QString& text, QMessageBox::StandardButtons buttons,
+                       QMessageBox::StandardButton defaultButton)
 {
     QMessageBoxEx box(parent);
     box.setIcon(icon);
     box.setWindowTitle(title);
-    box.setTextFormat(format);
+    // Box texts carry names and messages of stations and operators; the
+    // console's own texts are plain too.
+    box.setTextFormat(Qt::PlainText);
     box.setText(text);
     box.setStandardButtons(buttons);
     box.setDefaultButton(defaultButton);
@@ -43,31 +44,28 @@ int QMessageBoxEx::critical(QWidget* parent, const QString& title, const QString
                             QMessageBox::StandardButtons buttons,
                             QMessageBox::StandardButton defaultButton)
 {
-    return showBox(QMessageBox::Critical, parent, title, text, Qt::AutoText, buttons,
-                   defaultButton);
+    return run(QMessageBox::Critical, parent, title, text, buttons, defaultButton);
 }
 
 int QMessageBoxEx::information(QWidget* parent, const QString& title, const QString& text,
                                QMessageBox::StandardButtons buttons,
                                QMessageBox::StandardButton defaultButton)
 {
-    return showBox(QMessageBox::Information, parent, title, text, Qt::AutoText, buttons,
-                   defaultButton);
+    return run(QMessageBox::Information, parent, title, text, buttons, defaultButton);
 }
 
 int QMessageBoxEx::question(QWidget* parent, const QString& title, const QString& text,
                             QMessageBox::StandardButtons buttons,
                             QMessageBox::StandardButton defaultButton)
 {
-    return showBox(QMessageBox::Question, parent, title, text, Qt::AutoText, buttons,
-                   defaultButton);
+    return run(QMessageBox::Question, parent, title, text, buttons, defaultButton);
 }
 
 int QMessageBoxEx::warning(QWidget* parent, const QString& title, const QString& text,
                            QMessageBox::StandardButtons buttons,
                            QMessageBox::StandardButton defaultButton)
 {
-    return showBox(QMessageBox::Warning, parent, title, text, Qt::AutoText, buttons, defaultButton);
+    return run(QMessageBox::Warning, parent, title, text, buttons, defaultButton);
 }
 
 void QMessageBoxEx::setStandardButtonText(QMessageBox::StandardButton button, const QString& text)

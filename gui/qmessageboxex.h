@@ -27,14 +27,6 @@ public:
                        QMessageBox::StandardButtons buttons = QMessageBox::Ok,
                        QMessageBox::StandardButton defaultButton = QMessageBox::NoButton);
 
-    // A box like the ones above with its text in `format`: Qt::PlainText for
-    // a text that carries a file name or a reason from the system, which must
-    // never be taken for markup.
-    static int showBox(QMessageBox::Icon icon, QWidget* parent, const QString& title,
-                       const QString& text, Qt::TextFormat format,
-                       QMessageBox::StandardButtons buttons = QMessageBox::Ok,
-                       QMessageBox::StandardButton defaultButton = QMessageBox::NoButton);
-
     // Replaces the text that every later box gives this standard button.
     static void setStandardButtonText(QMessageBox::StandardButton button, const QString& text);
     // Gives the box's standard buttons the texts set above; buttons without
@@ -48,4 +40,9 @@ protected:
     // Qt gives a box's standard buttons its own texts again on a language
     // change; the console's texts are put back after it.
     bool event(QEvent* event) override;
+
+private:
+    static int run(QMessageBox::Icon icon, QWidget* parent, const QString& title,
+                   const QString& text, QMessageBox::StandardButtons buttons,
+                   QMessageBox::StandardButton defaultButton);
 };

@@ -331,6 +331,30 @@ private slots:
         QCOMPARE(at(*w, 6, 2), A::ui(*w)->label_2);
     }
 
+    void stationTexts_data()
+    {
+        QTest::addColumn<QString>("text");
+        windowtest::addMarkupRows();
+    }
+
+    // Camera names and the version are texts of the station: the panel shows
+    // them as they came, not as the rich text they look like.
+    void stationTexts()
+    {
+        QFETCH(QString, text);
+        QVERIFY(Qt::mightBeRichText(text));
+        auto w = window();
+        TQueryResponses parameters;
+        parameters[18] = response(0, {{text, 0}, {QStringLiteral("Yard"), 1}});
+        parameters[2] = response(0, {{QString(), 0, text}});
+        w->updateEquipmentPanel(true, parameters);
+        QLabel* camera = at(*w, 7, 2);
+        QVERIFY(camera);
+        QCOMPARE(windowtest::shownText(camera), text);
+        QCOMPARE(windowtest::shownText(camera->toolTip()), text);
+        QCOMPARE(windowtest::shownText(A::ui(*w)->eqOCVersion), text);
+    }
+
     void multiItemTexts_data()
     {
         QTest::addColumn<int>("code");
@@ -615,7 +639,9 @@ private slots:
         TestDatabase db(TestDatabase::SQLite);
         windowtest::useDatabase(db.settings());
         PeerFleet fleet;
-        StationPeer* watched = fleet.addStation(QStringLiteral("Watched"));
+        // A name that looks like markup shows as typed in the panel's tool tip.
+        const QString watchedName = QStringLiteral("Watched <b>gate</b>");
+        StationPeer* watched = fleet.addStation(watchedName);
         PeerAnswer volumes;
         for (const char* name : {"C:", "D:", "E:"}) {
             PeerItem item;
@@ -639,6 +665,7 @@ private slots:
         Ui_ListWindow* ui = A::ui(w);
         ui->tableView->selectRow(0);
         QVERIFY(ui->scrollArea->isEnabled());
+        QCOMPARE(windowtest::shownText(ui->compGroupBox->toolTip()), watchedName);
         QCOMPARE(ui->eqProcLoadLabel->text(), QStringLiteral("12"));
         QCOMPARE(at(w, 8, 0)->text(), QStringLiteral("E:"));
 

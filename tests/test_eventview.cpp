@@ -754,6 +754,34 @@ private slots:
         QCOMPARE(rowIds(w), QList<int>({b2, system})); // event 7 is not an alarm
     }
 
+    void stationTextsInMessages_data()
+    {
+        QTest::addColumn<QString>("text");
+        windowtest::addMarkupRows();
+    }
+
+    // An error-log entry's text, which the station sent, is shown as it
+    // came in the message's tool tip, loaded or live.
+    void stationTextsInMessages()
+    {
+        QFETCH(QString, text);
+        TestDatabase tdb(TestDatabase::SQLite);
+        windowtest::useDatabase(tdb.settings());
+        ListWindow w;
+        sEventRecord entry = record(1, ERROR_LOG, 7, QDateTime::currentDateTime());
+        entry.event_param_name = text;
+        w.insertEventRow(-1, entry);
+        entry.event_id = 2;
+        w.addEventToView(entry);
+        QStandardItemModel* model = A::eventModel(w);
+        QCOMPARE(model->rowCount(), 2);
+        for (int row = 0; row < 2; ++row) {
+            QStandardItem* message = model->item(row, 2);
+            QVERIFY2(message->text().contains(text), qPrintable(message->text()));
+            QCOMPARE(windowtest::shownText(message->toolTip()), message->text());
+        }
+    }
+
     // The context menu offers the confirmation only for a selection that
     // holds an unconfirmed alarm of a station.
     void contextMenu()

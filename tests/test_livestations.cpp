@@ -22,6 +22,8 @@
 #include <QDialogButtonBox>
 #include <QGroupBox>
 #include <QLineEdit>
+#include <QMessageBox>
+#include <QPointer>
 #include <QProcess>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -32,6 +34,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <thread>
@@ -255,6 +258,20 @@ void typeConnection(AddCompDialog* dialog, const QString& name, const QString& h
     QTest::keyClicks(dialogChild<QLineEdit>(dialog, "passwordEdit"), QStringLiteral("secret"));
 }
 
+// A step of a dialog script: types a new station's connection parameters
+// into page 1 and starts the probe.
+std::function<bool()> probeFromPageOne(const QString& name, const QString& host, quint16 port)
+{
+    return [=] {
+        AddCompDialog* d = openDialog();
+        if (!d)
+            return false;
+        typeConnection(d, name, host, port);
+        buttons(d)->button(QDialogButtonBox::Ok)->click();
+        return true;
+    };
+}
+
 bool onParametersPage(AddCompDialog* dialog)
 {
     return dialog && dialogChild<QGroupBox>(dialog, "paramsGroupBox")->isVisible() &&
@@ -325,15 +342,8 @@ private slots:
 
         QString pageTwo;
         Script script;
-        script.add("page 1 shows", [&] {
-            AddCompDialog* d = openDialog();
-            if (!d)
-                return false;
-            typeConnection(d, QStringLiteral("North gate"), QStringLiteral("127.0.0.1"),
-                           peer.port());
-            buttons(d)->button(QDialogButtonBox::Ok)->click();
-            return true;
-        });
+        script.add("page 1 shows", probeFromPageOne(QStringLiteral("North gate"),
+                                                    QStringLiteral("127.0.0.1"), peer.port()));
         script.add("page 2 with the station's thresholds", [&] {
             AddCompDialog* d = openDialog();
             if (!onParametersPage(d))
@@ -740,14 +750,8 @@ private slots:
         for (const auto& probe : probes) {
             const int seen = boxes.count();
             Script script;
-            script.add("page 1 shows", [&] {
-                AddCompDialog* d = openDialog();
-                if (!d)
-                    return false;
-                typeConnection(d, QStringLiteral("Probe"), probe.host, probe.port);
-                buttons(d)->button(QDialogButtonBox::Ok)->click();
-                return true;
-            });
+            script.add("page 1 shows",
+                       probeFromPageOne(QStringLiteral("Probe"), probe.host, probe.port));
             script.add("the error box", [&] { return boxes.count() > seen; });
             script.add("back on page 1", [&] {
                 AddCompDialog* d = openDialog();
@@ -765,6 +769,188 @@ private slots:
         }
         QCOMPARE(model(w)->rowCount(), 3);
         QCOMPARE(A::connections(w).size(), size_t(3));
+    }
+
+    // An error box that the operator leaves open holds no station up: while
+    // the box of a probe's refused login is open, another station's pushed
+    // alarm is stored, and its keepalives are answered for longer than a
+    // poll's time-out without its connection being dropped.
+    void errorBoxHoldsNoStation()
+    {
+        TestDatabase db(TestDatabase::SQLite);
+        Peers peers;
+        StationPeer& watched = peers.add();
+        QVERIFY(registerPeers(db, peers, false));
+        StationPeer& refusing = peers.add(); // the probe's station, not stored
+        refusing.setLoginResult(5);
+        const auto window = openWindow(db);
+        QVERIFY(window);
+        ListWindow& w = *window;
+        const int comp = compId(db, QStringLiteral("S0"));
+        QTRY_COMPARE_WITH_TIMEOUT(countEvents(db, DIAG_REQUEST, comp), 1, Long);
+        QTRY_VERIFY_WITH_TIMEOUT(!stationOfRow(w, 0)->isBusy(), Long);
+
+        QPointer<QMessageBox> box;
+        int keepalives = 0;
+        Script script;
+        script.add("page 1 shows", probeFromPageOne(QStringLiteral("Probe"),
+                                                    QStringLiteral("127.0.0.1"), refusing.port()));
+        script.add("the error box opens", [&] {
+            box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (!box || !box->isVisible())
+                return false;
+            keepalives = watched.count(50);
+            watched.pushAnswer(5, PeerAnswer::value(QStringLiteral("97"), 1));
+            return true;
+        });
+        script.add("the push is stored while the box is open",
+                   [&] { return box && countEvents(db, ALARM, comp, 6) == 1; });
+        script.add("two keepalives while the box is open",
+                   [&] { return box && watched.count(50) >= keepalives + 2; });
+        script.add("the box is closed", [&] {
+            if (!box)
+                return false;
+            box->button(QMessageBox::Ok)->click();
+            return true;
+        });
+        script.add("back on page 1", [&] {
+            AddCompDialog* d = openDialog();
+            if (!d || !buttons(d)->isEnabled())
+                return false;
+            d->reject();
+            return true;
+        });
+        // A failed step closes only the box: the dialog is closed here then.
+        QTimer rescue;
+        QObject::connect(&rescue, &QTimer::timeout, [&] {
+            if (!script.failure().isEmpty())
+                if (auto* modal = qobject_cast<QDialog*>(QApplication::activeModalWidget()))
+                    modal->reject();
+        });
+        rescue.start(100);
+        script.start();
+        w.on_actionAddComp_triggered();
+        QVERIFY2(script.done(), qPrintable(script.failure()));
+        QCOMPARE(countEvents(db, DISCONNECT, comp), 0);
+        QVERIFY(stationOfRow(w, 0)->isConnected(true));
+    }
+
+    // A station being added is none of the console's stations before it is
+    // saved: what it reports while the dialog probes it and shows page 2 (a
+    // refused login, pushed answers, error-log entries) writes no event,
+    // paints no row and is not counted. After a cancel, the next add lands
+    // on the row below the stored stations.
+    void unsavedStationStaysOut()
+    {
+        TestDatabase db(TestDatabase::SQLite);
+        Peers peers;
+        peers.add();
+        peers.add();
+        QVERIFY(registerPeers(db, peers, false));
+        StationPeer& added = peers.add(); // the station being added, not stored
+        added.setLoginResult(5);
+        const QStringList defaults{QStringLiteral("90"),         QStringLiteral("75"),
+                                   QStringLiteral("1000"),       QStringLiteral("55"),
+                                   QStringLiteral("500"),        QStringLiteral("55"),
+                                   QStringLiteral("2147483648"), QStringLiteral("30000"),
+                                   QStringLiteral("60000"),      QStringLiteral("45000")};
+        // While the probe waits for the defaults: an alarm and an error-log entry.
+        connect(&added, &StationPeer::requestReceived, this, [&](const PeerRequest& r) {
+            if (r.fn != 44)
+                return;
+            added.pushAnswer(5, PeerAnswer::value(QStringLiteral("97"), 1));
+            PeerItem entry;
+            entry.name = QStringLiteral("Disk D: read error");
+            const QDateTime when = QDateTime::currentDateTime().addSecs(-60);
+            entry.date = when.toString(QStringLiteral("dd:MM:yyyy"));
+            entry.time = when.toString(QStringLiteral("hh:mm:ss"));
+            added.sendHistory({entry});
+        });
+        const auto window = openWindow(db);
+        QVERIFY(window);
+        ListWindow& w = *window;
+        BoxWatcher boxes;
+        for (const char* name : {"S0", "S1"})
+            QTRY_COMPARE_WITH_TIMEOUT(
+                countEvents(db, DIAG_REQUEST, compId(db, QLatin1String(name))), 1, Long);
+        auto statistics = [&] {
+            w.OnlineStatsTimerTick();
+            Ui_ListWindow* ui = A::ui(w);
+            QStringList texts;
+            for (QLabel* label :
+                 {ui->statsAllCompsLbl, ui->statsNotConfigLbl, ui->statsNotConnectedLbl,
+                  ui->statsCompsOkLbl, ui->statsCompsAlarmLbl, ui->statsConfirmedLbl})
+                texts << label->text();
+            return texts.join(QLatin1Char(' '));
+        };
+        QTRY_COMPARE_WITH_TIMEOUT(statistics(), QStringLiteral("2 0 0 2 0 0"), Long);
+        const QStringList systemEvents = eventsOf(db, 0);
+
+        QString countedOnPageTwo;
+        Script cancelled;
+        cancelled.add("page 1 shows", probeFromPageOne(QStringLiteral("Added"),
+                                                       QStringLiteral("127.0.0.1"), added.port()));
+        cancelled.add("the refusal's box", [&] { return boxes.count() == 1; });
+        cancelled.add("back on page 1, probed again", [&] {
+            AddCompDialog* d = openDialog();
+            if (!d || !buttons(d)->isEnabled() || onParametersPage(d))
+                return false;
+            added.setLoginResult(0);
+            added.setDefaults(defaults);
+            buttons(d)->button(QDialogButtonBox::Ok)->click();
+            return true;
+        });
+        cancelled.add("page 2; a push", [&] {
+            if (!onParametersPage(openDialog()))
+                return false;
+            added.pushAnswer(7, PeerAnswer::value(QStringLiteral("300"), 1));
+            return true;
+        });
+        cancelled.add("every push taken in by the station", [&] {
+            const TConnection* station = A::connections(w).back();
+            if (station->parameter(6).state != AlarmActive ||
+                station->parameter(8).state != AlarmActive)
+                return false;
+            countedOnPageTwo = statistics();
+            return true;
+        });
+        cancelled.add("cancelled on page 2", [&] {
+            buttons(openDialog())->button(QDialogButtonBox::Cancel)->click();
+            return true;
+        });
+        cancelled.start();
+        w.on_actionAddComp_triggered();
+        QVERIFY2(cancelled.done(), qPrintable(cancelled.failure()));
+        QCoreApplication::processEvents();
+
+        QCOMPARE(countedOnPageTwo, QStringLiteral("2 0 0 2 0 0"));
+        QCOMPARE(eventsOf(db, 0), systemEvents);
+        QCOMPARE(model(w)->rowCount(), 2);
+        QCOMPARE(inconsistency(w), QString());
+        QCOMPARE(boxes.count(), 1);
+
+        // Added for real: the row below the two stored stations.
+        Script saved;
+        saved.add("page 1 shows", probeFromPageOne(QStringLiteral("Added"),
+                                                   QStringLiteral("127.0.0.1"), added.port()));
+        saved.add("page 2", [&] {
+            AddCompDialog* d = openDialog();
+            if (!onParametersPage(d))
+                return false;
+            buttons(d)->button(QDialogButtonBox::Ok)->click();
+            return true;
+        });
+        saved.start();
+        w.on_actionAddComp_triggered();
+        QVERIFY2(saved.done(), qPrintable(saved.failure()));
+        QCOMPARE(model(w)->rowCount(), 3);
+        QCOMPARE(cell(w, 2, 0), QStringLiteral("Added"));
+        QCOMPARE(inconsistency(w), QString());
+        const int comp = compId(db, QStringLiteral("Added"));
+        QVERIFY(comp > 0);
+        QCOMPARE(eventsOf(db, comp).value(0), QStringLiteral("1/0/0"));
+        QCOMPARE(eventsOf(db, 0), systemEvents);
+        QCOMPARE(boxes.count(), 1);
     }
 
     void deleteWhilePushing_data() { backendRows(); }
@@ -888,6 +1074,46 @@ private slots:
         sampler.stop();
         QVERIFY2(misplaced.isEmpty(), qPrintable(misplaced.mid(0, 5).join(QLatin1String("; "))));
         QCOMPARE(boxes.count(), 3);
+    }
+
+    // An answer whose station was renumbered by a deletion after the parse
+    // thread had looked it up under its old id still reaches the station's
+    // own row at once, not with the station's next answer.
+    void answerAcrossRenumbering()
+    {
+        TestDatabase db(TestDatabase::SQLite);
+        Peers peers;
+        for (int i = 0; i < 3; ++i)
+            peers.add();
+        QVERIFY(registerPeers(db, peers, false));
+        const auto window = openWindow(db);
+        QVERIFY(window);
+        ListWindow& w = *window;
+        BoxWatcher boxes;
+        for (int i = 0; i < 3; ++i)
+            QTRY_COMPARE_WITH_TIMEOUT(
+                countEvents(db, DIAG_REQUEST, compId(db, QStringLiteral("S%1").arg(i))), 1, Long);
+        TConnection* moved = stationOfRow(w, 2);
+        QTRY_VERIFY_WITH_TIMEOUT(!moved->isBusy(), Long);
+        QCoreApplication::processEvents();
+        StationPendingBuffer* buffer = A::pendingBuffers(w)[size_t(rowIndex(w, 2))];
+        QCOMPARE(buffer->connection, moved);
+
+        A::ui(w)->tableView->selectRow(0);
+        boxes.answerNext(QMessageBox::Yes);
+        w.on_actionDelComp_triggered();
+        QCOMPARE(inconsistency(w), QString());
+        QCOMPARE(moved->id(), 1);
+
+        sResponse alarm(6);
+        alarm.present = true;
+        alarm.state = AlarmActive;
+        alarm.setText(QStringLiteral("#PARAM_ALARM#"));
+        QVERIFY(cell(w, 1, 4) != TConnection::tr("#PARAM_ALARM#"));
+        A::stationResponse(w, buffer, 2, 6, alarm);
+        QTRY_COMPARE_WITH_TIMEOUT(cell(w, 1, 4), TConnection::tr("#PARAM_ALARM#"), Long);
+        QCOMPARE(cellColor(w, 1, 0), QColor(255, 62, 26));
+        QCOMPARE(countEvents(db, ALARM, compId(db, QStringLiteral("S2")), 6), 1);
     }
 
     // The database lost for a while: one error box for the outage, the

@@ -120,19 +120,30 @@ private slots:
         QTest::newRow("warning") << 3 << int(QMessageBox::Warning);
     }
 
+    // Each helper's icon; its text, which may carry a station's name and
+    // messages, is shown as plain text even when it looks like markup.
     void icons()
     {
         QFETCH(int, which);
         QFETCH(int, icon);
+        const QString text = QStringLiteral("<b>Gate</b>: <img src=\"gate.png\"> refused");
         int seen = -1;
-        answerNextBox(QMessageBox::Ok, [&](QMessageBox* box) { seen = int(box->icon()); });
+        Qt::TextFormat format = Qt::AutoText;
+        QString shown;
+        answerNextBox(QMessageBox::Ok, [&](QMessageBox* box) {
+            seen = int(box->icon());
+            format = box->textFormat();
+            shown = box->text();
+        });
         using Fn = int (*)(QWidget*, const QString&, const QString&, QMessageBox::StandardButtons,
                            QMessageBox::StandardButton);
         const Fn fns[] = {&QMessageBoxEx::critical, &QMessageBoxEx::information,
                           &QMessageBoxEx::question, &QMessageBoxEx::warning};
-        QCOMPARE(fns[which](nullptr, QString(), QString(), QMessageBox::Ok, QMessageBox::NoButton),
+        QCOMPARE(fns[which](nullptr, QString(), text, QMessageBox::Ok, QMessageBox::NoButton),
                  int(QMessageBox::Ok));
         QCOMPARE(seen, icon);
+        QCOMPARE(format, Qt::PlainText);
+        QCOMPARE(shown, text);
     }
 
     // The hint is painted only while the edit is empty and unfocused and the

@@ -421,7 +421,37 @@ private slots:
             nextMenuActions([&] { w.on_tableView_customContextMenuRequested(QPoint()); });
         QCOMPARE(offered, QStringList({QStringLiteral("actionConfigComp"),
                                        QStringLiteral("actionDelComp")}));
-        QCOMPARE(A::contextMenuRow(w), 1);
+
+        // A row whose name cell holds no station index names no station (not
+        // the first one): selecting it changes nothing, its menu offers nothing.
+        ensureItem(A::stationModel(w), 2, 0)->setText(QStringLiteral("Stray"));
+        const QString title = ui->compGroupBox->title();
+        view->selectRow(2);
+        QCOMPARE(ui->compGroupBox->title(), title);
+        QVERIFY(nextMenuActions([&] {
+                    w.on_tableView_customContextMenuRequested(QPoint());
+                }).isEmpty());
+    }
+
+    // The menu bar's Remove after a context menu that was closed without a
+    // choice asks about, and would delete, the selected station.
+    void removeAfterDismissedMenu()
+    {
+        ListWindow w;
+        addConnection(w, QStringLiteral("S0"), true);
+        addConnection(w, QStringLiteral("S1"), true);
+        QTableView* view = A::ui(w)->tableView;
+        view->selectRow(0);
+        QCOMPARE(
+            nextMenuActions([&] { w.on_tableView_customContextMenuRequested(QPoint()); }).size(),
+            2);
+
+        view->selectRow(1);
+        QString asked;
+        windowtest::answerNextBox(QMessageBox::No, [&](QMessageBox* box) { asked = box->text(); });
+        A::ui(w)->actionDelComp->trigger();
+        QCOMPARE(asked, ListWindow::tr("#CONFIRM_DELETE_COMPUTER_%1#").arg(QStringLiteral("S1")));
+        QCOMPARE(A::stationModel(w)->rowCount(), 2);
     }
 
     // Switching the language re-labels the window, loads or drops Qt's own

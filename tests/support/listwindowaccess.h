@@ -38,6 +38,13 @@ struct ListWindowTestAccess
     {
         return w.writeReportWorkbook(fileName);
     }
+    // What the parse thread does with a station's pushed answer, after it
+    // looked the station's buffer up under the id `id`.
+    static void stationResponse(ListWindow& w, StationPendingBuffer* buffer, int id,
+                                fnresponse code, const sResponse& response)
+    {
+        w.stationResponse(buffer, id, code, response);
+    }
     // One tick of the window's 250 ms timer (the station row order), at once.
     static void rowOrderTick(ListWindow& w) { w.timerEvent(nullptr); }
 };

@@ -9,11 +9,14 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDir>
+#include <QLabel>
 #include <QMessageBox>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QTextDocument>
 #include <QTimer>
+#include <QtTest>
 
 #include <functional>
 #include <memory>
@@ -90,6 +93,38 @@ inline void answerNextBox(QMessageBox::StandardButton answer,
             box->reject();
     });
     timer->start();
+}
+
+// Rows of texts that a station could send and that Qt would take for rich
+// text: they restyle, load an image, widen. Column "text".
+inline void addMarkupRows()
+{
+    QTest::newRow("bold") << QStringLiteral("<b>Gate</b>");
+    QTest::newRow("image") << QStringLiteral("<img src=\"gate.png\">");
+    QTest::newRow("wide table") << QStringLiteral("<table width=5000><td>Yard");
+}
+
+// What Qt shows of a tool tip: the text itself, or, when it looks like HTML,
+// the text of the rendered markup (of an image or a table nothing of what
+// was written stays).
+inline QString shownText(const QString& toolTip)
+{
+    if (!Qt::mightBeRichText(toolTip))
+        return toolTip;
+    QTextDocument document;
+    document.setHtml(toolTip);
+    return document.toPlainText();
+}
+
+// What a label shows of its text, by its text format.
+inline QString shownText(const QLabel* label)
+{
+    const Qt::TextFormat format = label->textFormat();
+    if (format == Qt::PlainText || (format == Qt::AutoText && !Qt::mightBeRichText(label->text())))
+        return label->text();
+    QTextDocument document;
+    document.setHtml(label->text());
+    return document.toPlainText();
 }
 
 } // namespace windowtest
