@@ -326,7 +326,7 @@ void TConnection::sockReadyRead()
 
 void TConnection::refuseInput(const QString& reason)
 {
-    // Reported once, dropped with everything of it still waiting, and
+    // Dropped with everything of it still waiting, reported once, and
     // connected anew by the time-outs.
     inputRefused = true;
     receiveBuffer->clear();
@@ -334,8 +334,12 @@ void TConnection::refuseInput(const QString& reason)
         QMutexLocker locker(&mutex);
         ++life->link;
     }
+    // The socket goes before the report: a receiver may show it in a modal
+    // box, whose event loop would otherwise let the socket read on into its
+    // unbounded buffer, and which may end only after the time-outs opened a
+    // newer connection, which a close made then would end.
+    socket->abort();
     reportXmlError(QString(), reason, 0, 0);
-    closeConnection();
 }
 
 void TConnection::failPendingBatch()

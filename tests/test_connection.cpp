@@ -8,6 +8,7 @@
 
 #include <QCryptographicHash>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QLoggingCategory>
 #include <QMutex>
 #include <QProcess>
@@ -16,6 +17,7 @@
 #include <QSignalSpy>
 #include <QTcpSocket>
 #include <QTest>
+#include <QThread>
 #include <QTimer>
 
 #include <atomic>
@@ -364,6 +366,8 @@ private slots:
     void deepNestingRefused_data();
     void deepNestingRefused();
     void floodOfDocumentsDropsOnlyThatStation();
+    void refusedStationDroppedBeforeItsErrorIsShown_data();
+    void refusedStationDroppedBeforeItsErrorIsShown();
     void loginAnswerOfAnEarlierConnectionIgnored();
     void sendAfterTheSocketClosedKeepsTheReconnect();
     void unknownCodesAndHugeAnswersKeepNoState();
@@ -1120,6 +1124,103 @@ void TestConnection::floodOfDocumentsDropsOnlyThatStation()
     QTRY_VERIFY_WITH_TIMEOUT(
         bad.recorder->batchCount() > batches && bad.recorder->lastBatch().complete, 20000);
     QCOMPARE(bad.recorder->errorCount(), errors.size());
+}
+
+void TestConnection::refusedStationDroppedBeforeItsErrorIsShown_data()
+{
+    QTest::addColumn<bool>("endless"); // one answer that never ends, or many small documents
+    QTest::newRow("more documents than the bound") << false;
+    QTest::newRow("an answer that never ends") << true;
+}
+
+// The console shows a refused station's error in a modal box, whose event
+// loop runs inside the socket's read handler for as long as the box is open.
+// The station's socket is dropped before the error is reported: while the
+// box is open nothing more of the flood is taken in, and the box, closed
+// only after the time-outs connected the station anew, leaves the newer
+// connection alone.
+void TestConnection::refusedStationDroppedBeforeItsErrorIsShown()
+{
+    QFETCH(bool, endless);
+    // Ticks that leave the newer connection, opened while the box is shown,
+    // two seconds to complete its poll once the box is closed.
+    Station s(true, 100);
+    QVERIFY(s.start());
+    const int flooded = s.peer.connectionCount();
+    const qint64 heapBefore = heapInUse();
+    qint64 heapPeak = heapBefore;
+    // Far more than the bound, but not without end when the console goes
+    // on reading.
+    constexpr qint64 Cap = 256 * 1024 * 1024;
+
+    int boxes = 0;
+    bool newerConnected = false;
+    std::unique_ptr<GateHold> hold;
+    QObject::connect(
+        s.connection.get(), &TConnection::error, s.connection.get(),
+        [&](const QString&) {
+            if (QThread::currentThread() != QCoreApplication::instance()->thread())
+                return;
+            ++boxes;
+            hold.reset();
+            // The box: open for some seconds, and until the time-outs have
+            // connected the station anew and sent it the login (whose
+            // answer, like everything else of the socket, is not read while
+            // the box is open: no readyRead is sent from inside one).
+            const int logins = s.peer.count(39);
+            QElapsedTimer open;
+            open.start();
+            QEventLoop box;
+            QTimer watch;
+            QObject::connect(&watch, &QTimer::timeout, [&] {
+                heapPeak = qMax(heapPeak, heapInUse());
+                newerConnected = s.peer.connectionCount() > flooded &&
+                                 s.connection->isConnected(false) && s.peer.count(39) > logins;
+                if ((open.hasExpired(3000) && newerConnected) || open.hasExpired(30000))
+                    box.quit();
+            });
+            watch.start(5);
+            box.exec();
+        },
+        Qt::DirectConnection);
+
+    QTimer feed;
+    const QByteArray burst = StationPeer::encode(QStringLiteral("<tb></tb>").repeated(4096));
+    if (endless) {
+        s.peer.sendEndless(Cap);
+    } else {
+        // Held, so that the documents wait on the gate until the bound is
+        // passed; let go when the box opens.
+        hold = std::make_unique<GateHold>();
+        QObject::connect(&feed, &QTimer::timeout, [&] {
+            while (s.peer.connectionCount() == flooded && s.peer.hasClient() &&
+                   s.peer.unsentBytes() < 4 * 1024 * 1024 && heapInUse() - heapBefore < Cap)
+                s.peer.sendBytes(burst);
+            heapPeak = qMax(heapPeak, heapInUse());
+        });
+        feed.start(1);
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(boxes, 1, 30000);
+    feed.stop();
+
+    // Nothing more was taken in while the box was open.
+    QVERIFY2(heapPeak - heapBefore < TConnection::MaxQueuedBytes,
+             qPrintable(QStringLiteral("%1 MiB").arg((heapPeak - heapBefore) >> 20)));
+    // The box was closed with the newer connection up, which it kept, and
+    // which is logged in and polled.
+    QVERIFY(newerConnected);
+    QVERIFY(s.connection->isConnected(false));
+    const QStringList errors = s.recorder->get(&Recorder::errors);
+    QCOMPARE(errors.size(), 1);
+    QVERIFY2(errors.first().contains(endless ? QStringLiteral("without an end")
+                                             : QStringLiteral("waiting to be handled")),
+             qPrintable(errors.first()));
+    const int batches = s.recorder->batchCount();
+    QTRY_VERIFY_WITH_TIMEOUT(s.recorder->batchCount() > batches && s.recorder->lastBatch().complete,
+                             10000);
+    QVERIFY(s.connection->isConnected(true));
+    QCOMPARE(s.peer.connectionCount(), flooded + 1);
+    QCOMPARE(s.recorder->errorCount(), 1);
 }
 
 // The acceptance of a login that is still waiting on the parse gate when the
