@@ -301,13 +301,15 @@ void TConnection::sockReadyRead()
         QMutexLocker locker(&mutex);
         stamp = pollStamp;
     }
+    const quint64 link = life->link.load();
     for (const QString& document : qAsConst(documents)) {
         // Every station's documents wait on the one parse gate: a station
         // that sends faster than they are handled must not take it over
-        // (or the memory) from the others.
-        if (life->queuedDocuments.load() >= MaxQueuedDocuments ||
-            life->queuedBytes.load() + qint64(document.size()) * qint64(sizeof(QChar)) >
-                MaxQueuedBytes) {
+        // (or the memory) from the others. What earlier connections left
+        // there is dropped unread and does not count.
+        const ConnectionLife::QueuedInput::Waiting waiting = life->queued.of(link);
+        if (waiting.documents >= MaxQueuedDocuments ||
+            waiting.bytes + qint64(document.size()) * qint64(sizeof(QChar)) > MaxQueuedBytes) {
             refuseInput(QStringLiteral("more than %1 documents or %2 bytes of the station are "
                                        "waiting to be handled")
                             .arg(MaxQueuedDocuments)

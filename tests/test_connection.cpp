@@ -368,6 +368,7 @@ private slots:
     void floodOfDocumentsDropsOnlyThatStation();
     void refusedStationDroppedBeforeItsErrorIsShown_data();
     void refusedStationDroppedBeforeItsErrorIsShown();
+    void earlierConnectionsDoNotCountAgainstTheBound();
     void loginAnswerOfAnEarlierConnectionIgnored();
     void sendAfterTheSocketClosedKeepsTheReconnect();
     void unknownCodesAndHugeAnswersKeepNoState();
@@ -1221,6 +1222,31 @@ void TestConnection::refusedStationDroppedBeforeItsErrorIsShown()
     QVERIFY(s.connection->isConnected(true));
     QCOMPARE(s.peer.connectionCount(), flooded + 1);
     QCOMPARE(s.recorder->errorCount(), 1);
+}
+
+// What the gate holds of a station's earlier connections is dropped unread,
+// so it does not count against the bound of the connection that replaced it:
+// while the gate is held (as through a long database stall), a station that
+// the time-outs connect anew again and again, each connection well within
+// the bound, is never refused.
+void TestConnection::earlierConnectionsDoNotCountAgainstTheBound()
+{
+    Station s;
+    GateHold hold;
+    // Each connection brings 700 documents besides its answers: three of
+    // them together pass the bound.
+    const QByteArray burst = StationPeer::encode(QStringLiteral("<tb></tb>").repeated(700));
+    QObject::connect(&s.peer, &StationPeer::clientConnected, &s.peer,
+                     [&] { s.peer.sendBytes(burst); });
+    s.connection->connectToStation(false);
+    QTRY_VERIFY_WITH_TIMEOUT(s.peer.connectionCount() >= 5, 60000);
+    QCOMPARE(s.recorder->errorCount(), 0);
+
+    // Let go, the station goes on as usual.
+    hold.release();
+    QTRY_VERIFY_WITH_TIMEOUT(s.recorder->batchCount() > 0 && s.recorder->lastBatch().complete,
+                             20000);
+    QCOMPARE(s.recorder->errorCount(), 0);
 }
 
 // The acceptance of a login that is still waiting on the parse gate when the
