@@ -605,9 +605,17 @@ private slots:
         int stateId = 0;
         QCOMPARE(conn.logEvent(ALARM, &s, 4, &stateId), 0);
         QCOMPARE(OdbcFaults::pendingMoreResultsFailures(), 0);
-        QVERIFY(conn.logEvents(ALARM, &s, {6, 8}, &stateId).empty());
         QCOMPARE(db.scalar(QStringLiteral("select count(*) from event_log")).toInt(), 0);
         QCOMPARE(db.scalar(QStringLiteral("select count(*) from state_log")).toInt(), 0);
+        QCOMPARE(errors.count(), 1);
+        // The connection still answers, so the next write is made: it fails
+        // again where the server still rejects it, without a second report.
+        const std::vector<int> ids = conn.logEvents(ALARM, &s, {6, 8}, &stateId);
+        QCOMPARE(ids.size(), driverError ? size_t(2) : size_t(0));
+        QCOMPARE(db.scalar(QStringLiteral("select count(*) from event_log")).toInt(),
+                 driverError ? 2 : 0);
+        QCOMPARE(db.scalar(QStringLiteral("select count(*) from state_log")).toInt(),
+                 driverError ? 1 : 0);
         QCOMPARE(errors.count(), 1);
     }
 
@@ -666,11 +674,11 @@ private slots:
                  events);
     }
 
-    // A write that fails every time (here a text over a column's limit) is an
-    // outage the first time: reported, the connection closed and reopened. On
-    // the reopened connection, which still answers, it fails by itself: the
-    // connection stays open, nothing more is reported, and the next writes
-    // go on.
+    // A write that fails by itself every time (here a text over a column's
+    // limit), between the other stations' writes, which succeed, as they go
+    // on in the console: it is told once, and the connection stays open, so
+    // that none of the other writes is lost, neither right after the failure
+    // nor once a reopen would have come.
     void alwaysFailingWrite_data()
     {
         TestDatabase::addBackendColumn();
@@ -692,22 +700,24 @@ private slots:
         QSignalSpy errors(&conn, &TDBConnection::error);
         QVERIFY(conn.open());
         const EventStation s = station(4, QStringLiteral("S4"));
+        const EventStation other = station(5, QStringLiteral("S5"));
         sResponse entries;
         entries.items << item(QString(200, QLatin1Char('x')), 0);
         entries.items[0].when = t0;
 
-        conn.logErrorLogEntries(s, entries);
-        QVERIFY(conn.isFailed());
-        QCOMPARE(errors.count(), 1);
-        QTRY_VERIFY(!conn.isFailed());
-        for (int i = 0; i < 3; ++i) {
+        for (int round = 0; round < 5; ++round) {
             conn.logErrorLogEntries(s, entries);
             QVERIFY(!conn.isFailed());
+            QVERIFY(conn.logEvent(DISCONNECT, &other, 0, nullptr) > 0);
+            QTRY_VERIFY(!conn.isFailed());
+            QVERIFY(conn.logEvent(CONNECT, &other, 0, nullptr) > 0);
         }
         QCOMPARE(errors.count(), 1);
-        QVERIFY(conn.logEvent(DISCONNECT, &s, 0, nullptr) > 0);
-        QCOMPARE(errors.count(), 1);
-        QCOMPARE(db.scalar(QStringLiteral("select count(*) from event_log")).toInt(), 1);
+        QCOMPARE(
+            db.scalar(QStringLiteral("select count(*) from event_log where comp_id=5")).toInt(),
+            10);
+        QCOMPARE(
+            db.scalar(QStringLiteral("select count(*) from event_log where comp_id=4")).toInt(), 0);
     }
 
     // Texts from a station are stored and read back as they are; none of them
