@@ -351,6 +351,7 @@ void TConnection::failPendingBatch()
         {
             QMutexLocker locker(&mutex);
             lastPollStamp = pollStamp;
+            lastPollTime = pollTime;
             copy = responses;
         }
         emit readyBatchResponse(id(), copy, false, TResponseSet());
@@ -593,10 +594,13 @@ void TConnection::poll()
     // that the autumn clock change repeats (whose local times read lower
     // than the summer time before it) must not repeat or lower the stamp.
     const PollClock clock = pollClock.load();
-    QString stamp = ::pollStamp(clock ? clock() : QDateTime::currentDateTime());
+    const QDateTime now = clock ? clock() : QDateTime::currentDateTime();
+    QString stamp = ::pollStamp(now);
     if (!pollStamp.isEmpty() && stamp <= pollStamp)
         stamp = stampAfter(pollStamp);
     pollStamp = stamp;
+    // The poll's time is the clock's, even while its stamp runs ahead of it.
+    pollTime = now;
 
     for (int fn : polledFunctions)
         appendRequest(fn, pollRequestId(fn, pollStamp), arguments.value(fn));
@@ -863,6 +867,7 @@ void TConnection::completeBatchIfDone(const TResponseSet& heldCodes)
             return;
         setStateLocked(Idle, false);
         lastPollStamp = pollStamp;
+        lastPollTime = pollTime;
         answerCount = 0;
         copy = responses;
     }
@@ -1002,9 +1007,9 @@ TQueryResponses TConnection::parameters() const
 QString TConnection::lastPollTimeText() const
 {
     QMutexLocker locker(&mutex);
-    if (lastPollStamp.isEmpty())
+    if (lastPollStamp.isEmpty() || !lastPollTime.isValid())
         return QString();
-    return QDateTime::fromString(lastPollStamp, stampFormat).toString(displayFormat);
+    return lastPollTime.toString(displayFormat);
 }
 
 QString TConnection::lastResponseTimeText() const

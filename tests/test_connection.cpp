@@ -582,9 +582,12 @@ void TestConnection::secondPollWithdrawsFirst()
 void TestConnection::pollStampsAlwaysGrow_data()
 {
     // The clock's reading at each poll, the first one the login's poll, and
-    // the stamps the polls must carry. Local times of Europe/Berlin.
+    // the stamps the polls must carry, and the time each poll reports when
+    // it has ended (the clock's, whatever the stamp). Local times of
+    // Europe/Berlin.
     QTest::addColumn<QList<QDateTime>>("readings");
     QTest::addColumn<QStringList>("stamps");
+    QTest::addColumn<QStringList>("times");
 
     auto utc = [](int month, int day, int h, int m, int s, int ms) {
         return QDateTime(QDate(2026, month, day), QTime(h, m, s, ms), Qt::UTC).toLocalTime();
@@ -593,30 +596,41 @@ void TestConnection::pollStampsAlwaysGrow_data()
     QTest::newRow("three polls in one millisecond")
         << QList<QDateTime>{t, t, t}
         << QStringList{QStringLiteral("20260305_090703250"), QStringLiteral("20260305_090703251"),
-                       QStringLiteral("20260305_090703252")};
+                       QStringLiteral("20260305_090703252")}
+        << QStringList{QStringLiteral("05.03.2026 09:07:03"), QStringLiteral("05.03.2026 09:07:03"),
+                       QStringLiteral("05.03.2026 09:07:03")};
     QTest::newRow("clock set back an hour")
         << QList<QDateTime>{t, t.addSecs(-3600), t.addSecs(60)}
         << QStringList{QStringLiteral("20260305_090703250"), QStringLiteral("20260305_090703251"),
-                       QStringLiteral("20260305_090803250")};
+                       QStringLiteral("20260305_090803250")}
+        << QStringList{QStringLiteral("05.03.2026 09:07:03"), QStringLiteral("05.03.2026 08:07:03"),
+                       QStringLiteral("05.03.2026 09:08:03")};
     // 02:30 summer time, then 02:10 winter time: later as a moment, lower as
     // a text. The stamp keeps growing as a text until the clock passes it.
     QTest::newRow("autumn clock change")
         << QList<QDateTime>{utc(10, 25, 0, 30, 0, 0), utc(10, 25, 1, 10, 0, 0),
                             utc(10, 25, 1, 20, 0, 0), utc(10, 25, 1, 40, 0, 0)}
         << QStringList{QStringLiteral("20261025_023000000"), QStringLiteral("20261025_023000001"),
-                       QStringLiteral("20261025_023000002"), QStringLiteral("20261025_024000000")};
+                       QStringLiteral("20261025_023000002"), QStringLiteral("20261025_024000000")}
+        << QStringList{QStringLiteral("25.10.2026 02:30:00"), QStringLiteral("25.10.2026 02:10:00"),
+                       QStringLiteral("25.10.2026 02:20:00"),
+                       QStringLiteral("25.10.2026 02:40:00")};
     QTest::newRow("spring clock change")
         << QList<QDateTime>{utc(3, 29, 0, 59, 59, 999), utc(3, 29, 1, 0, 0, 0)}
-        << QStringList{QStringLiteral("20260329_015959999"), QStringLiteral("20260329_030000000")};
+        << QStringList{QStringLiteral("20260329_015959999"), QStringLiteral("20260329_030000000")}
+        << QStringList{QStringLiteral("29.03.2026 01:59:59"),
+                       QStringLiteral("29.03.2026 03:00:00")};
 }
 
 // Answers are matched to a poll by the text of its stamp, so the text must
 // grow from poll to poll, whatever the clock does; every poll's batch then
-// completes.
+// completes. The time a poll reports (which dates its events) stays the
+// clock's.
 void TestConnection::pollStampsAlwaysGrow()
 {
     QFETCH(QList<QDateTime>, readings);
     QFETCH(QStringList, stamps);
+    QFETCH(QStringList, times);
     QCOMPARE(QDateTime(QDate(2026, 10, 25), QTime(0, 30), Qt::UTC)
                  .toLocalTime()
                  .toString(QStringLiteral("hh:mm t")),
@@ -632,16 +646,19 @@ void TestConnection::pollStampsAlwaysGrow()
 
     Station s;
     QVERIFY(s.start());
+    QStringList ended{s.connection->lastPollTimeText()};
     for (int i = 1; i < readings.size(); ++i) {
         s.connection->poll();
         s.connection->sendPending(AwaitingResponse);
         QTRY_COMPARE_WITH_TIMEOUT(s.recorder->batchCount(), i + 1, 5000);
         QVERIFY(s.recorder->lastBatch().complete);
+        ended << s.connection->lastPollTimeText();
     }
     QStringList sent;
     for (const PeerRequest& r : s.requests(48))
         sent << r.stamp();
     QCOMPARE(sent, stamps);
+    QCOMPARE(ended, times);
     // Each poll withdraws the one before it.
     const QList<PeerRequest> withdrawals = s.requests(41);
     QCOMPARE(withdrawals.size(), 11 * (stamps.size() - 1));

@@ -3,12 +3,16 @@
 #include "database/storedtext.h"
 #include "database/tdbconnection.h"
 #include "tests/support/odbcfaults.h"
+#include "tests/support/stationpeer.h"
+#include "tests/support/stationregistry.h"
 #include "tests/support/testdatabase.h"
 
 #include <QSignalSpy>
 #include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <atomic>
 
 namespace {
 
@@ -812,6 +816,75 @@ private slots:
                  QStringLiteral("Object"));
         QCOMPARE(conn.logEvents(ALARM, static_cast<TConnection*>(nullptr), {4}, &stateId).size(),
                  size_t(0));
+    }
+
+    // An event with a snapshot is dated with the poll it belongs to, by the
+    // clock: in the hour that the autumn clock change repeats the poll's
+    // stamp runs ahead of the clock (stamps only grow), the event's date
+    // does not. Runs in Europe/Berlin.
+    void eventDateInTheRepeatedHour_data()
+    {
+        TestDatabase::addBackendColumn();
+        TestDatabase::addBackendRows();
+    }
+    void eventDateInTheRepeatedHour()
+    {
+        QFETCH(TestDatabase::Backend, backend);
+        auto utc = [](int h, int m, int sec) {
+            return QDateTime(QDate(2026, 10, 25), QTime(h, m, sec), Qt::UTC).toLocalTime();
+        };
+        QCOMPARE(utc(0, 30, 0).toString(QStringLiteral("hh:mm t")), QStringLiteral("02:30 CEST"));
+        TestDatabase db(backend);
+        QUORVANE_REQUIRE_DATABASE(db);
+        TDBConnection conn(db.settings());
+        QVERIFY(conn.open());
+
+        // The login's poll at 02:59:59 summer time, the next one 40 minutes
+        // after the clocks went back, at 02:40 winter time.
+        static QList<QDateTime> readings;
+        static int reads;
+        readings = {utc(0, 59, 59), utc(1, 40, 0)};
+        reads = 0;
+        TConnection::setPollClockForTests(
+            [] { return readings.value(qMin(reads++, readings.size() - 1)); });
+        struct Restore
+        {
+            ~Restore() { TConnection::setPollClockForTests(nullptr); }
+        } restore;
+
+        StationPeer peer;
+        QVERIFY(peer.listen());
+        std::atomic<int> batches{0};
+        TConnection st(0);
+        st.setComputerId(7);
+        st.setNameAndDescription(QStringLiteral("S7"), QString());
+        st.setConnectionParams(QStringLiteral("127.0.0.1"), peer.port(), QStringLiteral("admin"),
+                               QString());
+        st.setMonitored(true);
+        st.setQueryArguments(RegisteredStation::defaultArguments());
+        QObject::connect(
+            &st, &TConnection::readyBatchResponse, &st,
+            [&](int, const TQueryResponses&, bool complete, TResponseSet) {
+                if (complete)
+                    ++batches;
+            },
+            Qt::DirectConnection);
+        st.connectToStation(false);
+        QTRY_COMPARE_WITH_TIMEOUT(batches.load(), 1, 10000);
+        st.poll();
+        st.sendPending(AwaitingResponse);
+        QTRY_COMPARE_WITH_TIMEOUT(batches.load(), 2, 10000);
+        QCOMPARE(peer.currentStamp(), QStringLiteral("20261025_025959001"));
+
+        int stateId = 0;
+        const int id = conn.logEvent(DIAG_REQUEST, &st, 0, &stateId);
+        QVERIFY(id > 0);
+        QVERIFY(stateId > 0);
+        QCOMPARE(
+            db.scalar(QStringLiteral("select event_date from event_log where event_id=?"), {id})
+                .toDateTime()
+                .toString(QStringLiteral("dd.MM.yyyy hh:mm:ss")),
+            QStringLiteral("25.10.2026 02:40:00"));
     }
 
     void offline()
