@@ -342,6 +342,11 @@ void TConnection::refuseInput(const QString& reason)
     // newer connection, which a close made then would end.
     socket->abort();
     reportXmlError(QString(), reason, 0, 0);
+    // No readyRead is emitted while the handler of one runs: what a newer
+    // connection brought in while the report was shown waits unread, and
+    // would wait until its time-out ended it.
+    if (socket->bytesAvailable() > 0)
+        QMetaObject::invokeMethod(this, &TConnection::sockReadyRead, Qt::QueuedConnection);
 }
 
 void TConnection::failPendingBatch()

@@ -1182,10 +1182,9 @@ void TestConnection::refusedStationDroppedBeforeItsErrorIsShown()
             ++boxes;
             hold.reset();
             // The box: open for some seconds, and until the time-outs have
-            // connected the station anew and sent it the login (whose
-            // answer, like everything else of the socket, is not read while
-            // the box is open: no readyRead is sent from inside one).
-            const int logins = s.peer.count(39);
+            // connected the station anew and its answers to the login and
+            // the poll have come in (they are not read while the box is
+            // open: no readyRead is sent from inside the handler of one).
             QElapsedTimer open;
             open.start();
             QEventLoop box;
@@ -1193,7 +1192,8 @@ void TestConnection::refusedStationDroppedBeforeItsErrorIsShown()
             QObject::connect(&watch, &QTimer::timeout, [&] {
                 heapPeak = qMax(heapPeak, heapInUse());
                 newerConnected = s.peer.connectionCount() > flooded &&
-                                 s.connection->isConnected(false) && s.peer.count(39) > logins;
+                                 s.connection->isConnected(false) &&
+                                 socketOf(s.connection.get())->bytesAvailable() > 0;
                 if ((open.hasExpired(3000) && newerConnected) || open.hasExpired(30000))
                     box.quit();
             });
