@@ -37,8 +37,52 @@ struct ConnectionLife
     quint64 activeLink = 0;               // the running command's document's
     std::atomic<quint64> handOverLink{0}; // the hand-over's now posted
 
-    // What the station has waiting on the parse gate, counted by the
-    // commands themselves from construction to destruction.
-    std::atomic<int> queuedDocuments{0};
-    std::atomic<qint64> queuedBytes{0};
+    // What the station has waiting on the parse gate from one TCP connection,
+    // counted by the commands themselves from construction to destruction.
+    // Only the connection of the highest number counts: the documents of an
+    // earlier one are dropped unread, so they stop counting against the bound
+    // of the connection that replaced it.
+    class QueuedInput
+    {
+    public:
+        void add(quint64 ofLink, qint64 bytes)
+        {
+            std::lock_guard<std::mutex> guard(mutex);
+            if (ofLink > link) {
+                link = ofLink;
+                documents = 0;
+                total = 0;
+            }
+            if (ofLink == link) {
+                ++documents;
+                total += bytes;
+            }
+        }
+        void remove(quint64 ofLink, qint64 bytes)
+        {
+            std::lock_guard<std::mutex> guard(mutex);
+            if (ofLink == link) {
+                --documents;
+                total -= bytes;
+            }
+        }
+        struct Waiting
+        {
+            int documents = 0;
+            qint64 bytes = 0;
+        };
+        // What of that connection is still waiting.
+        Waiting of(quint64 ofLink) const
+        {
+            std::lock_guard<std::mutex> guard(mutex);
+            return ofLink == link ? Waiting{documents, total} : Waiting{};
+        }
+
+    private:
+        mutable std::mutex mutex;
+        quint64 link = 0;
+        int documents = 0;
+        qint64 total = 0;
+    };
+    QueuedInput queued;
 };

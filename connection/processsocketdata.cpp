@@ -132,18 +132,14 @@ ProcessSocketData::ProcessSocketData(TConnection* owner, QString text, QString s
     , life(owner ? owner->life : nullptr)
     , link(life ? life->link.load() : 0)
 {
-    if (life) {
-        ++life->queuedDocuments;
-        life->queuedBytes += bytesOf(this->text);
-    }
+    if (life)
+        life->queued.add(link, bytesOf(this->text));
 }
 
 ProcessSocketData::~ProcessSocketData()
 {
-    if (life) {
-        --life->queuedDocuments;
-        life->queuedBytes -= bytesOf(text);
-    }
+    if (life)
+        life->queued.remove(link, bytesOf(text));
 }
 
 void ProcessSocketData::execute()

@@ -301,13 +301,15 @@ void TConnection::sockReadyRead()
         QMutexLocker locker(&mutex);
         stamp = pollStamp;
     }
+    const quint64 link = life->link.load();
     for (const QString& document : qAsConst(documents)) {
         // Every station's documents wait on the one parse gate: a station
         // that sends faster than they are handled must not take it over
-        // (or the memory) from the others.
-        if (life->queuedDocuments.load() >= MaxQueuedDocuments ||
-            life->queuedBytes.load() + qint64(document.size()) * qint64(sizeof(QChar)) >
-                MaxQueuedBytes) {
+        // (or the memory) from the others. What earlier connections left
+        // there is dropped unread and does not count.
+        const ConnectionLife::QueuedInput::Waiting waiting = life->queued.of(link);
+        if (waiting.documents >= MaxQueuedDocuments ||
+            waiting.bytes + qint64(document.size()) * qint64(sizeof(QChar)) > MaxQueuedBytes) {
             refuseInput(QStringLiteral("more than %1 documents or %2 bytes of the station are "
                                        "waiting to be handled")
                             .arg(MaxQueuedDocuments)
@@ -326,7 +328,7 @@ void TConnection::sockReadyRead()
 
 void TConnection::refuseInput(const QString& reason)
 {
-    // Reported once, dropped with everything of it still waiting, and
+    // Dropped with everything of it still waiting, reported once, and
     // connected anew by the time-outs.
     inputRefused = true;
     receiveBuffer->clear();
@@ -334,8 +336,17 @@ void TConnection::refuseInput(const QString& reason)
         QMutexLocker locker(&mutex);
         ++life->link;
     }
+    // The socket goes before the report: a receiver may show it in a modal
+    // box, whose event loop would otherwise let the socket read on into its
+    // unbounded buffer, and which may end only after the time-outs opened a
+    // newer connection, which a close made then would end.
+    socket->abort();
     reportXmlError(QString(), reason, 0, 0);
-    closeConnection();
+    // No readyRead is emitted while the handler of one runs: what a newer
+    // connection brought in while the report was shown waits unread, and
+    // would wait until its time-out ended it.
+    if (socket->bytesAvailable() > 0)
+        QMetaObject::invokeMethod(this, &TConnection::sockReadyRead, Qt::QueuedConnection);
 }
 
 void TConnection::failPendingBatch()
@@ -345,6 +356,7 @@ void TConnection::failPendingBatch()
         {
             QMutexLocker locker(&mutex);
             lastPollStamp = pollStamp;
+            lastPollTime = pollTime;
             copy = responses;
         }
         emit readyBatchResponse(id(), copy, false, TResponseSet());
@@ -587,10 +599,13 @@ void TConnection::poll()
     // that the autumn clock change repeats (whose local times read lower
     // than the summer time before it) must not repeat or lower the stamp.
     const PollClock clock = pollClock.load();
-    QString stamp = ::pollStamp(clock ? clock() : QDateTime::currentDateTime());
+    const QDateTime now = clock ? clock() : QDateTime::currentDateTime();
+    QString stamp = ::pollStamp(now);
     if (!pollStamp.isEmpty() && stamp <= pollStamp)
         stamp = stampAfter(pollStamp);
     pollStamp = stamp;
+    // The poll's time is the clock's, even while its stamp runs ahead of it.
+    pollTime = now;
 
     for (int fn : polledFunctions)
         appendRequest(fn, pollRequestId(fn, pollStamp), arguments.value(fn));
@@ -857,6 +872,7 @@ void TConnection::completeBatchIfDone(const TResponseSet& heldCodes)
             return;
         setStateLocked(Idle, false);
         lastPollStamp = pollStamp;
+        lastPollTime = pollTime;
         answerCount = 0;
         copy = responses;
     }
@@ -996,9 +1012,9 @@ TQueryResponses TConnection::parameters() const
 QString TConnection::lastPollTimeText() const
 {
     QMutexLocker locker(&mutex);
-    if (lastPollStamp.isEmpty())
+    if (lastPollStamp.isEmpty() || !lastPollTime.isValid())
         return QString();
-    return QDateTime::fromString(lastPollStamp, stampFormat).toString(displayFormat);
+    return lastPollTime.toString(displayFormat);
 }
 
 QString TConnection::lastResponseTimeText() const

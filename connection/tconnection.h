@@ -136,7 +136,8 @@ public:
     // code was never answered; the map is not changed.
     sResponse parameter(int code) const;
     TQueryResponses parameters() const;
-    // The end of the last poll as "dd.MM.yyyy hh:mm:ss"; empty before one ended.
+    // The time of the last poll that ended, completed or failed, as
+    // "dd.MM.yyyy hh:mm:ss" by the clock; empty before one ended.
     QString lastPollTimeText() const;
     // The last answer outside the poll count as "dd.MM.yyyy hh:mm:ss", or
     // lastPollTimeText() while there was none.
@@ -272,6 +273,11 @@ private:
     TQueryResponses responses;
     QString pollStamp;
     QString lastPollStamp;
+    // When the current and the last ended poll started, by the clock. The
+    // stamps only count answers: they run ahead of the clock when it goes
+    // back (the hour that the autumn clock change repeats).
+    QDateTime pollTime;
+    QDateTime lastPollTime;
     QDateTime lastResponseTime;
     int answerCount = 0;
     mutable QRecursiveMutex mutex;

@@ -214,13 +214,18 @@ void TDBConnection::markFailedLocked()
 
 bool TDBConnection::statementFailedLocked()
 {
-    // A statement that fails on a connection that was just reopened, before
-    // any statement succeeded on it, while the connection still answers,
-    // fails by itself (a text over a column's limit, say): reopening again
-    // would only repeat it. The connection stays as it is. A connection that
-    // no longer answers is an outage like any other, however recent.
-    if (!reopenUnconfirmed || !connectionAnswersLocked())
-        markFailedLocked();
+    // A statement that fails while the connection still answers fails by
+    // itself (a text over a column's limit, a table that is gone): closing
+    // the connection would only lose every other write until the checker
+    // reopens it, and the statement would fail again on the new one. The
+    // connection stays as it is, and the operator is told once, until a
+    // reopen has succeeded. A connection that no longer answers is lost: it
+    // is closed for the checker to reopen, and the outage told once.
+    if (connectionAnswersLocked()) {
+        statementSucceededLocked(); // the check, on this connection
+        return !statementFailureReported.exchange(true);
+    }
+    markFailedLocked();
     return !outageReported.exchange(true);
 }
 

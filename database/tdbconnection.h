@@ -234,10 +234,12 @@ protected:
     // forward-only query and returns the result; it throws dberror when a
     // statement fails. A stopped or failed database gives `offline` without a
     // statement; a failed statement gives `failure` after the rollback, and a
-    // reported one marks the database failed, closes the connection so that the
-    // checker reopens it, and emits error() once per outage (an outage ends when
-    // a statement succeeds). A reported failure on a connection that was just
-    // reopened and still answers keeps it open: the statement failed by itself.
+    // reported one on a connection that no longer answers marks the database
+    // failed, closes the connection so that the checker reopens it, and emits
+    // error() once per outage (an outage ends when a statement succeeds on the
+    // reopened connection). On a connection that still answers the statement
+    // failed by itself: the connection stays open and usable, and error() is
+    // emitted once until a reopen has succeeded.
     template <typename T, typename Body>
     T runOperation(const Frame& frame, T offline, T failure, Body&& body);
 
@@ -269,19 +271,23 @@ private:
     void markFailedLocked();
     // Under dbMutex, after a reported statement failed: marks the database
     // failed and closes the connection unless the failure is the statement's
-    // own; true when the operator is to be told (once per outage).
+    // own; true when the operator is to be told (once per outage, and of a
+    // statement's own failure once until a reopen has succeeded).
     bool statementFailedLocked();
     // Emits error() with its text.
     void tellFailure();
     // Under dbMutex: whether the open connection still runs a statement.
     bool connectionAnswersLocked();
-    // Under dbMutex: a statement succeeded, so any outage is over.
+    // Under dbMutex: a statement succeeded. On a reopened connection this
+    // ends the outage that led to the reopen, and what was told before it
+    // is told again when it happens again.
     void statementSucceededLocked()
     {
-        if (reopenUnconfirmed.load(std::memory_order_relaxed))
+        if (reopenUnconfirmed.load(std::memory_order_relaxed)) {
             reopenUnconfirmed = false;
-        if (outageReported.load(std::memory_order_relaxed))
             outageReported = false;
+            statementFailureReported = false;
+        }
     }
     // Reloads stateIdCounter; a failure is handled like a failed statement.
     bool reloadStateIdCounter();
@@ -296,8 +302,11 @@ private:
     bool checkerStarted = false;
     bool stateIdsLoaded = false; // under stateIdMutex
     // The operator was told of the current outage; cleared when a statement
-    // succeeds again.
+    // succeeds on the reopened connection.
     std::atomic<bool> outageReported{false};
+    // The operator was told of a statement that failed by itself on a
+    // connection that still answers; cleared with outageReported.
+    std::atomic<bool> statementFailureReported{false};
     // The checker reopened the connection and no statement has succeeded on
     // it since.
     std::atomic<bool> reopenUnconfirmed{false};

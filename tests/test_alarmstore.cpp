@@ -284,15 +284,28 @@ private slots:
         QVERIFY(!conn.isFailed());
         QCOMPARE(errors.count(), 0);
 
+        // The connection still answers: every reported operation gives its
+        // failure value, and the failure is told once.
         const QDateTime now = QDateTime::currentDateTime();
         QVERIFY(near(conn.lastErrorLogDate(station), now.addDays(-7)));
-        QVERIFY(conn.isFailed());
+        QVERIFY(near(conn.lastEventDate(station), now.addYears(-1)));
+        QVERIFY(near(conn.oldestEventDate(), now));
+        QVERIFY(!conn.confirmEvent(1));
+        QVERIFY(!conn.confirmComputerAlarms(station));
+        QVERIFY(!conn.isFailed());
         QCOMPARE(errors.count(), 1);
-        // Offline now: the current time, no statement, no second report.
+
+        // The connection is lost: told, and offline from then on: the current
+        // time, no statement, no second report.
+        QVERIFY(db.loseConnections());
+        QVERIFY(near(conn.lastErrorLogDate(station), now.addDays(-7)));
+        QVERIFY(conn.isFailed());
+        QCOMPARE(errors.count(), 2);
         QVERIFY(near(conn.lastEventDate(station), now));
         QVERIFY(conn.confirmEvent(1));
         QVERIFY(conn.confirmComputerAlarms(station));
-        QCOMPARE(errors.count(), 1);
+        QCOMPARE(errors.count(), 2);
+        QVERIFY(db.restoreConnections());
     }
 };
 

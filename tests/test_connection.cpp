@@ -8,6 +8,7 @@
 
 #include <QCryptographicHash>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QLoggingCategory>
 #include <QMutex>
 #include <QProcess>
@@ -16,6 +17,7 @@
 #include <QSignalSpy>
 #include <QTcpSocket>
 #include <QTest>
+#include <QThread>
 #include <QTimer>
 
 #include <atomic>
@@ -364,6 +366,9 @@ private slots:
     void deepNestingRefused_data();
     void deepNestingRefused();
     void floodOfDocumentsDropsOnlyThatStation();
+    void refusedStationDroppedBeforeItsErrorIsShown_data();
+    void refusedStationDroppedBeforeItsErrorIsShown();
+    void earlierConnectionsDoNotCountAgainstTheBound();
     void loginAnswerOfAnEarlierConnectionIgnored();
     void sendAfterTheSocketClosedKeepsTheReconnect();
     void unknownCodesAndHugeAnswersKeepNoState();
@@ -577,9 +582,12 @@ void TestConnection::secondPollWithdrawsFirst()
 void TestConnection::pollStampsAlwaysGrow_data()
 {
     // The clock's reading at each poll, the first one the login's poll, and
-    // the stamps the polls must carry. Local times of Europe/Berlin.
+    // the stamps the polls must carry, and the time each poll reports when
+    // it has ended (the clock's, whatever the stamp). Local times of
+    // Europe/Berlin.
     QTest::addColumn<QList<QDateTime>>("readings");
     QTest::addColumn<QStringList>("stamps");
+    QTest::addColumn<QStringList>("times");
 
     auto utc = [](int month, int day, int h, int m, int s, int ms) {
         return QDateTime(QDate(2026, month, day), QTime(h, m, s, ms), Qt::UTC).toLocalTime();
@@ -588,30 +596,41 @@ void TestConnection::pollStampsAlwaysGrow_data()
     QTest::newRow("three polls in one millisecond")
         << QList<QDateTime>{t, t, t}
         << QStringList{QStringLiteral("20260305_090703250"), QStringLiteral("20260305_090703251"),
-                       QStringLiteral("20260305_090703252")};
+                       QStringLiteral("20260305_090703252")}
+        << QStringList{QStringLiteral("05.03.2026 09:07:03"), QStringLiteral("05.03.2026 09:07:03"),
+                       QStringLiteral("05.03.2026 09:07:03")};
     QTest::newRow("clock set back an hour")
         << QList<QDateTime>{t, t.addSecs(-3600), t.addSecs(60)}
         << QStringList{QStringLiteral("20260305_090703250"), QStringLiteral("20260305_090703251"),
-                       QStringLiteral("20260305_090803250")};
+                       QStringLiteral("20260305_090803250")}
+        << QStringList{QStringLiteral("05.03.2026 09:07:03"), QStringLiteral("05.03.2026 08:07:03"),
+                       QStringLiteral("05.03.2026 09:08:03")};
     // 02:30 summer time, then 02:10 winter time: later as a moment, lower as
     // a text. The stamp keeps growing as a text until the clock passes it.
     QTest::newRow("autumn clock change")
         << QList<QDateTime>{utc(10, 25, 0, 30, 0, 0), utc(10, 25, 1, 10, 0, 0),
                             utc(10, 25, 1, 20, 0, 0), utc(10, 25, 1, 40, 0, 0)}
         << QStringList{QStringLiteral("20261025_023000000"), QStringLiteral("20261025_023000001"),
-                       QStringLiteral("20261025_023000002"), QStringLiteral("20261025_024000000")};
+                       QStringLiteral("20261025_023000002"), QStringLiteral("20261025_024000000")}
+        << QStringList{QStringLiteral("25.10.2026 02:30:00"), QStringLiteral("25.10.2026 02:10:00"),
+                       QStringLiteral("25.10.2026 02:20:00"),
+                       QStringLiteral("25.10.2026 02:40:00")};
     QTest::newRow("spring clock change")
         << QList<QDateTime>{utc(3, 29, 0, 59, 59, 999), utc(3, 29, 1, 0, 0, 0)}
-        << QStringList{QStringLiteral("20260329_015959999"), QStringLiteral("20260329_030000000")};
+        << QStringList{QStringLiteral("20260329_015959999"), QStringLiteral("20260329_030000000")}
+        << QStringList{QStringLiteral("29.03.2026 01:59:59"),
+                       QStringLiteral("29.03.2026 03:00:00")};
 }
 
 // Answers are matched to a poll by the text of its stamp, so the text must
 // grow from poll to poll, whatever the clock does; every poll's batch then
-// completes.
+// completes. The time a poll reports (which dates its events) stays the
+// clock's.
 void TestConnection::pollStampsAlwaysGrow()
 {
     QFETCH(QList<QDateTime>, readings);
     QFETCH(QStringList, stamps);
+    QFETCH(QStringList, times);
     QCOMPARE(QDateTime(QDate(2026, 10, 25), QTime(0, 30), Qt::UTC)
                  .toLocalTime()
                  .toString(QStringLiteral("hh:mm t")),
@@ -627,16 +646,19 @@ void TestConnection::pollStampsAlwaysGrow()
 
     Station s;
     QVERIFY(s.start());
+    QStringList ended{s.connection->lastPollTimeText()};
     for (int i = 1; i < readings.size(); ++i) {
         s.connection->poll();
         s.connection->sendPending(AwaitingResponse);
         QTRY_COMPARE_WITH_TIMEOUT(s.recorder->batchCount(), i + 1, 5000);
         QVERIFY(s.recorder->lastBatch().complete);
+        ended << s.connection->lastPollTimeText();
     }
     QStringList sent;
     for (const PeerRequest& r : s.requests(48))
         sent << r.stamp();
     QCOMPARE(sent, stamps);
+    QCOMPARE(ended, times);
     // Each poll withdraws the one before it.
     const QList<PeerRequest> withdrawals = s.requests(41);
     QCOMPARE(withdrawals.size(), 11 * (stamps.size() - 1));
@@ -1120,6 +1142,128 @@ void TestConnection::floodOfDocumentsDropsOnlyThatStation()
     QTRY_VERIFY_WITH_TIMEOUT(
         bad.recorder->batchCount() > batches && bad.recorder->lastBatch().complete, 20000);
     QCOMPARE(bad.recorder->errorCount(), errors.size());
+}
+
+void TestConnection::refusedStationDroppedBeforeItsErrorIsShown_data()
+{
+    QTest::addColumn<bool>("endless"); // one answer that never ends, or many small documents
+    QTest::newRow("more documents than the bound") << false;
+    QTest::newRow("an answer that never ends") << true;
+}
+
+// The console shows a refused station's error in a modal box, whose event
+// loop runs inside the socket's read handler for as long as the box is open.
+// The station's socket is dropped before the error is reported: while the
+// box is open nothing more of the flood is taken in, and the box, closed
+// only after the time-outs connected the station anew, leaves the newer
+// connection alone.
+void TestConnection::refusedStationDroppedBeforeItsErrorIsShown()
+{
+    QFETCH(bool, endless);
+    // Ticks that leave the newer connection, opened while the box is shown,
+    // two seconds to complete its poll once the box is closed.
+    Station s(true, 100);
+    QVERIFY(s.start());
+    const int flooded = s.peer.connectionCount();
+    const qint64 heapBefore = heapInUse();
+    qint64 heapPeak = heapBefore;
+    // Far more than the bound, but not without end when the console goes
+    // on reading.
+    constexpr qint64 Cap = 256 * 1024 * 1024;
+
+    int boxes = 0;
+    bool newerConnected = false;
+    std::unique_ptr<GateHold> hold;
+    QObject::connect(
+        s.connection.get(), &TConnection::error, s.connection.get(),
+        [&](const QString&) {
+            if (QThread::currentThread() != QCoreApplication::instance()->thread())
+                return;
+            ++boxes;
+            hold.reset();
+            // The box: open for some seconds, and until the time-outs have
+            // connected the station anew and its answers to the login and
+            // the poll have come in (they are not read while the box is
+            // open: no readyRead is sent from inside the handler of one).
+            QElapsedTimer open;
+            open.start();
+            QEventLoop box;
+            QTimer watch;
+            QObject::connect(&watch, &QTimer::timeout, [&] {
+                heapPeak = qMax(heapPeak, heapInUse());
+                newerConnected = s.peer.connectionCount() > flooded &&
+                                 s.connection->isConnected(false) &&
+                                 socketOf(s.connection.get())->bytesAvailable() > 0;
+                if ((open.hasExpired(3000) && newerConnected) || open.hasExpired(30000))
+                    box.quit();
+            });
+            watch.start(5);
+            box.exec();
+        },
+        Qt::DirectConnection);
+
+    QTimer feed;
+    const QByteArray burst = StationPeer::encode(QStringLiteral("<tb></tb>").repeated(4096));
+    if (endless) {
+        s.peer.sendEndless(Cap);
+    } else {
+        // Held, so that the documents wait on the gate until the bound is
+        // passed; let go when the box opens.
+        hold = std::make_unique<GateHold>();
+        QObject::connect(&feed, &QTimer::timeout, [&] {
+            while (s.peer.connectionCount() == flooded && s.peer.hasClient() &&
+                   s.peer.unsentBytes() < 4 * 1024 * 1024 && heapInUse() - heapBefore < Cap)
+                s.peer.sendBytes(burst);
+            heapPeak = qMax(heapPeak, heapInUse());
+        });
+        feed.start(1);
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(boxes, 1, 30000);
+    feed.stop();
+
+    // Nothing more was taken in while the box was open.
+    QVERIFY2(heapPeak - heapBefore < TConnection::MaxQueuedBytes,
+             qPrintable(QStringLiteral("%1 MiB").arg((heapPeak - heapBefore) >> 20)));
+    // The box was closed with the newer connection up, which it kept, and
+    // which is logged in and polled.
+    QVERIFY(newerConnected);
+    QVERIFY(s.connection->isConnected(false));
+    const QStringList errors = s.recorder->get(&Recorder::errors);
+    QCOMPARE(errors.size(), 1);
+    QVERIFY2(errors.first().contains(endless ? QStringLiteral("without an end")
+                                             : QStringLiteral("waiting to be handled")),
+             qPrintable(errors.first()));
+    const int batches = s.recorder->batchCount();
+    QTRY_VERIFY_WITH_TIMEOUT(s.recorder->batchCount() > batches && s.recorder->lastBatch().complete,
+                             10000);
+    QVERIFY(s.connection->isConnected(true));
+    QCOMPARE(s.peer.connectionCount(), flooded + 1);
+    QCOMPARE(s.recorder->errorCount(), 1);
+}
+
+// What the gate holds of a station's earlier connections is dropped unread,
+// so it does not count against the bound of the connection that replaced it:
+// while the gate is held (as through a long database stall), a station that
+// the time-outs connect anew again and again, each connection well within
+// the bound, is never refused.
+void TestConnection::earlierConnectionsDoNotCountAgainstTheBound()
+{
+    Station s;
+    GateHold hold;
+    // Each connection brings 700 documents besides its answers: three of
+    // them together pass the bound.
+    const QByteArray burst = StationPeer::encode(QStringLiteral("<tb></tb>").repeated(700));
+    QObject::connect(&s.peer, &StationPeer::clientConnected, &s.peer,
+                     [&] { s.peer.sendBytes(burst); });
+    s.connection->connectToStation(false);
+    QTRY_VERIFY_WITH_TIMEOUT(s.peer.connectionCount() >= 5, 60000);
+    QCOMPARE(s.recorder->errorCount(), 0);
+
+    // Let go, the station goes on as usual.
+    hold.release();
+    QTRY_VERIFY_WITH_TIMEOUT(s.recorder->batchCount() > 0 && s.recorder->lastBatch().complete,
+                             20000);
+    QCOMPARE(s.recorder->errorCount(), 0);
 }
 
 // The acceptance of a login that is still waiting on the parse gate when the

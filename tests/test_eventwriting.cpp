@@ -3,12 +3,16 @@
 #include "database/seventrecord.h"
 #include "database/tdbconnection.h"
 #include "tests/support/odbcfaults.h"
+#include "tests/support/stationpeer.h"
+#include "tests/support/stationregistry.h"
 #include "tests/support/testdatabase.h"
 
 #include <QSignalSpy>
 #include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <atomic>
 
 namespace {
 
@@ -605,9 +609,17 @@ private slots:
         int stateId = 0;
         QCOMPARE(conn.logEvent(ALARM, &s, 4, &stateId), 0);
         QCOMPARE(OdbcFaults::pendingMoreResultsFailures(), 0);
-        QVERIFY(conn.logEvents(ALARM, &s, {6, 8}, &stateId).empty());
         QCOMPARE(db.scalar(QStringLiteral("select count(*) from event_log")).toInt(), 0);
         QCOMPARE(db.scalar(QStringLiteral("select count(*) from state_log")).toInt(), 0);
+        QCOMPARE(errors.count(), 1);
+        // The connection still answers, so the next write is made: it fails
+        // again where the server still rejects it, without a second report.
+        const std::vector<int> ids = conn.logEvents(ALARM, &s, {6, 8}, &stateId);
+        QCOMPARE(ids.size(), driverError ? size_t(2) : size_t(0));
+        QCOMPARE(db.scalar(QStringLiteral("select count(*) from event_log")).toInt(),
+                 driverError ? 2 : 0);
+        QCOMPARE(db.scalar(QStringLiteral("select count(*) from state_log")).toInt(),
+                 driverError ? 1 : 0);
         QCOMPARE(errors.count(), 1);
     }
 
@@ -666,11 +678,11 @@ private slots:
                  events);
     }
 
-    // A write that fails every time (here a text over a column's limit) is an
-    // outage the first time: reported, the connection closed and reopened. On
-    // the reopened connection, which still answers, it fails by itself: the
-    // connection stays open, nothing more is reported, and the next writes
-    // go on.
+    // A write that fails by itself every time (here a text over a column's
+    // limit), between the other stations' writes, which succeed, as they go
+    // on in the console: it is told once, and the connection stays open, so
+    // that none of the other writes is lost, neither right after the failure
+    // nor once a reopen would have come.
     void alwaysFailingWrite_data()
     {
         TestDatabase::addBackendColumn();
@@ -692,22 +704,24 @@ private slots:
         QSignalSpy errors(&conn, &TDBConnection::error);
         QVERIFY(conn.open());
         const EventStation s = station(4, QStringLiteral("S4"));
+        const EventStation other = station(5, QStringLiteral("S5"));
         sResponse entries;
         entries.items << item(QString(200, QLatin1Char('x')), 0);
         entries.items[0].when = t0;
 
-        conn.logErrorLogEntries(s, entries);
-        QVERIFY(conn.isFailed());
-        QCOMPARE(errors.count(), 1);
-        QTRY_VERIFY(!conn.isFailed());
-        for (int i = 0; i < 3; ++i) {
+        for (int round = 0; round < 5; ++round) {
             conn.logErrorLogEntries(s, entries);
             QVERIFY(!conn.isFailed());
+            QVERIFY(conn.logEvent(DISCONNECT, &other, 0, nullptr) > 0);
+            QTRY_VERIFY(!conn.isFailed());
+            QVERIFY(conn.logEvent(CONNECT, &other, 0, nullptr) > 0);
         }
         QCOMPARE(errors.count(), 1);
-        QVERIFY(conn.logEvent(DISCONNECT, &s, 0, nullptr) > 0);
-        QCOMPARE(errors.count(), 1);
-        QCOMPARE(db.scalar(QStringLiteral("select count(*) from event_log")).toInt(), 1);
+        QCOMPARE(
+            db.scalar(QStringLiteral("select count(*) from event_log where comp_id=5")).toInt(),
+            10);
+        QCOMPARE(
+            db.scalar(QStringLiteral("select count(*) from event_log where comp_id=4")).toInt(), 0);
     }
 
     // Texts from a station are stored and read back as they are, by the
@@ -825,6 +839,75 @@ private slots:
                  QStringLiteral("Object"));
         QCOMPARE(conn.logEvents(ALARM, static_cast<TConnection*>(nullptr), {4}, &stateId).size(),
                  size_t(0));
+    }
+
+    // An event with a snapshot is dated with the poll it belongs to, by the
+    // clock: in the hour that the autumn clock change repeats the poll's
+    // stamp runs ahead of the clock (stamps only grow), the event's date
+    // does not. Runs in Europe/Berlin.
+    void eventDateInTheRepeatedHour_data()
+    {
+        TestDatabase::addBackendColumn();
+        TestDatabase::addBackendRows();
+    }
+    void eventDateInTheRepeatedHour()
+    {
+        QFETCH(TestDatabase::Backend, backend);
+        auto utc = [](int h, int m, int sec) {
+            return QDateTime(QDate(2026, 10, 25), QTime(h, m, sec), Qt::UTC).toLocalTime();
+        };
+        QCOMPARE(utc(0, 30, 0).toString(QStringLiteral("hh:mm t")), QStringLiteral("02:30 CEST"));
+        TestDatabase db(backend);
+        QUORVANE_REQUIRE_DATABASE(db);
+        TDBConnection conn(db.settings());
+        QVERIFY(conn.open());
+
+        // The login's poll at 02:59:59 summer time, the next one 40 minutes
+        // after the clocks went back, at 02:40 winter time.
+        static QList<QDateTime> readings;
+        static int reads;
+        readings = {utc(0, 59, 59), utc(1, 40, 0)};
+        reads = 0;
+        TConnection::setPollClockForTests(
+            [] { return readings.value(qMin(reads++, readings.size() - 1)); });
+        struct Restore
+        {
+            ~Restore() { TConnection::setPollClockForTests(nullptr); }
+        } restore;
+
+        StationPeer peer;
+        QVERIFY(peer.listen());
+        std::atomic<int> batches{0};
+        TConnection st(0);
+        st.setComputerId(7);
+        st.setNameAndDescription(QStringLiteral("S7"), QString());
+        st.setConnectionParams(QStringLiteral("127.0.0.1"), peer.port(), QStringLiteral("admin"),
+                               QString());
+        st.setMonitored(true);
+        st.setQueryArguments(RegisteredStation::defaultArguments());
+        QObject::connect(
+            &st, &TConnection::readyBatchResponse, &st,
+            [&](int, const TQueryResponses&, bool complete, TResponseSet) {
+                if (complete)
+                    ++batches;
+            },
+            Qt::DirectConnection);
+        st.connectToStation(false);
+        QTRY_COMPARE_WITH_TIMEOUT(batches.load(), 1, 10000);
+        st.poll();
+        st.sendPending(AwaitingResponse);
+        QTRY_COMPARE_WITH_TIMEOUT(batches.load(), 2, 10000);
+        QCOMPARE(peer.currentStamp(), QStringLiteral("20261025_025959001"));
+
+        int stateId = 0;
+        const int id = conn.logEvent(DIAG_REQUEST, &st, 0, &stateId);
+        QVERIFY(id > 0);
+        QVERIFY(stateId > 0);
+        QCOMPARE(
+            db.scalar(QStringLiteral("select event_date from event_log where event_id=?"), {id})
+                .toDateTime()
+                .toString(QStringLiteral("dd.MM.yyyy hh:mm:ss")),
+            QStringLiteral("25.10.2026 02:40:00"));
     }
 
     void offline()

@@ -373,11 +373,14 @@ private slots:
         QCOMPARE(out[0].name, QStringLiteral("S1"));
         QCOMPARE(out[0].work, oneDay);
         QCOMPARE(errors.count(), 1);
-        QVERIFY(conn.isFailed());
-
-        // Failed: no statement, out untouched.
+        // The statement failed by itself: the connection stays usable, the
+        // next report fails the same way and is not told again.
+        QVERIFY(!conn.isFailed());
+        out.clear();
         QVERIFY(!conn.loadReport(stations, periodStart, periodStart.addDays(1), out));
         QCOMPARE(out.size(), std::size_t(1));
+        QCOMPARE(out[0].name, QStringLiteral("S1"));
+        QCOMPARE(errors.count(), 1);
     }
 };
 

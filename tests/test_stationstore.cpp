@@ -308,7 +308,8 @@ private slots:
         TestDatabase::addBackendRows();
     }
     // A statement failing after the station's insert and alarm rows (its
-    // arguments table is gone) rolls all of it back and is reported.
+    // arguments table is gone) rolls all of it back and is reported; the
+    // connection, which still answers, stays usable.
     void failedSaveLeavesNothing()
     {
         QFETCH(TestDatabase::Backend, backend);
@@ -318,7 +319,7 @@ private slots:
         auto s = newStation(QStringLiteral("half"), true);
         QVERIFY(!conn.saveComputer(s.get()));
         QCOMPARE(errors.count(), 1);
-        QVERIFY(conn.isFailed());
+        QVERIFY(!conn.isFailed());
         QCOMPARE(db.scalar(QStringLiteral("select count(*) from computers")).toInt(), 0);
         QCOMPARE(db.scalar(QStringLiteral("select count(*) from computer_alarms")).toInt(), 0);
     }

@@ -144,8 +144,11 @@ private slots:
         QCOMPARE(quietState, 4);
         QCOMPARE(conn.nextStateId(), 5);
 
-        QCOMPARE(conn.value(QStringLiteral("select no_such_column from state_log")), -2);
+        // Lost and opened again.
+        QVERIFY(db.loseConnections());
+        QCOMPARE(conn.value(QStringLiteral("select count(*) from state_log")), -2);
         QVERIFY(conn.isFailed());
+        QVERIFY(db.restoreConnections());
         QTRY_VERIFY(!conn.isFailed());
         EventStation answered;
         answered.computerId = 2;
@@ -161,8 +164,12 @@ private slots:
             1);
     }
 
-    // One failure is reported once; the connection is closed so that the
-    // checker opens it again, and work resumes without any call.
+    // A statement that fails while the connection still answers fails by
+    // itself: it is told once, however often it fails again between
+    // statements that succeed, and the connection stays open for them. A
+    // lost connection is told as well, closed, and opened again by the
+    // checker without any call; after that reopen, a statement failing by
+    // itself is told again.
     void failedStatementRecovers_data()
     {
         TestDatabase::addBackendColumn();
@@ -177,21 +184,30 @@ private slots:
         QSignalSpy errors(&conn, &TDBConnection::error);
         QVERIFY(conn.open());
 
-        QCOMPARE(conn.value(QStringLiteral("select no_such_column from event_log")), -2);
-        QVERIFY(conn.isFailed());
+        for (int i = 0; i < 3; ++i) {
+            QCOMPARE(conn.value(QStringLiteral("select no_such_column from event_log")), -2);
+            QVERIFY(!conn.isFailed());
+            QCOMPARE(conn.value(QStringLiteral("select 5")), 5);
+        }
+        QCOMPARE(conn.value(QStringLiteral("select * from no_such_table")), -2);
+        QCOMPARE(conn.value(QStringLiteral("select 6")), 6);
         QCOMPARE(errors.count(), 1);
         QCOMPARE(errors.at(0).at(0).toString(), QStringLiteral("#ERROR_DB#"));
+
+        QVERIFY(db.loseConnections());
+        QCOMPARE(conn.value(QStringLiteral("select count(*) from state_log")), -2);
+        QVERIFY(conn.isFailed());
+        QCOMPARE(errors.count(), 2);
         // Until the checker has reopened: offline, no statement, no new report.
         QCOMPARE(conn.value(QStringLiteral("select 1")), -1);
-        QCOMPARE(errors.count(), 1);
-
+        QVERIFY(db.restoreConnections());
         QTRY_VERIFY(!conn.isFailed());
+        QCOMPARE(errors.count(), 2);
         QCOMPARE(conn.value(QStringLiteral("select 5")), 5);
 
-        // A later failure is a new outage and is reported again.
-        QCOMPARE(conn.value(QStringLiteral("select * from no_such_table")), -2);
-        QCOMPARE(errors.count(), 2);
-        QTRY_VERIFY(!conn.isFailed());
+        QCOMPARE(conn.value(QStringLiteral("select no_such_column from event_log")), -2);
+        QVERIFY(!conn.isFailed());
+        QCOMPARE(errors.count(), 3);
     }
 
     // The local file runs with write-ahead logging and synchronous=NORMAL, on
@@ -211,7 +227,10 @@ private slots:
         QCOMPARE(db.scalar(QStringLiteral("pragma journal_mode")).toString(),
                  QStringLiteral("wal"));
 
-        QCOMPARE(conn.value(QStringLiteral("select * from no_such_table")), -2);
+        QVERIFY(db.loseConnections());
+        QCOMPARE(conn.value(QStringLiteral("select count(*) from state_log")), -2);
+        QVERIFY(conn.isFailed());
+        QVERIFY(db.restoreConnections());
         QTRY_VERIFY(!conn.isFailed());
         QCOMPARE(conn.value(synchronous), 1);
         QCOMPARE(conn.value(walMode), 1);

@@ -256,6 +256,32 @@ bool TestDatabase::exec(const QString& statement, const QVariantList& values)
     return ok;
 }
 
+bool TestDatabase::loseConnections()
+{
+    if (m_backend == PostgreSQL)
+        return exec(QStringLiteral("select pg_terminate_backend(pid, 10000) from pg_stat_activity "
+                                   "where datname = current_database() and pid <> "
+                                   "pg_backend_pid()"));
+    return renameSqliteTable(QStringLiteral("state_log"), QStringLiteral("state_log_lost"));
+}
+
+bool TestDatabase::restoreConnections()
+{
+    if (m_backend == PostgreSQL)
+        return true;
+    return renameSqliteTable(QStringLiteral("state_log_lost"), QStringLiteral("state_log"));
+}
+
+bool TestDatabase::renameSqliteTable(const QString& from, const QString& to)
+{
+    // The schema's triggers and views are left as they are: they name the
+    // table again once it is back, and a test may have dropped what they
+    // also name.
+    const bool renamed = exec(QStringLiteral("pragma legacy_alter_table=on")) &&
+                         exec(QStringLiteral("alter table %1 rename to %2").arg(from, to));
+    return exec(QStringLiteral("pragma legacy_alter_table=off")) && renamed;
+}
+
 QVariant TestDatabase::scalar(const QString& statement, const QVariantList& values)
 {
     QSqlQuery q(connection());

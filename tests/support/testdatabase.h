@@ -67,6 +67,15 @@ public:
     // Closes the test's own connection (before a server is stopped, say).
     void closeConnection();
 
+    // Makes the other connections to the database fail the check by which
+    // the console tells a lost connection from a statement that failed by
+    // itself: on PostgreSQL their server processes are ended (they are lost,
+    // and can be opened again at once); on SQLite the table that the check
+    // reads is taken away until restoreConnections(), so that a reopen fails
+    // too until then.
+    bool loseConnections();
+    bool restoreConnections();
+
     // The folder of the schema scripts in the source tree.
     static QString schemaDir();
 
@@ -80,6 +89,7 @@ private:
     bool createSqlite();
     bool createPostgres();
     bool runSchema(QSqlDatabase& db, const QString& scriptName);
+    bool renameSqliteTable(const QString& from, const QString& to);
 
     Backend m_backend;
     QString m_skipReason;
