@@ -525,6 +525,9 @@ void ListWindow::connectionError(QString text)
     QMetaObject::invokeMethod(
         this,
         [this, text] {
+            // Once the window is closing, a box would only hold the close up.
+            if (closeTimer.isActive() || closeAllowed)
+                return;
             QMessageBoxEx::warning(this, tr("#ERROR#"), text, QMessageBox::Ok,
                                    QMessageBox::NoButton);
         },

@@ -617,6 +617,21 @@ private slots:
         QVERIFY(A::closeTimer(w).isActive());
         QVERIFY(w.isVisible());
 
+        // A station's error reported while the window closes opens no box
+        // that would hold the close up.
+        bool looked = false;
+        bool boxOpened = false;
+        QTimer::singleShot(50, [&] {
+            if (QWidget* box = QApplication::activeModalWidget()) {
+                boxOpened = true;
+                box->close();
+            }
+            looked = true;
+        });
+        w.connectionError(QStringLiteral("S0: refused"));
+        QTRY_VERIFY(looked);
+        QVERIFY(!boxOpened);
+
         // Asked again while stopping; the answer does not matter any more.
         bool askedAgain = false;
         answerNextBox(QMessageBox::No, [&](QMessageBox*) { askedAgain = true; });
