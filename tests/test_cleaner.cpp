@@ -7,7 +7,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QLocalSocket>
 #include <QProcess>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -97,9 +96,7 @@ private:
 // guard that finds nobody claims the channel itself.
 bool holderListening()
 {
-    QLocalSocket probe;
-    probe.connectToServer(SingleInstanceGuard::serverNameFor(cleanerPath()));
-    return probe.waitForConnected(200);
+    return SingleInstanceGuard::isHeld(cleanerPath(), 200);
 }
 
 // A second connection to the test's database, for a transaction of its own.
