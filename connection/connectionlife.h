@@ -1,9 +1,12 @@
 #pragma once
 
+#include <QString>
 #include <QtGlobal>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <deque>
 #include <mutex>
 
 class QThread;
@@ -37,52 +40,119 @@ struct ConnectionLife
     quint64 activeLink = 0;               // the running command's document's
     std::atomic<quint64> handOverLink{0}; // the hand-over's now posted
 
-    // What the station has waiting on the parse gate from one TCP connection,
-    // counted by the commands themselves from construction to destruction.
-    // Only the connection of the highest number counts: the documents of an
-    // earlier one are dropped unread, so they stop counting against the bound
-    // of the connection that replaced it.
+    // The station's documents waiting on the parse gate, with their count.
+    // Only those of the TCP connection of the highest number are kept: once
+    // the station is connected anew (or its input is refused, or the
+    // connection destroyed), the documents of the earlier one would be
+    // dropped unread, so they are freed at once, and stop counting against
+    // the bound of the connection that replaced it. The gate's commands hold
+    // only a ticket for their document and take it out when they run.
     class QueuedInput
     {
     public:
-        void add(quint64 ofLink, qint64 bytes)
-        {
-            std::lock_guard<std::mutex> guard(mutex);
-            if (ofLink > link) {
-                link = ofLink;
-                documents = 0;
-                total = 0;
-            }
-            if (ofLink == link) {
-                ++documents;
-                total += bytes;
-            }
-        }
-        void remove(quint64 ofLink, qint64 bytes)
-        {
-            std::lock_guard<std::mutex> guard(mutex);
-            if (ofLink == link) {
-                --documents;
-                total -= bytes;
-            }
-        }
         struct Waiting
         {
             int documents = 0;
             qint64 bytes = 0;
         };
-        // What of that connection is still waiting.
+
+        // Keeps a document of that connection; its ticket, or 0 when the
+        // connection has been replaced already (the document is dropped).
+        // It counts from now until release().
+        quint64 add(quint64 ofLink, QString text, QString stamp)
+        {
+            std::deque<Document> dropped;
+            std::lock_guard<std::mutex> guard(mutex);
+            if (ofLink > link)
+                retireLocked(ofLink, dropped);
+            if (ofLink != link)
+                return 0;
+            ++waiting.documents;
+            waiting.bytes += bytesOf(text);
+            documents.push_back(Document{++lastTicket, std::move(text), std::move(stamp)});
+            return lastTicket;
+        }
+        // Takes the document of a ticket out for handling; false when it was
+        // freed with its connection. It still counts until release().
+        bool take(quint64 ofLink, quint64 ticket, QString* text, QString* stamp)
+        {
+            std::lock_guard<std::mutex> guard(mutex);
+            if (ofLink != link)
+                return false;
+            // The gate runs the commands in the order they were made, so the
+            // search ends at the first document.
+            const auto at = find(ticket);
+            if (at == documents.end())
+                return false;
+            *text = std::move(at->text);
+            *stamp = std::move(at->stamp);
+            documents.erase(at);
+            return true;
+        }
+        // The command of a ticket ends, run or not: its document no longer
+        // counts, and is freed when it was never taken.
+        void release(quint64 ofLink, quint64 ticket, qint64 bytes)
+        {
+            QString unrun;
+            std::lock_guard<std::mutex> guard(mutex);
+            if (ofLink != link)
+                return;
+            --waiting.documents;
+            waiting.bytes -= bytes;
+            const auto at = find(ticket);
+            if (at != documents.end()) {
+                unrun = std::move(at->text);
+                documents.erase(at);
+            }
+        }
+        // The station is now at connection newLink: everything of the
+        // earlier ones is freed.
+        void retire(quint64 newLink)
+        {
+            std::deque<Document> dropped;
+            std::lock_guard<std::mutex> guard(mutex);
+            if (newLink > link)
+                retireLocked(newLink, dropped);
+        }
+        // What of that connection is still waiting or being handled.
         Waiting of(quint64 ofLink) const
         {
             std::lock_guard<std::mutex> guard(mutex);
-            return ofLink == link ? Waiting{documents, total} : Waiting{};
+            return ofLink == link ? waiting : Waiting{};
+        }
+
+        static qint64 bytesOf(const QString& text)
+        {
+            return qint64(text.size()) * qint64(sizeof(QChar));
         }
 
     private:
+        struct Document
+        {
+            quint64 ticket;
+            QString text;
+            QString stamp;
+        };
+        // Moves the documents out into `dropped`, which the callers declare
+        // before their guard, so that they are freed after the lock is given
+        // up.
+        void retireLocked(quint64 newLink, std::deque<Document>& dropped)
+        {
+            link = newLink;
+            waiting = Waiting{};
+            dropped.swap(documents);
+        }
+        std::deque<Document>::iterator find(quint64 ticket)
+        {
+            return std::find_if(documents.begin(), documents.end(),
+                                [ticket](const Document& d) { return d.ticket == ticket; });
+        }
+
         mutable std::mutex mutex;
         quint64 link = 0;
-        int documents = 0;
-        qint64 total = 0;
+        quint64 lastTicket = 0;
+        std::deque<Document> documents; // in ticket order
+        Waiting waiting;
     };
     QueuedInput queued;
 };

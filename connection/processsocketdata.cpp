@@ -118,34 +118,33 @@ struct ActiveCommand
     ConnectionLife& life;
 };
 
-qint64 bytesOf(const QString& text)
-{
-    return qint64(text.size()) * qint64(sizeof(QChar));
-}
-
 } // namespace
 
 ProcessSocketData::ProcessSocketData(TConnection* owner, QString text, QString stamp)
-    : stamp(std::move(stamp))
-    , text(std::move(text))
-    , owner(owner)
+    : owner(owner)
     , life(owner ? owner->life : nullptr)
     , link(life ? life->link.load() : 0)
 {
-    if (life)
-        life->queued.add(link, bytesOf(this->text));
+    if (!life)
+        return;
+    bytes = ConnectionLife::QueuedInput::bytesOf(text);
+    ticket = life->queued.add(link, std::move(text), std::move(stamp));
 }
 
 ProcessSocketData::~ProcessSocketData()
 {
-    if (life)
-        life->queued.remove(link, bytesOf(text));
+    if (ticket != 0)
+        life->queued.release(link, ticket, bytes);
 }
 
 void ProcessSocketData::execute()
 {
-    // Not even parsed when the station has been connected anew meanwhile.
-    if (!owner || !life || link != life->link.load())
+    // Not even parsed when the station has been connected anew meanwhile:
+    // its document was freed then.
+    QString text;
+    QString stamp;
+    if (ticket == 0 || !owner || !life->queued.take(link, ticket, &text, &stamp) ||
+        link != life->link.load())
         return;
 
     // Parsed before the connection is locked: it needs nothing of it.

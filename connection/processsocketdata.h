@@ -13,7 +13,9 @@ struct ConnectionLife;
 // on socketDataGate's thread. The connection may be destroyed while the
 // command waits in the queue; the command then does nothing. It belongs to
 // the TCP connection that was current when it was made: once the station is
-// connected anew (or its input was refused), it is dropped unread.
+// connected anew (or its input was refused), it is dropped unread. While it
+// waits, the document itself is kept by the connection, which frees it as
+// soon as it is dropped; the command holds its ticket.
 class ProcessSocketData : public BaseCommand
 {
 public:
@@ -29,9 +31,9 @@ public:
     void execute() override;
 
 private:
-    QString stamp; // the connection's poll stamp when the document arrived
-    QString text;
     TConnection* owner;
     std::shared_ptr<ConnectionLife> life;
-    quint64 link; // the station's TCP connection the document came over
+    quint64 link;       // the station's TCP connection the document came over
+    quint64 ticket = 0; // the document's among the connection's waiting ones
+    qint64 bytes = 0;   // what it counts against the station's bound
 };

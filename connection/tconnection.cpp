@@ -120,6 +120,7 @@ TConnection::~TConnection()
         ++life->link; // queued documents are dropped unread
     }
     life->handedOver.notify_all();
+    life->queued.retire(life->link.load());
 
     timer->stop();
     delete timer;
@@ -182,6 +183,8 @@ void TConnection::connectToStation(bool askForDefaults)
         askDefaults = askForDefaults;
         setStateLocked(Connecting, true);
     }
+    // The documents the earlier connection left waiting hold no memory.
+    life->queued.retire(life->link.load());
     socket->connectToHost(host(), port(), QIODevice::ReadWrite, QAbstractSocket::AnyIPProtocol);
 }
 
@@ -306,10 +309,10 @@ void TConnection::sockReadyRead()
         // Every station's documents wait on the one parse gate: a station
         // that sends faster than they are handled must not take it over
         // (or the memory) from the others. What earlier connections left
-        // there is dropped unread and does not count.
+        // there was freed when they were replaced and does not count.
         const ConnectionLife::QueuedInput::Waiting waiting = life->queued.of(link);
         if (waiting.documents >= MaxQueuedDocuments ||
-            waiting.bytes + qint64(document.size()) * qint64(sizeof(QChar)) > MaxQueuedBytes) {
+            waiting.bytes + ConnectionLife::QueuedInput::bytesOf(document) > MaxQueuedBytes) {
             refuseInput(QStringLiteral("more than %1 documents or %2 bytes of the station are "
                                        "waiting to be handled")
                             .arg(MaxQueuedDocuments)
@@ -336,6 +339,7 @@ void TConnection::refuseInput(const QString& reason)
         QMutexLocker locker(&mutex);
         ++life->link;
     }
+    life->queued.retire(life->link.load());
     // The socket goes before the report: a receiver may show it in a modal
     // box, whose event loop would otherwise let the socket read on into its
     // unbounded buffer, and which may end only after the time-outs opened a

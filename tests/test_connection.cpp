@@ -369,6 +369,7 @@ private slots:
     void refusedStationDroppedBeforeItsErrorIsShown_data();
     void refusedStationDroppedBeforeItsErrorIsShown();
     void earlierConnectionsDoNotCountAgainstTheBound();
+    void earlierConnectionsHoldNoMemory();
     void loginAnswerOfAnEarlierConnectionIgnored();
     void sendAfterTheSocketClosedKeepsTheReconnect();
     void unknownCodesAndHugeAnswersKeepNoState();
@@ -1264,6 +1265,73 @@ void TestConnection::earlierConnectionsDoNotCountAgainstTheBound()
     QTRY_VERIFY_WITH_TIMEOUT(s.recorder->batchCount() > 0 && s.recorder->lastBatch().complete,
                              20000);
     QCOMPARE(s.recorder->errorCount(), 0);
+}
+
+// What a station's earlier connections left waiting on the parse gate is
+// freed when the station is connected anew, not when the gate reaches it:
+// while the gate is held (as through a long database stall), a station that
+// the time-outs connect anew again and again, each connection bringing
+// almost as much as the bound allows, keeps about one connection's worth.
+void TestConnection::earlierConnectionsHoldNoMemory()
+{
+    constexpr qint64 PerConnection = 24 * 1024 * 1024;
+    constexpr int Reconnects = 30;
+    // Far more than one connection's worth; the feed stops there, so that a
+    // console that keeps everything fails early.
+    constexpr qint64 Cap = 8 * PerConnection;
+    Station s;
+    const QByteArray document = StationPeer::encode(
+        QStringLiteral("<tb><msg>%1</msg></tb>").arg(QString(32 * 1024, QLatin1Char('x'))));
+    std::unique_ptr<GateHold> hold = std::make_unique<GateHold>();
+    const qint64 heapBefore = heapInUse();
+    qint64 heapPeak = heapBefore;
+
+    // The first connection and the reconnects each get their share, fed as
+    // the console takes it in; the one after them gets none.
+    qint64 sent = 0;
+    QList<qint64> sentPerConnection;
+    QObject::connect(&s.peer, &StationPeer::clientConnected, &s.peer, [&] {
+        if (s.peer.connectionCount() > 1)
+            sentPerConnection.append(sent);
+        sent = 0;
+    });
+    QTimer feed;
+    QObject::connect(&feed, &QTimer::timeout, [&] {
+        while (s.peer.connectionCount() <= Reconnects + 1 && s.peer.hasClient() &&
+               sent < PerConnection && s.peer.unsentBytes() < 4 * 1024 * 1024 &&
+               heapInUse() - heapBefore < Cap) {
+            s.peer.sendBytes(document);
+            sent += document.size();
+        }
+        heapPeak = qMax(heapPeak, heapInUse());
+    });
+    feed.start(1);
+    s.connection->connectToStation(false);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        s.peer.connectionCount() > Reconnects + 1 || heapInUse() - heapBefore >= Cap, 240000);
+    hold.reset();
+    feed.stop();
+
+    QVERIFY2(heapPeak - heapBefore < 2 * PerConnection,
+             qPrintable(QStringLiteral("%1 MiB after %2 connections")
+                            .arg((heapPeak - heapBefore) >> 20)
+                            .arg(s.peer.connectionCount())));
+    // Each connection was sent its share while it lasted.
+    QCOMPARE(sentPerConnection.size(), Reconnects + 1);
+    for (qint64 bytes : qAsConst(sentPerConnection))
+        QVERIFY2(bytes >= PerConnection, qPrintable(QString::number(bytes)));
+    QCOMPARE(s.recorder->errorCount(), 0);
+
+    // Let go, the newest connection's answers, which waited behind the
+    // hold, log it in and complete its poll.
+    QTRY_VERIFY_WITH_TIMEOUT(s.recorder->batchCount() > 0 && s.recorder->lastBatch().complete,
+                             20000);
+    QVERIFY(s.connection->isConnected(true));
+    QCOMPARE(s.recorder->get(&Recorder::connects).size(), 1);
+    QVERIFY(drainGate());
+    QCOMPARE(s.recorder->errorCount(), 0);
+    const qint64 kept = heapInUse() - heapBefore;
+    QVERIFY2(kept < 4 * 1024 * 1024, qPrintable(QStringLiteral("%1 KiB").arg(kept >> 10)));
 }
 
 // The acceptance of a login that is still waiting on the parse gate when the
