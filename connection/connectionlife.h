@@ -79,8 +79,8 @@ struct ConnectionLife
             std::lock_guard<std::mutex> guard(mutex);
             if (ofLink != link)
                 return false;
-            // The gate runs the commands in the order they were made, so the
-            // search ends at the first document.
+            // The gate runs the commands in the order they were made: this
+            // is the first document.
             const auto at = find(ticket);
             if (at == documents.end())
                 return false;
@@ -142,10 +142,13 @@ struct ConnectionLife
             waiting = Waiting{};
             dropped.swap(documents);
         }
+        // The document of a ticket, or the end when it is no longer kept.
         std::deque<Document>::iterator find(quint64 ticket)
         {
-            return std::find_if(documents.begin(), documents.end(),
-                                [ticket](const Document& d) { return d.ticket == ticket; });
+            const auto at =
+                std::lower_bound(documents.begin(), documents.end(), ticket,
+                                 [](const Document& d, quint64 t) { return d.ticket < t; });
+            return at != documents.end() && at->ticket == ticket ? at : documents.end();
         }
 
         mutable std::mutex mutex;
