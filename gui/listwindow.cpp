@@ -143,6 +143,9 @@ ListWindow::ListWindow(QWidget* parent)
     connect(statsTimer, &QTimer::timeout, this, &ListWindow::OnlineStatsTimerTick);
     closeTimer.setInterval(1000);
     connect(&closeTimer, &QTimer::timeout, this, &ListWindow::CloseAppTimerTick);
+    errorBoxRefresh.setSingleShot(true);
+    errorBoxRefresh.setInterval(500);
+    connect(&errorBoxRefresh, &QTimer::timeout, this, &ListWindow::refreshErrorBoxText);
     startTimer(250, Qt::CoarseTimer);
 
     cleanerProcess = new QProcess(this);
@@ -157,6 +160,9 @@ ListWindow::ListWindow(QWidget* parent)
 
 ListWindow::~ListWindow()
 {
+    // Gone before the lists it reports on; a box that is destroyed reports
+    // no answer.
+    delete errorBox.data();
     logAndShowEvent(SESSION_END, nullptr, 0, 0);
     saveReportColumns();
 
@@ -320,6 +326,7 @@ void ListWindow::beginClosing()
     socketDataGate.stop();
     databaseGate.stop();
     closeTimer.start();
+    cancelErrorBoxes();
 }
 
 void ListWindow::CloseAppTimerTick()

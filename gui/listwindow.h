@@ -20,12 +20,14 @@
 #include <QItemSelection>
 #include <QMainWindow>
 #include <QModelIndex>
+#include <QPointer>
 #include <QSettings>
 #include <QStandardItem>
 #include <QString>
 #include <QTimer>
 #include <QTranslator>
 
+#include <deque>
 #include <mutex>
 #include <vector>
 
@@ -36,6 +38,7 @@ class QActionGroup;
 class QCheckBox;
 class QCloseEvent;
 class QLabel;
+class QMessageBox;
 class QPoint;
 class QProcess;
 class QStandardItemModel;
@@ -181,6 +184,8 @@ public slots:
     void connectionErrorLogEntry(int id, int computerId, const sResponse& entry,
                                  uint nextHistoryTime);
     void connectionResponseUI(int id);
+    // An error of the database, for an error box; a station's errors reach
+    // queueErrorBox through hookConnection instead.
     void connectionError(QString text);
     void connectionTimerProgress(int progress);
     void connectionTimerProgress();
@@ -327,6 +332,31 @@ private:
     // waits for a parse command of it that is running, then its buffer.
     static void destroyStation(TConnection* connection, StationPendingBuffer* buffer);
 
+    // --- error boxes (listwindow_stations.cpp) --------------------------------
+    // The errors of the stations and of the database are shown one box at a
+    // time, never one inside another, each box opened from the event loop.
+    // A source (a station's connection, or the database) has at most one box
+    // open or waiting: its further errors go to the trace and are counted in
+    // that box. At most MaxWaitingErrorBoxes sources wait; the errors of
+    // further sources go to the trace only. GUI thread.
+    struct ErrorBox
+    {
+        QPointer<QObject> source; // null once the station is deleted (its text stays)
+        QString text;
+        int more = 0; // errors of the same source after this one
+    };
+    static constexpr size_t MaxWaitingErrorBoxes = 8;
+    // `source` null: a station deleted before its error arrived, which
+    // matches no other error.
+    void queueErrorBox(QObject* source, const QString& text);
+    void scheduleErrorBox();
+    void showNextErrorBox();
+    void refreshErrorBoxText();
+    // The close drops the waiting boxes and closes the open one.
+    void cancelErrorBoxes();
+    bool isClosing() const;
+    static QString errorBoxText(const ErrorBox& box);
+
     // Members in their order of construction.
     Ui_ListWindow* ui;
     QActionGroup* languageGroup = nullptr;
@@ -363,6 +393,12 @@ private:
     std::vector<ReportColumn> reportColumns;
     std::vector<QCheckBox*> problemCheckBoxes;
     int contextMenuRow = -1;
+    std::deque<ErrorBox> waitingErrorBoxes;
+    ErrorBox shownErrorBox;         // what the open box shows
+    QPointer<QMessageBox> errorBox; // the open box, null while none is
+    // Brings the open box's count up to date, at most every half second.
+    QTimer errorBoxRefresh;
+    bool errorBoxScheduled = false; // a showNextErrorBox is queued
     bool closeAllowed = false;
     // A rebuild of the status bar's progress text is queued.
     bool progressTextQueued = false;

@@ -21,6 +21,7 @@
 #include "database/tdbconnection.h"
 #include "gui/addcompdialog.h"
 #include "gui/filterdialog.h"
+#include "gui/logging.h"
 #include "gui/qmessageboxex.h"
 #include "gui/stationcolumn.h"
 #include "gui/stationpendingbuffer.h"
@@ -114,8 +115,12 @@ void hookConnection(TConnection* connection, ListWindow* window)
             });
         },
         Qt::DirectConnection);
-    QObject::connect(connection, &TConnection::error, window, &ListWindow::connectionError,
-                     Qt::AutoConnection);
+    // Queued when reported on the parse thread; the box is opened later, from
+    // the event loop, either way.
+    QObject::connect(
+        connection, &TConnection::error, window,
+        [window, station](const QString& text) { window->queueErrorBox(station, text); },
+        Qt::AutoConnection);
     QObject::connect(connection, &TConnection::timerProgress, window,
                      qOverload<int>(&ListWindow::connectionTimerProgress), Qt::QueuedConnection);
 }
@@ -518,20 +523,108 @@ void ListWindow::showPendingEvents(StationPendingBuffer* buffer)
 
 void ListWindow::connectionError(QString text)
 {
-    // Each error its own modal box, opened from the event loop rather than
-    // inside the emit: a station reports a refused login from within the
-    // hand-over that the parse thread waits for, and a box opened there would
-    // hold every station's answers until the operator closes it.
+    queueErrorBox(db, text);
+}
+
+bool ListWindow::isClosing() const
+{
+    return closeTimer.isActive() || closeAllowed;
+}
+
+QString ListWindow::errorBoxText(const ErrorBox& box)
+{
+    if (box.more == 0)
+        return box.text;
+    return box.text + QLatin1String("\n\n") + tr("#ERROR_BOX_MORE_%1#").arg(box.more);
+}
+
+void ListWindow::queueErrorBox(QObject* source, const QString& text)
+{
+    // Once the window is closing, a box would only hold the close up.
+    if (isClosing()) {
+        qCWarning(lcGui, "no error box while closing: %s", qUtf8Printable(text));
+        return;
+    }
+    if (source) {
+        if (errorBox && shownErrorBox.source == source) {
+            ++shownErrorBox.more;
+            if (!errorBoxRefresh.isActive())
+                errorBoxRefresh.start();
+            qCWarning(lcGui, "error with its source's box open: %s", qUtf8Printable(text));
+            return;
+        }
+        for (ErrorBox& waiting : waitingErrorBoxes) {
+            if (waiting.source == source) {
+                ++waiting.more;
+                qCWarning(lcGui, "error with its source's box waiting: %s", qUtf8Printable(text));
+                return;
+            }
+        }
+    }
+    if (waitingErrorBoxes.size() >= MaxWaitingErrorBoxes) {
+        qCWarning(lcGui, "error with %d error boxes waiting: %s", int(waitingErrorBoxes.size()),
+                  qUtf8Printable(text));
+        return;
+    }
+    waitingErrorBoxes.push_back({source, text, 0});
+    scheduleErrorBox();
+}
+
+void ListWindow::scheduleErrorBox()
+{
+    // Opened from the event loop rather than inside the emit: a station
+    // reports a refused login from within the hand-over that the parse
+    // thread waits for, which building a box would lengthen.
+    if (errorBoxScheduled || errorBox || waitingErrorBoxes.empty())
+        return;
+    errorBoxScheduled = true;
     QMetaObject::invokeMethod(
         this,
-        [this, text] {
-            // Once the window is closing, a box would only hold the close up.
-            if (closeTimer.isActive() || closeAllowed)
-                return;
-            QMessageBoxEx::warning(this, tr("#ERROR#"), text, QMessageBox::Ok,
-                                   QMessageBox::NoButton);
+        [this] {
+            errorBoxScheduled = false;
+            showNextErrorBox();
         },
         Qt::QueuedConnection);
+}
+
+void ListWindow::showNextErrorBox()
+{
+    if (errorBox || isClosing() || waitingErrorBoxes.empty())
+        return;
+    shownErrorBox = std::move(waitingErrorBoxes.front());
+    waitingErrorBoxes.pop_front();
+    // Modal like every box of the console, but shown without an event loop
+    // of its own: the next box opens from the event loop once this one is
+    // closed, never inside it.
+    auto* box = new QMessageBoxEx(this);
+    box->setUp(QMessageBox::Warning, tr("#ERROR#"), errorBoxText(shownErrorBox), QMessageBox::Ok,
+               QMessageBox::NoButton);
+    box->setWindowModality(Qt::ApplicationModal);
+    connect(box, &QDialog::finished, this, [this, box] {
+        box->deleteLater();
+        if (errorBox == box) {
+            errorBox = nullptr;
+            shownErrorBox = ErrorBox();
+            errorBoxRefresh.stop();
+        }
+        scheduleErrorBox();
+    });
+    errorBox = box;
+    box->show();
+}
+
+void ListWindow::refreshErrorBoxText()
+{
+    if (errorBox)
+        errorBox->setText(errorBoxText(shownErrorBox));
+}
+
+void ListWindow::cancelErrorBoxes()
+{
+    waitingErrorBoxes.clear();
+    errorBoxRefresh.stop();
+    if (errorBox)
+        errorBox->reject();
 }
 
 void ListWindow::connectionTimerProgress(int progress)

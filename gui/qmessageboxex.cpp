@@ -23,20 +23,27 @@ bool QMessageBoxEx::event(QEvent* event)
     return handled;
 }
 
+void QMessageBoxEx::setUp(QMessageBox::Icon icon, const QString& title, const QString& text,
+                          QMessageBox::StandardButtons buttons,
+                          QMessageBox::StandardButton defaultButton)
+{
+    setIcon(icon);
+    setWindowTitle(title);
+    // Box texts carry names and messages of stations and operators; the
+    // console's own texts are plain too.
+    setTextFormat(Qt::PlainText);
+    setText(text);
+    setStandardButtons(buttons);
+    setDefaultButton(defaultButton);
+    applyStandardButtonTexts(this);
+}
+
 int QMessageBoxEx::run(QMessageBox::Icon icon, QWidget* parent, const QString& title,
                        const QString& text, QMessageBox::StandardButtons buttons,
                        QMessageBox::StandardButton defaultButton)
 {
     QMessageBoxEx box(parent);
-    box.setIcon(icon);
-    box.setWindowTitle(title);
-    // Box texts carry names and messages of stations and operators; the
-    // console's own texts are plain too.
-    box.setTextFormat(Qt::PlainText);
-    box.setText(text);
-    box.setStandardButtons(buttons);
-    box.setDefaultButton(defaultButton);
-    applyStandardButtonTexts(&box);
+    box.setUp(icon, title, text, buttons, defaultButton);
     return box.exec();
 }
 

@@ -33,6 +33,13 @@ public:
     // one keep Qt's text.
     static void applyStandardButtonTexts(QMessageBox* box);
 
+    // Gives the box what each of the helpers above gives it before running
+    // it: the icon, the title, the text (plain), the standard buttons with
+    // the console's texts and the default button. For a box that is shown
+    // without running its own event loop.
+    void setUp(QMessageBox::Icon icon, const QString& title, const QString& text,
+               QMessageBox::StandardButtons buttons, QMessageBox::StandardButton defaultButton);
+
     // Standard button -> text; empty at start, GUI thread only.
     static QMap<int, QString> standardButtonTexts;
 

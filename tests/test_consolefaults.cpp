@@ -580,6 +580,102 @@ private slots:
                  qPrintable(boxes.texts.join(QLatin1Char('\n')).left(2000)));
     }
 
+    // Two stations that send thousands of documents that are not
+    // well-formed: never more than one error box open, none inside another,
+    // and the console's memory bounded. The stations are watched on while a
+    // box is open (an alarm each sends afterwards is stored); each has one
+    // box, which counts the errors after it, and the second opens only once
+    // the first is answered.
+    void malformedFlood()
+    {
+        TestDatabase db(TestDatabase::PostgreSQL);
+        QUORVANE_REQUIRE_DATABASE(db);
+        constexpr int Documents = 3000;
+        Fleet fleet;
+        const QStringList names{QStringLiteral("garbled-0"), QStringLiteral("garbled-1")};
+        for (const QString& name : names)
+            fleet.add(name);
+        QVERIFY(fleet.registerIn(db, false));
+
+        // The message boxes on screen, sampled. Should they pile up inside
+        // one another, they are closed, so that the test can end.
+        auto openBoxes = windowtest::shownMessageBoxes;
+        int mostOpen = 0;
+        const qint64 startRss = residentBytes();
+        qint64 peakRss = startRss;
+        QTimer sampler;
+        connect(&sampler, &QTimer::timeout, this, [&] {
+            peakRss = qMax(peakRss, residentBytes());
+            const QList<QMessageBox*> open = openBoxes();
+            mostOpen = qMax(mostOpen, open.size());
+            if (open.size() > 1)
+                for (QMessageBox* box : open)
+                    box->reject();
+        });
+        sampler.start(20);
+
+        const auto window = openWindow(db);
+        QVERIFY(window);
+        QTRY_COMPARE_WITH_TIMEOUT(countEvents(db, DIAG_REQUEST), 2, Long);
+
+        // A hundred documents from each station every 10 ms.
+        int sent = 0;
+        QTimer flood;
+        connect(&flood, &QTimer::timeout, this, [&] {
+            for (int i = 0; i < 100; ++i)
+                for (size_t s = 0; s < fleet.size(); ++s)
+                    fleet[s].sendGarbage();
+            sent += 100;
+            if (sent >= Documents)
+                flood.stop();
+        });
+        flood.start(10);
+        QTRY_VERIFY_WITH_TIMEOUT(!flood.isActive(), Long);
+        for (size_t s = 0; s < fleet.size(); ++s)
+            fleet[s].pushAnswer(5, PeerAnswer::value(QStringLiteral("97"), 1));
+        for (const QString& name : names) {
+            const int comp = compId(db, name);
+            QTRY_VERIFY_WITH_TIMEOUT(
+                db.scalar(QStringLiteral("select count(*) from event_log where comp_id = ? and "
+                                         "event_type_id = ?"),
+                          {comp, int(ALARM)})
+                        .toInt() == 1,
+                Long);
+        }
+        QVERIFY2(mostOpen == 1, qPrintable(QString::number(mostOpen)));
+        QVERIFY2(peakRss - startRss < 100 * 1024 * 1024,
+                 qPrintable(QStringLiteral("%1 MiB").arg((peakRss - startRss) >> 20)));
+
+        // One box, of one station, that counts what that station sent after
+        // it; the other station's waits.
+        const QString moreLine = ListWindow::tr("#ERROR_BOX_MORE_%1#").arg(QString());
+        auto countedMore = [&](QMessageBox* box) {
+            const int at = box->text().lastIndexOf(moreLine);
+            return at < 0 ? 0 : box->text().mid(at + moreLine.size()).toInt();
+        };
+        QStringList answered;
+        for (int round = 0; round < 2; ++round) {
+            QTRY_COMPARE_WITH_TIMEOUT(openBoxes().size(), 1, Long);
+            QMessageBox* box = openBoxes().value(0);
+            QCOMPARE(box->windowTitle(), ListWindow::tr("#ERROR#"));
+            const QString station = box->text().section(QLatin1String(": "), 0, 0);
+            QVERIFY2(names.contains(station) && !answered.contains(station),
+                     qPrintable(box->text().left(300)));
+            QTRY_COMPARE_WITH_TIMEOUT(countedMore(box), Documents - 1, Long);
+            answered << station;
+            box->button(QMessageBox::Ok)->click();
+            // The next opens from the event loop, after this one closed.
+            QCOMPARE(openBoxes().size(), 0);
+        }
+        // Nothing more to show: the stations are watched on without a box.
+        const int keepalives = fleet[0].count(50);
+        QTRY_VERIFY_WITH_TIMEOUT(fleet[0].count(50) >= keepalives + 2, Long);
+        QCOMPARE(openBoxes().size(), 0);
+        QCOMPARE(mostOpen, 1);
+        for (const QString& name : names)
+            QTRY_COMPARE_WITH_TIMEOUT(cellOf(*window, name, 1), connectedText(), Long);
+    }
+
     // A station that stops reading while the console has plenty to send
     // it: the dropped connection cannot finish closing, and connecting anew
     // must neither wait for it nor raise a connection error.

@@ -648,6 +648,80 @@ private slots:
                  qPrintable(QString::number(sinceFinished.elapsed())));
     }
 
+    // The errors of the stations and of the database: one box at a time,
+    // each opened from the event loop once the one before is closed; one
+    // box per source, counting that source's later errors; a few sources
+    // wait, the errors of further ones are only traced; a station deleted
+    // while its box waits leaves its text. A close on a request cancels the
+    // open box and those that wait.
+    void errorBoxes()
+    {
+        TestDatabase tdb(TestDatabase::SQLite);
+        windowtest::useDatabase(tdb.settings());
+        ListWindow w;
+        QVERIFY(w.connectDatabase());
+        w.loadConfiguration();
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        using windowtest::shownMessageBoxes;
+        const QString more = QStringLiteral("\n\n") + ListWindow::tr("#ERROR_BOX_MORE_%1#");
+
+        QObject first;
+        auto* deleted = new QObject;
+        std::vector<std::unique_ptr<QObject>> crowd;
+        A::queueErrorBox(w, &first, QStringLiteral("S0: a"));
+        A::queueErrorBox(w, &first, QStringLiteral("S0: b"));
+        A::queueErrorBox(w, deleted, QStringLiteral("S1: a"));
+        w.connectionError(QStringLiteral("database: a"));
+        A::queueErrorBox(w, &first, QStringLiteral("S0: c"));
+        w.connectionError(QStringLiteral("database: b"));
+        for (int i = 0; i < 20; ++i) {
+            crowd.push_back(std::make_unique<QObject>());
+            A::queueErrorBox(w, crowd.back().get(), QStringLiteral("C%1: a").arg(i));
+        }
+        delete deleted;
+        // Nothing opens inside the report.
+        QCOMPARE(shownMessageBoxes().size(), 0);
+
+        QStringList expected{QStringLiteral("S0: a") + more.arg(2), QStringLiteral("S1: a"),
+                             QStringLiteral("database: a") + more.arg(1)};
+        for (int i = 0; expected.size() < int(A::maxWaitingErrorBoxes()); ++i)
+            expected << QStringLiteral("C%1: a").arg(i);
+        for (int i = 0; i < expected.size(); ++i) {
+            QTRY_COMPARE(shownMessageBoxes().size(), 1);
+            QMessageBox* box = shownMessageBoxes().value(0);
+            QCOMPARE(box->windowTitle(), ListWindow::tr("#ERROR#"));
+            QCOMPARE(box->text(), expected[i]);
+            QCOMPARE(QApplication::activeModalWidget(), box);
+            if (i == 0) {
+                // Counted while it is open.
+                A::queueErrorBox(w, &first, QStringLiteral("S0: d"));
+                QTRY_COMPARE(box->text(), QStringLiteral("S0: a") + more.arg(3));
+                QCOMPARE(shownMessageBoxes().size(), 1);
+            }
+            box->button(QMessageBox::Ok)->click();
+            QCOMPARE(shownMessageBoxes().size(), 0);
+        }
+        // The sources beyond the waiting ones got no box: the next one is a
+        // new error's.
+        QObject late;
+        QObject later;
+        A::queueErrorBox(w, &late, QStringLiteral("late: a"));
+        QTRY_COMPARE(shownMessageBoxes().size(), 1);
+        QCOMPARE(shownMessageBoxes().value(0)->text(), QStringLiteral("late: a"));
+        A::queueErrorBox(w, &later, QStringLiteral("later: a"));
+
+        int shownWhileClosing = 0;
+        QTimer watch;
+        connect(&watch, &QTimer::timeout, this,
+                [&] { shownWhileClosing += shownMessageBoxes().size(); });
+        watch.start(10);
+        w.closeWithoutQuestion();
+        QCOMPARE(shownMessageBoxes().size(), 0);
+        QTRY_VERIFY_WITH_TIMEOUT(!w.isVisible(), 10000);
+        QCOMPARE(shownWhileClosing, 0);
+    }
+
     void cleanerOutput_data()
     {
         TestDatabase::addBackendColumn();

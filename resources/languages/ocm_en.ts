@@ -768,6 +768,10 @@
         <translation>Error</translation>
     </message>
     <message>
+        <source>#ERROR_BOX_MORE_%1#</source>
+        <translation>Further errors after this one: %1</translation>
+    </message>
+    <message>
         <source>#CONFIRMATION#</source>
         <translation>Confirmation</translation>
     </message>

@@ -769,6 +769,10 @@
         <translation>Ошибка</translation>
     </message>
     <message>
+        <source>#ERROR_BOX_MORE_%1#</source>
+        <translation>Ещё ошибок после этой: %1</translation>
+    </message>
+    <message>
         <source>#CONFIRMATION#</source>
         <translation>Подтверждение</translation>
     </message>

@@ -47,4 +47,11 @@ struct ListWindowTestAccess
     }
     // One tick of the window's 250 ms timer (the station row order), at once.
     static void rowOrderTick(ListWindow& w) { w.timerEvent(nullptr); }
+    // An error of `source` (a station's connection, as hookConnection hands
+    // it over) for an error box.
+    static void queueErrorBox(ListWindow& w, QObject* source, const QString& text)
+    {
+        w.queueErrorBox(source, text);
+    }
+    static size_t maxWaitingErrorBoxes() { return ListWindow::MaxWaitingErrorBoxes; }
 };

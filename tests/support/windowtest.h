@@ -95,6 +95,16 @@ inline void answerNextBox(QMessageBox::StandardButton answer,
     timer->start();
 }
 
+// The message boxes on screen, however they were opened.
+inline QList<QMessageBox*> shownMessageBoxes()
+{
+    QList<QMessageBox*> out;
+    for (QWidget* widget : QApplication::topLevelWidgets())
+        if (auto* box = qobject_cast<QMessageBox*>(widget); box && box->isVisible())
+            out << box;
+    return out;
+}
+
 // Rows of texts that a station could send and that Qt would take for rich
 // text: they restyle, load an image, widen. Column "text".
 inline void addMarkupRows()
