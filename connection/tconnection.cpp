@@ -904,6 +904,15 @@ void TConnection::confirmAlarms()
             entry.second.state = AlarmConfirmed;
 }
 
+void TConnection::clearAlarmStates()
+{
+    QMutexLocker locker(&mutex);
+    for (auto& entry : responses) {
+        entry.second.state = AlarmNormal;
+        entry.second.previous = AlarmNormal;
+    }
+}
+
 void TConnection::setParameterItems(int code, const QVector<sResponseItem>& items)
 {
     QMutexLocker locker(&mutex);

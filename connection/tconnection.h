@@ -108,6 +108,10 @@ public:
 
     // Every parameter in alarm becomes confirmed (the previous state stays).
     void confirmAlarms();
+    // Every parameter's state and previous state become normal, so that an
+    // alarm the station reports next is taken as new (a station that has
+    // just been saved: what it reported before was logged nowhere).
+    void clearAlarmStates();
     // Replaces the items of one parameter, creating its record when absent.
     void setParameterItems(int code, const QVector<sResponseItem>& items);
     // Sets the state of each listed parameter (the previous state stays),
