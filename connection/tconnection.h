@@ -75,7 +75,10 @@ public:
     // Gives up a connection that is still open or closing, empties the
     // pending text and the receive buffer and starts connecting; the next
     // successful connect asks for the default thresholds when
-    // askDefaults is set, and polls otherwise.
+    // askDefaults is set, and polls otherwise. A monitored station that
+    // loses its connection or gets no answer connects anew after a wait; one
+    // that is not monitored ends the attempt once (at once when nobody
+    // listens or the host is unknown) and then rests until called again.
     void connectToStation(bool askDefaults);
     // Closes or aborts the socket; the state is not changed.
     void closeConnection();

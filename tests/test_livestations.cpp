@@ -755,7 +755,7 @@ private slots:
             script.add("the error box", [&] { return boxes.count() > seen; });
             script.add("back on page 1", [&] {
                 AddCompDialog* d = openDialog();
-                if (!d || !buttons(d)->isEnabled())
+                if (!d || !buttons(d)->button(QDialogButtonBox::Ok)->isEnabled())
                     return false;
                 d->reject();
                 return true;
@@ -815,7 +815,7 @@ private slots:
         });
         script.add("back on page 1", [&] {
             AddCompDialog* d = openDialog();
-            if (!d || !buttons(d)->isEnabled())
+            if (!d || !buttons(d)->button(QDialogButtonBox::Ok)->isEnabled())
                 return false;
             d->reject();
             return true;
@@ -893,7 +893,7 @@ private slots:
         cancelled.add("the refusal's box", [&] { return boxes.count() == 1; });
         cancelled.add("back on page 1, probed again", [&] {
             AddCompDialog* d = openDialog();
-            if (!d || !buttons(d)->isEnabled() || onParametersPage(d))
+            if (!d || !buttons(d)->button(QDialogButtonBox::Ok)->isEnabled() || onParametersPage(d))
                 return false;
             added.setLoginResult(0);
             added.setDefaults(defaults);
