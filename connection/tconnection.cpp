@@ -373,15 +373,29 @@ void TConnection::sockError(QAbstractSocket::SocketError socketError)
     failPendingBatch();
     switch (socketError) {
     case QAbstractSocket::ConnectionRefusedError:
-        // The attempt ends by the tick time-out.
+        // A monitored station's attempt ends by the tick time-out, and the
+        // reconnect follows. Nobody listens there: a station that is not
+        // monitored (the dialog's probe) is told at once.
+        if (monitored.load())
+            break;
+        closeConnection();
+        {
+            QMutexLocker locker(&mutex);
+            setStateLocked(Idle, true);
+        }
+        emit timerProgress(-1);
         break;
     case QAbstractSocket::RemoteHostClosedError:
     case QAbstractSocket::SocketTimeoutError:
     case QAbstractSocket::NetworkError: {
         closeConnection();
         {
+            // Ended once: a station that is not monitored then rests, so
+            // that no tick time-out ends the same attempt again.
             QMutexLocker locker(&mutex);
-            if (connectionState == Idle)
+            if (!monitored.load())
+                setStateLocked(Idle, true);
+            else if (connectionState == Idle)
                 setStateLocked(ReconnectWait, true);
         }
         emit timerProgress(-1);
@@ -429,23 +443,27 @@ void TConnection::timerTick()
         failPendingBatch();
         closeConnection();
         {
+            // A monitored station tries again after the wait; one that is not
+            // monitored rests until it is asked to connect. Settled before the
+            // end is told: a receiver may start the next attempt from it.
             QMutexLocker locker(&mutex);
-            if (connectionState == Idle)
-                setStateLocked(ReconnectWait, true);
+            setStateLocked(monitored.load() ? ReconnectWait : Idle, true);
         }
         emit timerProgress(-1);
-        QMutexLocker locker(&mutex);
-        ticks = 0;
-        if (monitored.load())
-            setStateLocked(ReconnectWait, true);
         break;
     }
     case ReconnectWait:
-        pendingEvent.store(0);
-        connectToStation(false);
-        break;
     case KeepaliveWait:
-        requestKeepalive();
+        if (!monitored.load()) {
+            // Monitoring was switched off meanwhile: no attempt of its own.
+            QMutexLocker locker(&mutex);
+            setStateLocked(Idle, true);
+        } else if (state == ReconnectWait) {
+            pendingEvent.store(0);
+            connectToStation(false);
+        } else {
+            requestKeepalive();
+        }
         break;
     case Idle:
         break;
@@ -906,6 +924,15 @@ void TConnection::confirmAlarms()
     for (auto& entry : responses)
         if (entry.second.state == AlarmActive)
             entry.second.state = AlarmConfirmed;
+}
+
+void TConnection::clearAlarmStates()
+{
+    QMutexLocker locker(&mutex);
+    for (auto& entry : responses) {
+        entry.second.state = AlarmNormal;
+        entry.second.previous = AlarmNormal;
+    }
 }
 
 void TConnection::setParameterItems(int code, const QVector<sResponseItem>& items)

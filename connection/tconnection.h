@@ -75,7 +75,10 @@ public:
     // Gives up a connection that is still open or closing, empties the
     // pending text and the receive buffer and starts connecting; the next
     // successful connect asks for the default thresholds when
-    // askDefaults is set, and polls otherwise.
+    // askDefaults is set, and polls otherwise. A monitored station that
+    // loses its connection or gets no answer connects anew after a wait; one
+    // that is not monitored ends the attempt once (at once when nobody
+    // listens or the host is unknown) and then rests until called again.
     void connectToStation(bool askDefaults);
     // Closes or aborts the socket; the state is not changed.
     void closeConnection();
@@ -108,6 +111,10 @@ public:
 
     // Every parameter in alarm becomes confirmed (the previous state stays).
     void confirmAlarms();
+    // Every parameter's state and previous state become normal, so that an
+    // alarm the station reports next is taken as new (a station that has
+    // just been saved: what it reported before was logged nowhere).
+    void clearAlarmStates();
     // Replaces the items of one parameter, creating its record when absent.
     void setParameterItems(int code, const QVector<sResponseItem>& items);
     // Sets the state of each listed parameter (the previous state stays),

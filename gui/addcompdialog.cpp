@@ -140,9 +140,17 @@ void AddCompDialog::setDatabase(TDBConnection* db)
 
 void AddCompDialog::setParametersMode(bool parameters)
 {
+    showPage(parameters);
+    ui->compNameEdit->setFocus();
+}
+
+void AddCompDialog::showPage(bool parameters)
+{
     parametersMode = parameters;
     probing = false;
+    defaultsAsked = false;
     ui->buttonBox->setEnabled(true);
+    enableAcceptButtons();
     ui->hostEdit->setEnabled(!parameters);
     ui->portEdit->setEnabled(!parameters);
     ui->loginEdit->setEnabled(!parameters);
@@ -152,7 +160,18 @@ void AddCompDialog::setParametersMode(bool parameters)
     ui->actionLabel->hide();
     ui->progressBar->hide();
     adjustSize();
-    ui->compNameEdit->setFocus();
+}
+
+void AddCompDialog::endRequest()
+{
+    // The operator may be typing into the fields that stay open while the
+    // station is asked: the focus stays there.
+    QWidget* focus = focusWidget();
+    const bool typing =
+        focus && focus->isEnabled() && (focus == ui->compNameEdit || focus == ui->compDescEdit);
+    showPage(false);
+    if (!typing)
+        ui->compNameEdit->setFocus();
 }
 
 void AddCompDialog::setConnection(TConnection* c)
@@ -221,14 +240,21 @@ void AddCompDialog::stationReportedError()
 void AddCompDialog::on_compEdits_textEdited(const QString& text)
 {
     ui->buttonBox->button(QDialogButtonBox::Cancel)->setText(tr("#MYCANCEL#"));
-    bool enable = false;
-    if (!text.isEmpty()) {
-        enable = std::none_of(compEdits.cbegin(), compEdits.cend(),
-                              [](const QLineEdit* e) { return e->text().isEmpty(); });
+    if (text.isEmpty()) {
+        ui->buttonBox->button(QDialogButtonBox::Ok)->setEnabled(false);
+        applyButton->setEnabled(false);
+    } else {
+        enableAcceptButtons();
     }
+    LimitTextBoxes();
+}
+
+void AddCompDialog::enableAcceptButtons()
+{
+    const bool enable = std::none_of(compEdits.cbegin(), compEdits.cend(),
+                                     [](const QLineEdit* e) { return e->text().isEmpty(); });
     ui->buttonBox->button(QDialogButtonBox::Ok)->setEnabled(enable);
     applyButton->setEnabled(enable);
-    LimitTextBoxes();
 }
 
 void AddCompDialog::on_compDesc_textEdited()
@@ -349,21 +375,24 @@ void AddCompDialog::acceptConnection()
     forgetTypedPassword();
     if (database)
         c->setLastEventTime(database->lastEventDate(c->computerId()));
-    probeErrorReported = false;
-    c->connectToStation(true);
-
     ui->hostEdit->setEnabled(false);
     ui->portEdit->setEnabled(false);
     ui->loginEdit->setEnabled(false);
     ui->passwordEdit->setEnabled(false);
     ui->label->setEnabled(false);
-    ui->buttonBox->setEnabled(false);
+    // Cancel stays open: the operator need not wait for the attempt's end.
+    ui->buttonBox->button(QDialogButtonBox::Ok)->setEnabled(false);
+    applyButton->setEnabled(false);
     ui->actionLabel->setText(tr("#AWAITING_CONNECTION#"));
     ui->actionLabel->show();
     ui->progressBar->setValue(0);
     ui->progressBar->show();
     ui->fullRequestCheckBox->setChecked(true);
+    // The probe's state first: an attempt may end within the call (nobody
+    // listens on a local port).
     probing = true;
+    probeErrorReported = false;
+    c->connectToStation(true);
 }
 
 void AddCompDialog::acceptParameters()
@@ -416,6 +445,7 @@ void AddCompDialog::on_auxbuttonBox_clicked(QAbstractButton* button)
     if (button == restoreDefaultsButton) {
         c->requestDefaults();
         c->sendPending(AwaitingResponse);
+        defaultsAsked = true;
     } else if (button == backButton) {
         c->closeConnection();
         c->setMonitored(false);
@@ -443,14 +473,20 @@ void AddCompDialog::connectionSetupDefaults()
 
 void AddCompDialog::connectionTimerProgress(int progress)
 {
+    // Only the end of what the operator asked for (the probe, or the
+    // station's defaults) changes the page; the attempts of a monitored
+    // station and a late end of an earlier one leave the dialog as it is.
+    const bool asked = probing || defaultsAsked;
     if (progress == -1) {
+        if (!asked)
+            return;
         // A probe that never reached the station (refused, nobody there,
         // no route) ends silently on the station's side; a host that cannot
         // be found or a refused login the station reports itself.
         const bool unexplained = probing && !probeErrorReported;
-        setParametersMode(false);
+        endRequest();
         if (unexplained)
-            warn(QT_TR_NOOP("#ERROR_PROBE_NO_CONNECTION#"));
+            warnLater(QT_TR_NOOP("#ERROR_PROBE_NO_CONNECTION#"));
         return;
     }
     TConnection* c = stationConnection;
@@ -461,14 +497,27 @@ void AddCompDialog::connectionTimerProgress(int progress)
         return;
     }
     ui->actionLabel->setText(tr("#AWAITING_RESPONSE#"));
-    if (progress != 100)
+    if (progress != 100 || !asked)
         return;
     c->closeConnection();
-    setParametersMode(false);
+    endRequest();
+    if (timeoutBoxDepth == 0)
+        warnLater(QT_TR_NOOP("#CONNECTION_TIMED_OUT#"));
+}
+
+void AddCompDialog::warnLater(const char* key)
+{
+    // Shown from the event loop, not inside the station's signal: the box's
+    // own loop would let the station's timer run its time-out again there.
     ++timeoutBoxDepth;
-    if (timeoutBoxDepth == 1)
-        warn(QT_TR_NOOP("#CONNECTION_TIMED_OUT#"));
-    --timeoutBoxDepth;
+    QMetaObject::invokeMethod(
+        this,
+        [this, key] {
+            if (isVisible())
+                warn(key);
+            --timeoutBoxDepth;
+        },
+        Qt::QueuedConnection);
 }
 
 void AddCompDialog::reject()

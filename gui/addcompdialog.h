@@ -79,7 +79,8 @@ public slots:
     void connectionSetupDefaults();
     // The station's progress: -1 ends an attempt (page 1, with a warning when
     // the probe's attempt ended without the station saying why), 100 with a
-    // connected socket is the answer's time-out.
+    // connected socket is the answer's time-out. Both count only while the
+    // probe or a defaults request of the operator waits.
     void connectionTimerProgress(int progress);
     void accept() override;
     void reject() override;
@@ -89,6 +90,13 @@ protected:
 
 private:
     void acceptConnection();
+    // Shows a page without moving the focus.
+    void showPage(bool parameters);
+    // The probe or the defaults request ended: page 1, the focus on the name
+    // unless the operator is typing in a field that stayed open.
+    void endRequest();
+    // The OK and Apply-role buttons, enabled when no required field is empty.
+    void enableAcceptButtons();
     void acceptParameters();
     void bindStation(TConnection* c);
     void unbindStation();
@@ -101,6 +109,9 @@ private:
     void forgetTypedPassword();
     void buildToolTips();
     void warn(const char* key);
+    // The warning for the end of a request, shown once the station's signal
+    // has returned; counted in timeoutBoxDepth while waiting or open.
+    void warnLater(const char* key);
 
     Ui::AddCompDialog* ui;
     QPushButton* applyButton = nullptr;
@@ -114,6 +125,9 @@ private:
     // The station reported a failure while the probe ran, so its end needs no
     // warning of the dialog's own.
     bool probeErrorReported = false;
+    // Restore defaults asked the station; its answer or time-out is awaited.
+    bool defaultsAsked = false;
+    // The warnings for the end of a request that wait or are open.
     int timeoutBoxDepth = 0;
     QPointer<TConnection> stationConnection;
     TDBConnection* database = nullptr;

@@ -745,8 +745,12 @@ void ListWindow::editStation(int index)
         saved = db->saveComputer(connection);
         if (saved) {
             const bool monitored = connection->isMonitored();
-            if (adding)
+            // What the new station reported while the dialog was open went
+            // nowhere: its alarms are news to the log, under its new key.
+            if (adding) {
+                connection->clearAlarmStates();
                 logAndShowEvent(ADD_COMP, connection, 0, 0);
+            }
             if (monitored) {
                 if (!adding && !wasMonitored)
                     logAndShowEvent(MONITORING_ON, connection, 0, 0);

@@ -219,6 +219,7 @@ private slots:
     void page2KeepsFullRequestFlag();
     void cancelMonitoredStation_data();
     void cancelMonitoredStation();
+    void attemptEndsLeaveTheDialog();
     void doNotConfigure();
     void passwordHint();
     void languages_data();
@@ -597,7 +598,9 @@ void TestAddCompDialog::probe()
 
     f.ok()->click();
     QVERIFY(f.probing());
-    QVERIFY(!f.buttons()->isEnabled());
+    QVERIFY(!f.ok()->isEnabled());
+    QVERIFY(!f.apply()->isEnabled());
+    QVERIFY(f.cancel()->isEnabled()); // the operator need not wait
     QVERIFY(!f.edit("hostEdit")->isEnabled());
     QVERIFY(!f.edit("passwordEdit")->isEnabled());
     QVERIFY(!f.get<QLabel>("label")->isEnabled());
@@ -615,7 +618,8 @@ void TestAddCompDialog::probe()
 
     QTRY_VERIFY_WITH_TIMEOUT(f.onPage2(), 15000);
     QVERIFY(!f.probing());
-    QVERIFY(f.buttons()->isEnabled());
+    QVERIFY(f.ok()->isEnabled());
+    QVERIFY(f.apply()->isEnabled());
     QVERIFY(!f.edit("hostEdit")->isEnabled());
     QCOMPARE(f.apply()->text(), QStringLiteral("#STOP_MONITORING#"));
     QCOMPARE(f.spin("defProcLoadEdit")->value(), 80);
@@ -667,23 +671,26 @@ void TestAddCompDialog::probe()
 // Every probe that ends on page 1 says why, once: a station that does not
 // answer with the time-out warning, one that cannot be connected with a
 // warning of the dialog's own; a station that reports its failure itself
-// (through the main window) gets no second box from the dialog.
+// (through the main window) gets no second box from the dialog. A probe that
+// nobody can take ends at once, not by its time-out. Its end is the last of
+// it: the station rests, and the operator's correction of the host, typed for
+// longer than two time-outs, stays in the host field.
 void TestAddCompDialog::probeEndsOnPage1_data()
 {
     QTest::addColumn<QString>("station");
     QTest::addColumn<QString>("warning"); // the dialog's box; empty: none
     QTest::addColumn<int>("stationErrors");
-    QTest::addColumn<bool>("retries"); // the station goes on trying
+    QTest::addColumn<bool>("atOnce"); // ends before its time-out
     QTest::newRow("defaults never answered: the time-out warning")
         << "silent"
-        << "#CONNECTION_TIMED_OUT#" << 0 << true;
-    QTest::newRow("nobody listening: the dialog's warning")
+        << "#CONNECTION_TIMED_OUT#" << 0 << false;
+    QTest::newRow("nobody listening: the dialog's warning at once")
         << "closed"
         << "#ERROR_PROBE_NO_CONNECTION#" << 0 << true;
     QTest::newRow("login refused: the station's error only") << "refusing"
-                                                             << "" << 1 << false;
+                                                             << "" << 1 << true;
     QTest::newRow("host not found: the station's error only") << "unknownHost"
-                                                              << "" << 1 << false;
+                                                              << "" << 1 << true;
 }
 
 void TestAddCompDialog::probeEndsOnPage1()
@@ -691,8 +698,10 @@ void TestAddCompDialog::probeEndsOnPage1()
     QFETCH(QString, station);
     QFETCH(QString, warning);
     QFETCH(int, stationErrors);
-    QFETCH(bool, retries);
-    TickGuard tick(50);
+    QFETCH(bool, atOnce);
+    // A time-out of 20 ticks lasts a second.
+    constexpr int tickMs = 50;
+    TickGuard tick(tickMs);
     StationPeer peer;
     QVERIFY(peer.listen());
     const quint16 port = peer.port();
@@ -713,14 +722,15 @@ void TestAddCompDialog::probeEndsOnPage1()
     QSignalSpy progress(connection.get(), &TConnection::timerProgress);
     QSignalSpy errors(connection.get(), &TConnection::error);
     open(dialog, *connection, nullptr);
+    dialog.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&dialog));
     f.ok()->click();
-    QVERIFY(f.probing());
 
     // The attempt ends (-1) and the dialog is back on page 1, idle.
-    QTRY_VERIFY_WITH_TIMEOUT(progress.contains(QVariantList{-1}), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(progress.contains(QVariantList{-1}), atOnce ? 2000 : 20000);
     QTRY_VERIFY(!f.probing());
     QVERIFY(!f.onPage2());
-    QVERIFY(f.buttons()->isEnabled());
+    QVERIFY(f.ok()->isEnabled());
     QVERIFY(f.edit("hostEdit")->isEnabled());
     QVERIFY(dialog.isVisible());
     const QStringList expected = warning.isEmpty() ? QStringList() : QStringList{warning};
@@ -729,15 +739,41 @@ void TestAddCompDialog::probeEndsOnPage1()
              warning.isEmpty() ? QStringList() : QStringList{QStringLiteral("#ERROR#")});
     QCOMPARE(errors.size(), stationErrors);
     QVERIFY(!connection->isConnected(false));
-    if (!retries)
-        return;
+    // Before the time-out: no tick counted the attempt to its end.
+    QCOMPARE(progress.contains(QVariantList{100}), !atOnce);
+    QCOMPARE(progress.count(QVariantList{-1}), 1);
 
-    // A further attempt's progress runs to 100 and ends again without a
-    // second box: only the probe's own attempt is reported.
+    // The operator corrects the host, a key per tick, for longer than two
+    // time-outs, typing wherever the focus is.
+    const int connections = peer.connectionCount();
     const int seen = progress.size();
-    QTRY_VERIFY_WITH_TIMEOUT(progress.mid(seen).contains(QVariantList{100}), 20000);
-    QTRY_VERIFY_WITH_TIMEOUT(progress.mid(seen).contains(QVariantList{-1}), 20000);
+    QLineEdit* hostEdit = f.edit("hostEdit");
+    dialog.activateWindow(); // as the window manager does once the box is gone
+    QVERIFY(QTest::qWaitForWindowActive(&dialog));
+    hostEdit->setFocus();
+    hostEdit->end(false);
+    QString typed;
+    QTimer keys;
+    keys.setInterval(tickMs);
+    QObject::connect(&keys, &QTimer::timeout, [&] {
+        if (QWidget* focus = QApplication::focusWidget()) {
+            typeText(focus, QStringLiteral("x"));
+            typed += QLatin1Char('x');
+        }
+    });
+    keys.start();
+    QTRY_VERIFY_WITH_TIMEOUT(typed.size() >= 45, 20000);
+    keys.stop();
+    QCOMPARE(QApplication::focusWidget(), hostEdit);
+    QCOMPARE(hostEdit->text(), host + typed);
+    QCOMPARE(f.edit("compNameEdit")->text(), QStringLiteral("quiet"));
+    QVERIFY(!f.onPage2());
+    // The station rested: no attempt, no progress, no further box.
+    QCOMPARE(progress.mid(seen), QList<QVariantList>());
+    QCOMPARE(peer.connectionCount(), connections);
+    QCOMPARE(connection->state(), Idle);
     QCOMPARE(boxes.texts, expected);
+    QCOMPARE(errors.size(), stationErrors);
     dialog.reject();
 }
 
@@ -747,13 +783,16 @@ void TestAddCompDialog::probeEndsOnPage1()
 void TestAddCompDialog::rejectRestoresEverything_data()
 {
     QTest::addColumn<bool>("waiting");
-    QTest::newRow("cancel on page 2") << false;
-    QTest::newRow("escape while the probe waits") << true;
+    QTest::addColumn<bool>("escape"); // Escape, not the Cancel button
+    QTest::newRow("cancel on page 2") << false << false;
+    QTest::newRow("escape while the probe waits") << true << true;
+    QTest::newRow("cancel while the probe waits") << true << false;
 }
 
 void TestAddCompDialog::rejectRestoresEverything()
 {
     QFETCH(bool, waiting);
+    QFETCH(bool, escape);
     const TestDatabase::Backend backend = TestDatabase::SQLite;
     QUORVANE_OPEN_DATABASE(db, conn);
     StationPeer peer;
@@ -781,8 +820,11 @@ void TestAddCompDialog::rejectRestoresEverything()
     if (waiting) {
         QTRY_VERIFY_WITH_TIMEOUT(elsewhere.count(44) == 1, 15000);
         QVERIFY(f.probing());
-        QVERIFY(!f.cancel()->isEnabled());
-        QTest::keyClick(&dialog, Qt::Key_Escape);
+        QVERIFY(f.cancel()->isEnabled());
+        if (escape)
+            QTest::keyClick(&dialog, Qt::Key_Escape);
+        else
+            f.cancel()->click();
     } else {
         QTRY_VERIFY_WITH_TIMEOUT(f.onPage2(), 15000);
         QVERIFY(station->queryArguments() != saved);
@@ -895,6 +937,45 @@ void TestAddCompDialog::cancelMonitoredStation()
         QCOMPARE(station->host(), QStringLiteral("127.0.0.1"));
         QCOMPARE(station->port(), peer.port());
     }
+}
+
+// The attempts that the operator did not start leave the page and the focus
+// as they are: a monitored station that cannot be reached, open on page 2,
+// goes on reconnecting; after "Edit connection", a late end of its attempt
+// does not take the focus from the host field.
+void TestAddCompDialog::attemptEndsLeaveTheDialog()
+{
+    const TestDatabase::Backend backend = TestDatabase::SQLite;
+    QUORVANE_OPEN_DATABASE(db, conn);
+    TickGuard tick(50);
+    StationPeer peer;
+    QVERIFY(peer.listen());
+    auto station = peerStation(peer, &conn, true);
+    peer.shutdown(); // nobody listens there any more
+    QSignalSpy progress(station.get(), &TConnection::timerProgress);
+    station->connectToStation(false);
+
+    AddCompDialog dialog;
+    Form f(&dialog);
+    BoxAnswerer boxes;
+    open(dialog, *station, &conn);
+    dialog.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&dialog));
+    QVERIFY(f.onPage2());
+    f.spin("defProcLoadEdit")->setFocus();
+    QTRY_VERIFY_WITH_TIMEOUT(progress.count(QVariantList{-1}) >= 2, 20000);
+    QVERIFY(f.onPage2());
+    QCOMPARE(QApplication::focusWidget(), f.spin("defProcLoadEdit"));
+
+    f.back()->click();
+    QVERIFY(!f.onPage2());
+    f.edit("hostEdit")->setFocus();
+    emit station->timerProgress(-1);
+    QCOMPARE(QApplication::focusWidget(), f.edit("hostEdit"));
+    QVERIFY(f.ok()->isEnabled());
+    QCoreApplication::processEvents();
+    QCOMPARE(boxes.texts, QStringList());
+    dialog.reject();
 }
 
 // "Do not configure" stores the connection parameters, unmonitored.

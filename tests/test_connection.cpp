@@ -344,6 +344,8 @@ private slots:
     void silentStationTimesOutAndRetries();
     void hostNotFound_data();
     void hostNotFound();
+    void attemptEndsOnceUnlessMonitored_data();
+    void attemptEndsOnceUnlessMonitored();
     void refusedLogins_data();
     void refusedLogins();
     void unreadableLoginResult_data();
@@ -484,6 +486,66 @@ void TestConnection::hostNotFound()
             QCOMPARE(progress.at(first + 1 + i), (i + 1) * 5);
         QCOMPARE(s.recorder->errorCount(), 0);
     }
+}
+
+// A monitored station reconnects after every failed attempt, a refused one
+// included, which ends by its time-out. One that is not monitored (the
+// station dialog's probe) ends each attempt once, at once when nobody
+// listens or the station closes, and then rests: over two time-outs no
+// attempt, no second end.
+void TestConnection::attemptEndsOnceUnlessMonitored_data()
+{
+    QTest::addColumn<QString>("station");
+    QTest::addColumn<bool>("monitored");
+    QTest::addColumn<bool>("timedOut"); // the first attempt ended by its time-out
+    QTest::newRow("nobody listening, monitored: the time-out, then again")
+        << "closedPort" << true << true;
+    QTest::newRow("nobody listening: at once, then rests") << "closedPort" << false << false;
+    QTest::newRow("no answer: the time-out, then rests") << "silent" << false << true;
+    QTest::newRow("closed by the station: at once, then rests") << "hangsUp" << false << false;
+    QTest::newRow("monitoring off while waiting to reconnect: rests")
+        << "switchedOff" << true << true;
+}
+
+void TestConnection::attemptEndsOnceUnlessMonitored()
+{
+    QFETCH(QString, station);
+    QFETCH(bool, monitored);
+    QFETCH(bool, timedOut);
+    Station s(monitored);
+    if (station == QLatin1String("closedPort"))
+        s.peer.shutdown();
+    else
+        s.peer.setSilent(true);
+    auto ends = [&s] { return s.recorder->get(&Recorder::progress).count(-1); };
+    s.connection->connectToStation(false);
+    if (station == QLatin1String("hangsUp")) {
+        QTRY_VERIFY(s.peer.hasClient());
+        s.peer.closeClient();
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(ends(), 1, 5000);
+    const QList<int> progress = s.recorder->get(&Recorder::progress);
+    QCOMPARE(progress.mid(0, progress.indexOf(-1)).contains(100), timedOut);
+    QCOMPARE(s.connection->state(), monitored ? ReconnectWait : Idle);
+    if (monitored && station == QLatin1String("closedPort")) {
+        QTRY_COMPARE_WITH_TIMEOUT(ends(), 2, 5000);
+        QCOMPARE(s.recorder->errorCount(), 0);
+        return;
+    }
+    if (station == QLatin1String("switchedOff"))
+        s.connection->setMonitored(false);
+
+    // Two time-outs, counted in ticks of the connection's length.
+    int ticks = 0;
+    QTimer clock;
+    clock.setInterval(TickMs);
+    QObject::connect(&clock, &QTimer::timeout, [&ticks] { ++ticks; });
+    clock.start();
+    QTRY_VERIFY_WITH_TIMEOUT(ticks >= 45, 10000);
+    QCOMPARE(ends(), 1);
+    QCOMPARE(s.connection->state(), Idle);
+    QCOMPARE(s.peer.connectionCount(), station == QLatin1String("closedPort") ? 0 : 1);
+    QCOMPARE(s.recorder->errorCount(), 0);
 }
 
 void TestConnection::refusedLogins_data()

@@ -755,7 +755,7 @@ private slots:
             script.add("the error box", [&] { return boxes.count() > seen; });
             script.add("back on page 1", [&] {
                 AddCompDialog* d = openDialog();
-                if (!d || !buttons(d)->isEnabled())
+                if (!d || !buttons(d)->button(QDialogButtonBox::Ok)->isEnabled())
                     return false;
                 d->reject();
                 return true;
@@ -815,7 +815,7 @@ private slots:
         });
         script.add("back on page 1", [&] {
             AddCompDialog* d = openDialog();
-            if (!d || !buttons(d)->isEnabled())
+            if (!d || !buttons(d)->button(QDialogButtonBox::Ok)->isEnabled())
                 return false;
             d->reject();
             return true;
@@ -893,7 +893,7 @@ private slots:
         cancelled.add("the refusal's box", [&] { return boxes.count() == 1; });
         cancelled.add("back on page 1, probed again", [&] {
             AddCompDialog* d = openDialog();
-            if (!d || !buttons(d)->isEnabled() || onParametersPage(d))
+            if (!d || !buttons(d)->button(QDialogButtonBox::Ok)->isEnabled() || onParametersPage(d))
                 return false;
             added.setLoginResult(0);
             added.setDefaults(defaults);
@@ -951,6 +951,61 @@ private slots:
         QCOMPARE(eventsOf(db, comp).value(0), QStringLiteral("1/0/0"));
         QCOMPARE(eventsOf(db, 0), systemEvents);
         QCOMPARE(boxes.count(), 1);
+    }
+
+    // An alarm that begins while a new station's page 2 shows is logged
+    // nowhere then; once the station is saved it is news: the first poll
+    // logs it under the new key, once, while the station goes on reporting it.
+    void alarmOnPageTwoLoggedOnSave()
+    {
+        TestDatabase db(TestDatabase::SQLite);
+        Peers peers;
+        StationPeer& added = peers.add(); // the station being added
+        added.setDefaults({QStringLiteral("90"), QStringLiteral("75"), QStringLiteral("1000"),
+                           QStringLiteral("55"), QStringLiteral("500"), QStringLiteral("55"),
+                           QStringLiteral("2147483648"), QStringLiteral("30000"),
+                           QStringLiteral("60000"), QStringLiteral("45000")});
+        const auto window = openWindow(db);
+        QVERIFY(window);
+        ListWindow& w = *window;
+        BoxWatcher boxes;
+
+        Script script;
+        script.add("page 1 shows", probeFromPageOne(QStringLiteral("Added"),
+                                                    QStringLiteral("127.0.0.1"), added.port()));
+        script.add("page 2; the processor overheats", [&] {
+            if (!onParametersPage(openDialog()))
+                return false;
+            added.setPollAnswer(5, PeerAnswer::value(QStringLiteral("97"), 1));
+            added.pushAnswer(5, PeerAnswer::value(QStringLiteral("97"), 1));
+            return true;
+        });
+        script.add("the station took the alarm in; saved", [&] {
+            if (A::connections(w).back()->parameter(6).state != AlarmActive)
+                return false;
+            buttons(openDialog())->button(QDialogButtonBox::Ok)->click();
+            return true;
+        });
+        script.start();
+        w.on_actionAddComp_triggered();
+        QVERIFY2(script.done(), qPrintable(script.failure()));
+        const int comp = compId(db, QStringLiteral("Added"));
+        QVERIFY(comp > 0);
+
+        // The poll that follows the save: its event (4) and the alarm (5),
+        // with one state id.
+        QTRY_COMPARE_WITH_TIMEOUT(countEvents(db, DIAG_REQUEST, comp), 1, Long);
+        QTRY_COMPARE(countEvents(db, ALARM, comp, 6), 1);
+        const QStringList events = eventsOf(db, comp);
+        QCOMPARE(events.size(), 3);
+        QCOMPARE(events[0], QStringLiteral("1/0/0"));
+        const QString stateId = events[1].section(QLatin1Char('/'), 2);
+        QCOMPARE(events.mid(1),
+                 QStringList({QStringLiteral("4/0/") + stateId, QStringLiteral("5/6/") + stateId}));
+        QCOMPARE(alarmState(db, comp, 6), 1);
+        QCOMPARE(countEvents(db, ALARM), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(cellColor(w, 0, 0), QColor(255, 62, 26), Long);
+        QCOMPARE(boxes.count(), 0);
     }
 
     void deleteWhilePushing_data() { backendRows(); }
