@@ -164,7 +164,7 @@ int TDBConnection::logEvent(int type, const EventStation* station, int parameter
         return 0;
     const QVector<SqlStatement> parts = logEventBatch(type, station, parameter, stateId);
     bool written = false;
-    const std::vector<int> ids = writeBatch(parts, &written);
+    const std::vector<int> ids = writeBatch(parts, QT_TR_NOOP("#DB_OP_WRITE_EVENTS#"), &written);
     return ids.empty() ? 0 : ids.back();
 }
 
@@ -215,7 +215,7 @@ std::vector<int> TDBConnection::logEvents(int type, const EventStation* station,
         return {};
     const QVector<SqlStatement> parts = logEventsBatch(type, *station, parameters, stateId);
     bool written = false;
-    return writeBatch(parts, &written);
+    return writeBatch(parts, QT_TR_NOOP("#DB_OP_WRITE_EVENTS#"), &written);
 }
 
 QVector<SqlStatement> TDBConnection::logEventsBatch(int type, const EventStation& station,
@@ -250,7 +250,7 @@ void TDBConnection::logErrorLogEntries(const EventStation& station, const sRespo
     if (!usable() || entries.items.isEmpty())
         return;
     bool written = false;
-    writeBatch(errorLogBatch(station, entries), &written);
+    writeBatch(errorLogBatch(station, entries), QT_TR_NOOP("#DB_OP_WRITE_ERROR_LOG#"), &written);
 }
 
 QVector<SqlStatement> TDBConnection::errorLogBatch(const EventStation& station,

@@ -292,6 +292,11 @@ QString SqlServerDialect::batchEnd() const
                           " END CATCH;\n ");
 }
 
+QStringList SqlServerDialect::afterFailureTexts() const
+{
+    return {QStringLiteral("IF @@TRANCOUNT > 0 ROLLBACK TRANSACTION")};
+}
+
 QVector<SqlStatement> SqlServerDialect::composeBatch(const QVector<SqlStatement>& parts) const
 {
     QVector<SqlStatement> batches;

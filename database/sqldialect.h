@@ -60,6 +60,10 @@ public:
 
     // Statements that set up a connection right after it opened, in order.
     virtual QStringList connectionSetupTexts() const { return {}; }
+    // Statements that run on a connection that is kept after one of its
+    // statements failed, before anything else runs on it, in order. Their own
+    // failure is only logged.
+    virtual QStringList afterFailureTexts() const { return {}; }
 
     // "select max(<column>) from <table>"; the names are our own constants.
     QString selectMaxText(const QString& table, const QString& column) const;
@@ -236,6 +240,11 @@ public:
     QString textFromStored(const QString& stored) const override;
     QString batchBegin() const override;
     QString batchEnd() const override;
+    // A batch that the server ends outside its TRY/CATCH (a name resolved
+    // late that is gone, a client's cancel) leaves its BEGIN TRANSACTION
+    // open: ended here, so that later batches do not nest in it and their
+    // COMMIT is a real one. Driver transactions end with their rollback.
+    QStringList afterFailureTexts() const override;
     QVector<SqlStatement> composeBatch(const QVector<SqlStatement>& parts) const override;
     bool batchUsesDriverTransaction() const override { return false; }
     // The server takes 2,100 parameters in one request, of which the driver's

@@ -12,6 +12,7 @@ QMutex dbMutex;
 QMutex stateIdMutex;
 int stateIdCounter = 0;
 EventLogFilter storedLogFilter;
+QString TDBConnection::failureReason;
 
 namespace {
 
@@ -193,14 +194,22 @@ bool TDBConnection::reloadStateIdCounter()
         markFailedLocked();
         tell = !outageReported.exchange(true);
     }
-    if (tell)
-        tellFailure();
+    if (tell) {
+        Failure outage;
+        outage.tell = Failure::Outage;
+        tellFailure(outage);
+    }
     return false;
 }
 
-void TDBConnection::tellFailure()
+void TDBConnection::tellFailure(const Failure& failure)
 {
-    emit error(tr("#ERROR_DB#"));
+    if (failure.tell == Failure::Outage) {
+        emit error(tr("#ERROR_DB#"));
+        return;
+    }
+    const QString what = tr(failure.what ? failure.what : QT_TR_NOOP("#DB_OP_STATEMENT#"));
+    emit error(tr("#ERROR_DB_STATEMENT_%1_%2#").arg(what, failure.reason));
 }
 
 void TDBConnection::markFailedLocked()
@@ -212,21 +221,68 @@ void TDBConnection::markFailedLocked()
         db.close();
 }
 
-bool TDBConnection::statementFailedLocked()
+TDBConnection::Failure TDBConnection::statementFailedLocked(const Frame& frame, dberror kind)
 {
+    Failure failure;
+    failure.what = frame.what;
+    failure.reason = failureReason.trimmed();
+    // A batch that the server ended outside its own error handling (a table
+    // that is gone, a cancel) leaves its transaction open on a connection
+    // that is kept; every later batch would only nest in it. End it before
+    // anything else runs on the connection.
+    for (const QString& text : db.isOpen() ? textDialect().afterFailureTexts() : QStringList()) {
+        QSqlQuery end(db);
+        if (!end.exec(text))
+            qCInfo(lcDatabase, "%s failed: %s", qUtf8Printable(text),
+                   qUtf8Printable(end.lastError().text()));
+    }
+    if (!frame.reported)
+        return failure;
     // A statement that fails while the connection still answers fails by
-    // itself (a text over a column's limit, a table that is gone): closing
-    // the connection would only lose every other write until the checker
-    // reopens it, and the statement would fail again on the new one. The
-    // connection stays as it is, and the operator is told once, until a
-    // reopen has succeeded. A connection that no longer answers is lost: it
-    // is closed for the checker to reopen, and the outage told once.
+    // itself (a text over a column's limit, a table that is gone, a full
+    // disk): closing the connection would only lose every other write until
+    // the checker reopens it, and the statement would fail again on the new
+    // one. The connection stays as it is, and each cause is told once until
+    // its operation succeeds again. A connection that no longer answers is
+    // lost: it is closed for the checker to reopen, and the outage told once.
     if (connectionAnswersLocked()) {
         statementSucceededLocked(); // the check, on this connection
-        return !statementFailureReported.exchange(true);
+        // The server's first line names the cause; lines after it (the row
+        // that was refused, say) differ from one statement to the next.
+        const QString reason = failure.reason.section(QLatin1Char('\n'), 0, 0);
+        const auto ofOperation = [&](const Cause& c) { return qstrcmp(c.what, frame.what) == 0; };
+        const auto same = [&](const Cause& c) {
+            return ofOperation(c) && c.kind == kind && c.reason == reason;
+        };
+        bool newCause = false;
+        if (std::none_of(toldCauses.begin(), toldCauses.end(), same)) {
+            newCause = toldCauses.size() < maxToldCauses &&
+                       std::count_if(toldCauses.begin(), toldCauses.end(), ofOperation) <
+                           maxCausesPerOperation;
+            if (newCause)
+                toldCauses.push_back({frame.what, kind, reason});
+            else
+                qCWarning(lcDatabase, "too many failures to tell; not told: %s: %s",
+                          frame.what ? frame.what : "statement", qUtf8Printable(failure.reason));
+        }
+        if (newCause || frame.operatorAction)
+            failure.tell = Failure::Statement;
+        return failure;
     }
     markFailedLocked();
-    return !outageReported.exchange(true);
+    if (!outageReported.exchange(true) || frame.operatorAction)
+        failure.tell = Failure::Outage;
+    return failure;
+}
+
+void TDBConnection::operationSucceededLocked(const Frame& frame)
+{
+    if (toldCauses.empty())
+        return;
+    toldCauses.erase(
+        std::remove_if(toldCauses.begin(), toldCauses.end(),
+                       [&](const Cause& c) { return qstrcmp(c.what, frame.what) == 0; }),
+        toldCauses.end());
 }
 
 bool TDBConnection::connectionAnswersLocked()
@@ -250,10 +306,9 @@ int TDBConnection::selectMax(const QString& table, const QString& column, bool l
     query.setForwardOnly(true);
     const QString text = SqlDialect::sqlServer().selectMaxText(table, column);
     if (!query.exec(text) || !query.next()) {
-        qCInfo(lcDatabase, "%s failed: %s", qUtf8Printable(text),
-               qUtf8Printable(query.lastError().text()));
+        const QSqlError why = query.lastError();
         query.finish();
-        throw dbInsertFailed;
+        statementFailed(why, dbInsertFailed);
     }
     const int result = query.value(0).toInt();
     query.finish();
@@ -297,12 +352,18 @@ EventLogFilter TDBConnection::logFilter()
     return storedLogFilter;
 }
 
+void TDBConnection::statementFailed(const QSqlError& error, dberror kind)
+{
+    qCInfo(lcDatabase, "statement failed: %s", qUtf8Printable(error.text()));
+    // What the server said, without the driver's own words around it.
+    failureReason = error.databaseText().trimmed().isEmpty() ? error.text() : error.databaseText();
+    throw kind;
+}
+
 void TDBConnection::exec(QSqlQuery& query, const QString& text, dberror kind)
 {
-    if (!query.exec(text)) {
-        qCInfo(lcDatabase, "statement failed: %s", qUtf8Printable(query.lastError().text()));
-        throw kind;
-    }
+    if (!query.exec(text))
+        statementFailed(query.lastError(), kind);
 }
 
 void TDBConnection::exec(QSqlQuery& query, const QString& text, const QVariantList& values,
@@ -318,18 +379,14 @@ void TDBConnection::exec(QSqlQuery& query, const QString& text, const QVariantLi
             query.addBindValue(v);
         ok = query.exec();
     }
-    if (!ok) {
-        qCInfo(lcDatabase, "statement failed: %s", qUtf8Printable(query.lastError().text()));
-        throw kind;
-    }
+    if (!ok)
+        statementFailed(query.lastError(), kind);
 }
 
 void TDBConnection::throwIfFailed(const QSqlQuery& query, dberror kind)
 {
-    if (query.lastError().type() != QSqlError::NoError) {
-        qCInfo(lcDatabase, "statement failed: %s", qUtf8Printable(query.lastError().text()));
-        throw kind;
-    }
+    if (query.lastError().type() != QSqlError::NoError)
+        statementFailed(query.lastError(), kind);
 }
 
 void TDBConnection::exec(QSqlQuery& query, const SqlStatement& statement, dberror kind)
@@ -363,7 +420,8 @@ std::vector<int> TDBConnection::runBatchStatements(QSqlQuery& query,
     return ids;
 }
 
-std::vector<int> TDBConnection::writeBatch(const QVector<SqlStatement>& parts, bool* written)
+std::vector<int> TDBConnection::writeBatch(const QVector<SqlStatement>& parts, const char* what,
+                                           bool* written)
 {
     if (written)
         *written = false;
@@ -373,6 +431,7 @@ std::vector<int> TDBConnection::writeBatch(const QVector<SqlStatement>& parts, b
     // Composed before the statement lock is taken.
     const QVector<SqlStatement> statements = d->composeBatch(parts);
     Frame frame;
+    frame.what = what;
     // Several executions are made one write by a transaction of the driver.
     frame.transaction = d->batchUsesDriverTransaction() || statements.size() > 1;
     bool ok = false;

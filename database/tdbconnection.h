@@ -10,6 +10,7 @@
 #include <QMutex>
 #include <QObject>
 #include <QSqlDatabase>
+#include <QSqlError>
 #include <QSqlQuery>
 #include <QThread>
 
@@ -228,6 +229,13 @@ protected:
         bool reported = true;     // false: silent, the failure value only
         bool transaction = false; // a driver transaction, when the driver has them
         bool guarded = true;      // false: runs whatever the flags say
+        // What the operation does, as the operator is told of its failure (a
+        // key of this class's translations); also what its failures are told
+        // by: a success of the operation lets them be told again.
+        const char* what = nullptr;
+        // Started by the operator (a report, a confirmation, saving or deleting
+        // a station): its failure is told every time.
+        bool operatorAction = false;
     };
 
     // The frame of every operation. body(query) runs under dbMutex on a
@@ -239,11 +247,16 @@ protected:
     // error() once per outage (an outage ends when a statement succeeds on the
     // reopened connection). On a connection that still answers the statement
     // failed by itself: the connection stays open and usable, and error() is
-    // emitted once until a reopen has succeeded.
+    // emitted once for each cause (what the operation does, the kind of the
+    // statement and the driver's reason) until the operation has succeeded
+    // again; an operator's action is told every time.
     template <typename T, typename Body>
     T runOperation(const Frame& frame, T offline, T failure, Body&& body);
 
     // Statement helpers for operation bodies: run, or throw kind.
+    // Under dbMutex: logs a failed statement, keeps the driver's reason for
+    // the operation's report and throws kind.
+    [[noreturn]] static void statementFailed(const QSqlError& error, dberror kind);
     static void exec(QSqlQuery& query, const QString& text, dberror kind);
     static void exec(QSqlQuery& query, const SqlStatement& statement, dberror kind);
     static void exec(QSqlQuery& query, const QString& text, const QVariantList& values,
@@ -259,8 +272,9 @@ protected:
     runBatchStatements(QSqlQuery& query, const QVector<SqlStatement>& statements, dberror kind);
     // One write batch as one reported operation: composed in the open backend's
     // form, run once under the statement lock, all or nothing. *written is false
-    // when nothing was written (offline or failed).
-    std::vector<int> writeBatch(const QVector<SqlStatement>& parts, bool* written);
+    // when nothing was written (offline or failed). what: Frame::what.
+    std::vector<int> writeBatch(const QVector<SqlStatement>& parts, const char* what,
+                                bool* written);
 
     QSqlDatabase db;
 
@@ -269,13 +283,27 @@ private:
     bool usable() const { return !stopped && !dbFailed; }
     // Under dbMutex: marks the database failed and closes the connection.
     void markFailedLocked();
-    // Under dbMutex, after a reported statement failed: marks the database
-    // failed and closes the connection unless the failure is the statement's
-    // own; true when the operator is to be told (once per outage, and of a
-    // statement's own failure once until a reopen has succeeded).
-    bool statementFailedLocked();
+    // What the operator is told of a failed operation.
+    struct Failure
+    {
+        enum Tell
+        {
+            Nothing, // already told, or silent
+            Outage,  // the connection no longer answers
+            Statement
+        } tell = Nothing;
+        const char* what = nullptr;
+        QString reason; // the driver's
+    };
+    // Under dbMutex, after a statement of the operation failed: ends any
+    // transaction the failure left open on the server, then, for a reported
+    // operation, marks the database failed and closes the connection unless
+    // the failure is the statement's own; says what the operator is to be
+    // told (an outage once, a statement's own failure once per cause until
+    // the operation succeeds again, an operator's action every time).
+    Failure statementFailedLocked(const Frame& frame, dberror kind);
     // Emits error() with its text.
-    void tellFailure();
+    void tellFailure(const Failure& failure);
     // Under dbMutex: whether the open connection still runs a statement.
     bool connectionAnswersLocked();
     // Under dbMutex: a statement succeeded. On a reopened connection this
@@ -286,9 +314,13 @@ private:
         if (reopenUnconfirmed.load(std::memory_order_relaxed)) {
             reopenUnconfirmed = false;
             outageReported = false;
-            statementFailureReported = false;
+            toldCauses.clear();
         }
     }
+    // Under dbMutex: the operation succeeded; its failures are told again.
+    void operationSucceededLocked(const Frame& frame);
+    // The frame of the reads of event dates, which share what they tell.
+    static Frame eventDatesFrame();
     // Reloads stateIdCounter; a failure is handled like a failed statement.
     bool reloadStateIdCounter();
     // After a successful open (by the checker: reopened): the dialect, the
@@ -304,9 +336,25 @@ private:
     // The operator was told of the current outage; cleared when a statement
     // succeeds on the reopened connection.
     std::atomic<bool> outageReported{false};
-    // The operator was told of a statement that failed by itself on a
-    // connection that still answers; cleared with outageReported.
-    std::atomic<bool> statementFailureReported{false};
+    // The causes of statements that failed by themselves on a connection
+    // that still answers, of which the operator was told; a cause leaves when
+    // its operation succeeds, all of them when a reopen is confirmed. Under
+    // dbMutex.
+    struct Cause
+    {
+        const char* what;
+        dberror kind;
+        QString reason;
+    };
+    std::vector<Cause> toldCauses;
+    // Beyond this many told causes, in all and of one operation, further
+    // ones only go to the trace until the operation succeeds, so that reasons
+    // which differ from one statement to the next cannot open one box after
+    // another.
+    static constexpr std::size_t maxToldCauses = 16;
+    static constexpr std::ptrdiff_t maxCausesPerOperation = 3;
+    // The driver's reason of the last failed statement. Under dbMutex.
+    static QString failureReason;
     // The checker reopened the connection and no statement has succeeded on
     // it since.
     std::atomic<bool> reopenUnconfirmed{false};
@@ -325,7 +373,9 @@ T TDBConnection::runOperation(const Frame& frame, T offline, T failure, Body&& b
     // Another thread's statement may have failed while this one waited.
     if (frame.guarded && !usable())
         return offline;
+    failureReason.clear();
     std::optional<T> result;
+    dberror failedKind = dbSelectFailed;
     {
         // Made, run and destroyed under the statement lock, so that no cursor
         // of it is still open when another thread's statement runs or the
@@ -336,19 +386,21 @@ T TDBConnection::runOperation(const Frame& frame, T offline, T failure, Body&& b
         try {
             if (frame.transaction && db.driver()->hasFeature(QSqlDriver::Transactions)) {
                 if (!db.transaction())
-                    throw dbSelectFailed;
+                    statementFailed(db.lastError(), dbSelectFailed);
                 inTransaction = true;
             }
             T value = body(query);
             if (inTransaction) {
                 inTransaction = false;
                 if (!db.commit()) {
+                    const QSqlError why = db.lastError();
                     db.rollback();
-                    throw dbInsertFailed;
+                    statementFailed(why, dbInsertFailed);
                 }
             }
             result.emplace(std::move(value));
-        } catch (dberror) {
+        } catch (dberror kind) {
+            failedKind = kind;
             query.clear();
             if (inTransaction)
                 db.rollback();
@@ -356,11 +408,12 @@ T TDBConnection::runOperation(const Frame& frame, T offline, T failure, Body&& b
     }
     if (result) {
         statementSucceededLocked();
+        operationSucceededLocked(frame);
         return std::move(*result);
     }
-    const bool tell = frame.reported && statementFailedLocked();
+    const Failure told = statementFailedLocked(frame, failedKind);
     lock.unlock();
-    if (tell)
-        tellFailure();
+    if (told.tell != Failure::Nothing)
+        tellFailure(told);
     return failure;
 }

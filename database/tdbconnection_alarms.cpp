@@ -73,6 +73,8 @@ bool TDBConnection::confirmComputerAlarms(int comp_id)
     const QString statesText = d.confirmStationAlarmStatesText();
     Frame frame;
     frame.transaction = true;
+    frame.what = QT_TR_NOOP("#DB_OP_CONFIRM_ALARMS#");
+    frame.operatorAction = true;
     return runOperation<bool>(frame, true, false, [&](QSqlQuery& q) {
         exec(q, selectText, {comp_id, int(ALARM), comp_id, int(RESET_ALARM)}, dbSelectFailed);
         QVector<int> ids;
@@ -98,7 +100,10 @@ bool TDBConnection::confirmEvent(int event_id)
     const QString episodeText = d.confirmAlarmEpisodeText();
     const QString stateText = d.setParameterAlarmStateText();
     const QString markText = d.markEventProcessedText(event_id);
-    return runOperation<bool>(Frame{}, true, false, [&](QSqlQuery& q) {
+    Frame frame;
+    frame.what = QT_TR_NOOP("#DB_OP_CONFIRM_ALARMS#");
+    frame.operatorAction = true;
+    return runOperation<bool>(frame, true, false, [&](QSqlQuery& q) {
         exec(q, eventText, dbSelectFailed);
         if (!q.next()) {
             // Gone, purged by the cleaner say: nothing to confirm, nothing to
@@ -153,12 +158,19 @@ QDateTime lastDate(QSqlQuery& q)
 
 } // namespace
 
+TDBConnection::Frame TDBConnection::eventDatesFrame()
+{
+    Frame frame;
+    frame.what = QT_TR_NOOP("#DB_OP_READ_EVENT_DATES#");
+    return frame;
+}
+
 QDateTime TDBConnection::lastEventDate(int comp_id)
 {
     const QDateTime now = QDateTime::currentDateTime();
     const QDateTime fallback = now.addYears(-1);
     const QString text = textDialect().lastEventDateText(comp_id);
-    return runOperation<QDateTime>(Frame{}, now, fallback, [&](QSqlQuery& q) {
+    return runOperation<QDateTime>(eventDatesFrame(), now, fallback, [&](QSqlQuery& q) {
         exec(q, text, dbSelectFailed);
         const QDateTime date = lastDate(q);
         return date.isValid() ? date.addSecs(1) : fallback;
@@ -170,7 +182,7 @@ QDateTime TDBConnection::lastErrorLogDate(int comp_id)
     const QDateTime now = QDateTime::currentDateTime();
     const QDateTime fallback = now.addDays(-7);
     const QString text = textDialect().lastErrorLogDateText();
-    return runOperation<QDateTime>(Frame{}, now, fallback, [&](QSqlQuery& q) {
+    return runOperation<QDateTime>(eventDatesFrame(), now, fallback, [&](QSqlQuery& q) {
         exec(q, text, {int(ERROR_LOG), comp_id}, dbSelectFailed);
         const QDateTime date = lastDate(q);
         return date.isValid() ? date.addSecs(1) : fallback;
@@ -181,7 +193,7 @@ QDateTime TDBConnection::oldestEventDate()
 {
     const QDateTime now = QDateTime::currentDateTime();
     const QString text = textDialect().oldestEventDateText();
-    return runOperation<QDateTime>(Frame{}, now, now, [&](QSqlQuery& q) {
+    return runOperation<QDateTime>(eventDatesFrame(), now, now, [&](QSqlQuery& q) {
         exec(q, text, dbSelectFailed);
         const QDateTime date = lastDate(q);
         return date.isValid() ? date : now;

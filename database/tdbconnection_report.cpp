@@ -225,7 +225,10 @@ bool TDBConnection::loadReport(const std::vector<TConnection*>& stations, const 
     const SqlDialect& d = textDialect();
     const QDateTime wallFrom = wallClock(from);
     const QDateTime wallTo = wallClock(to);
-    return runOperation<bool>(Frame{}, false, false, [&](QSqlQuery&) {
+    Frame frame;
+    frame.what = QT_TR_NOOP("#DB_OP_REPORT#");
+    frame.operatorAction = true;
+    return runOperation<bool>(frame, false, false, [&](QSqlQuery&) {
         // Each of the four statements is prepared once for all stations; only
         // its values change from one station to the next.
         std::map<QString, QSqlQuery> prepared;
@@ -234,21 +237,15 @@ bool TDBConnection::loadReport(const std::vector<TConnection*>& stations, const 
             if (it == prepared.end()) {
                 QSqlQuery query(db);
                 query.setForwardOnly(true);
-                if (!query.prepare(s.text)) {
-                    qCInfo(lcDatabase, "statement failed: %s",
-                           qUtf8Printable(query.lastError().text()));
-                    throw dbSelectFailed;
-                }
+                if (!query.prepare(s.text))
+                    statementFailed(query.lastError(), dbSelectFailed);
                 it = prepared.emplace(s.text, query).first;
             }
             QSqlQuery& query = it->second;
             for (int i = 0; i < s.values.size(); ++i)
                 query.bindValue(i, s.values.at(i));
-            if (!query.exec()) {
-                qCInfo(lcDatabase, "statement failed: %s",
-                       qUtf8Printable(query.lastError().text()));
-                throw dbSelectFailed;
-            }
+            if (!query.exec())
+                statementFailed(query.lastError(), dbSelectFailed);
             return query;
         };
         for (TConnection* station : stations) {

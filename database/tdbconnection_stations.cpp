@@ -31,7 +31,9 @@ void TDBConnection::loadComputers(std::vector<TConnection*>* stations)
     const SqlDialect& d = textDialect();
     const QString listText = d.selectComputersText();
     const QString argumentsText = d.selectComputerParametersText();
-    runOperation<bool>(Frame{}, false, false, [&](QSqlQuery& q) {
+    Frame frame;
+    frame.what = QT_TR_NOOP("#DB_OP_LOAD_STATIONS#");
+    runOperation<bool>(frame, false, false, [&](QSqlQuery& q) {
         exec(q, listText, dbSelectFailed);
         const std::size_t first = stations->size();
         int row = 0;
@@ -75,6 +77,8 @@ bool TDBConnection::saveComputer(TConnection* station)
     const SqlDialect& d = textDialect();
     Frame frame;
     frame.transaction = true;
+    frame.what = QT_TR_NOOP("#DB_OP_SAVE_STATION#");
+    frame.operatorAction = true;
     return runOperation<bool>(frame, true, false, [&](QSqlQuery& q) {
         const QVariantList values = {d.boundText(station->name()),
                                      d.boundText(station->description()),
@@ -128,7 +132,9 @@ void TDBConnection::setComputerParameter(int comp_id, unsigned value)
     const SqlDialect& d = textDialect();
     const QString updateText = d.updateComputerParameterText();
     const QString insertText = d.insertComputerParameterText();
-    runOperation<bool>(Frame{}, false, false, [&](QSqlQuery& q) {
+    Frame frame;
+    frame.what = QT_TR_NOOP("#DB_OP_SAVE_HISTORY_POSITION#");
+    runOperation<bool>(frame, false, false, [&](QSqlQuery& q) {
         exec(q, updateText, {value, comp_id, int(FnErrorLog), 0}, dbUpdateFailed);
         if (q.numRowsAffected() == 0) {
             q.finish();
@@ -151,6 +157,8 @@ bool TDBConnection::deleteComputer(TConnection* station)
     const QStringList texts = textDialect().deleteComputerTexts(station->computerId());
     Frame frame;
     frame.transaction = true;
+    frame.what = QT_TR_NOOP("#DB_OP_DELETE_STATION#");
+    frame.operatorAction = true;
     return runOperation<bool>(frame, true, false, [&](QSqlQuery& q) {
         for (const QString& text : texts) {
             exec(q, text, dbDeleteFailed);
@@ -185,6 +193,7 @@ bool TDBConnection::compConfigured(int comp_id)
     const QString text = textDialect().compConfiguredText();
     Frame frame;
     frame.guarded = false;
+    frame.what = QT_TR_NOOP("#DB_OP_READ_STATION#");
     return runOperation<bool>(frame, false, false, [&](QSqlQuery& q) {
         exec(q, text, {comp_id}, dbSelectFailed);
         bool configured = false;

@@ -285,26 +285,32 @@ private slots:
         QCOMPARE(errors.count(), 0);
 
         // The connection still answers: every reported operation gives its
-        // failure value, and the failure is told once.
+        // failure value. The reads of dates fail for one cause, told once;
+        // the operator's confirmations tell their own failures every time.
         const QDateTime now = QDateTime::currentDateTime();
         QVERIFY(near(conn.lastErrorLogDate(station), now.addDays(-7)));
         QVERIFY(near(conn.lastEventDate(station), now.addYears(-1)));
         QVERIFY(near(conn.oldestEventDate(), now));
+        QCOMPARE(errors.count(), 1);
         QVERIFY(!conn.confirmEvent(1));
         QVERIFY(!conn.confirmComputerAlarms(station));
+        QVERIFY(!conn.confirmComputerAlarms(station));
         QVERIFY(!conn.isFailed());
-        QCOMPARE(errors.count(), 1);
+        QCOMPARE(errors.count(), 4);
+        for (int i = 0; i < errors.count(); ++i)
+            QVERIFY(errors.at(i).at(0).toString() != TDBConnection::tr("#ERROR_DB#"));
 
         // The connection is lost: told, and offline from then on: the current
         // time, no statement, no second report.
         QVERIFY(db.loseConnections());
         QVERIFY(near(conn.lastErrorLogDate(station), now.addDays(-7)));
         QVERIFY(conn.isFailed());
-        QCOMPARE(errors.count(), 2);
+        QCOMPARE(errors.count(), 5);
+        QCOMPARE(errors.at(4).at(0).toString(), TDBConnection::tr("#ERROR_DB#"));
         QVERIFY(near(conn.lastEventDate(station), now));
         QVERIFY(conn.confirmEvent(1));
         QVERIFY(conn.confirmComputerAlarms(station));
-        QCOMPARE(errors.count(), 2);
+        QCOMPARE(errors.count(), 5);
         QVERIFY(db.restoreConnections());
     }
 };

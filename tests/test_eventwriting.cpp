@@ -724,6 +724,91 @@ private slots:
             db.scalar(QStringLiteral("select count(*) from event_log where comp_id=4")).toInt(), 0);
     }
 
+    // Failures of different causes are each told once, with what failed and
+    // the database's reason: an error-log entry refused for its length, then
+    // every insert into the event log refused by something else, as a full
+    // disk would, while the connection still answers. Fifty such writes tell
+    // that second cause once; once an event has been written, the same
+    // failure is told again.
+    void eachCauseToldOnce_data()
+    {
+        TestDatabase::addBackendColumn();
+        TestDatabase::addBackendRows();
+    }
+    void eachCauseToldOnce()
+    {
+        QFETCH(TestDatabase::Backend, backend);
+        TestDatabase db(backend);
+        QUORVANE_REQUIRE_DATABASE(db);
+        const bool pg = backend == TestDatabase::PostgreSQL;
+        QVERIFY(db.exec(pg ? QStringLiteral("alter table event_log add constraint short_names "
+                                            "check (length(event_param_name) < 100)")
+                           : QStringLiteral("create trigger short_names before insert on "
+                                            "event_log when length(new.event_param_name) >= 100 "
+                                            "begin select raise(abort, 'too long'); end")));
+        TDBConnection conn(db.settings());
+        QSignalSpy errors(&conn, &TDBConnection::error);
+        QVERIFY(conn.open());
+        // Whether error i tells of what failed, with the database's reason.
+        const auto toldOf = [&](int i, const char* what, const char* reason) {
+            const QStringList around = TDBConnection::tr("#ERROR_DB_STATEMENT_%1_%2#")
+                                           .arg(TDBConnection::tr(what), QStringLiteral("\x01"))
+                                           .split(QLatin1Char('\x01'));
+            const QString text = errors.at(i).at(0).toString();
+            return text.startsWith(around.at(0)) && text.endsWith(around.at(1)) &&
+                   text.contains(QLatin1String(reason));
+        };
+
+        const EventStation s = station(4, QStringLiteral("S4"));
+        const EventStation other = station(5, QStringLiteral("S5"));
+        sResponse entries;
+        entries.items << item(QString(200, QLatin1Char('x')), 0);
+        entries.items[0].when = t0;
+        conn.logErrorLogEntries(s, entries);
+        QCOMPARE(errors.count(), 1);
+        QVERIFY2(toldOf(0, "#DB_OP_WRITE_ERROR_LOG#", pg ? "short_names" : "too long"),
+                 qPrintable(errors.at(0).at(0).toString()));
+
+        // Every insert into the event log refused, with another reason.
+        const QString refuseEvents =
+            pg ? QStringLiteral("create trigger refuse_events before insert on event_log for "
+                                "each row execute function refuse_events()")
+               : QStringLiteral("create trigger refuse_events before insert on event_log begin "
+                                "select raise(abort, 'no space left on device'); end");
+        if (pg)
+            QVERIFY(db.exec(QStringLiteral("create function refuse_events() returns trigger "
+                                           "language plpgsql as $$ begin raise exception 'no "
+                                           "space left on device'; end $$")));
+        QVERIFY(db.exec(refuseEvents));
+        for (int i = 0; i < 50; ++i) {
+            QCOMPARE(conn.logEvent(i % 2 ? CONNECT : DISCONNECT, &other, 0, nullptr), 0);
+            QVERIFY(!conn.isFailed());
+        }
+        QCOMPARE(errors.count(), 2);
+        QVERIFY2(toldOf(1, "#DB_OP_WRITE_EVENTS#", "no space left on device"),
+                 qPrintable(errors.at(1).at(0).toString()));
+        // An error-log entry of a fitting length now fails for the new cause
+        // as well: a cause of its own, told.
+        sResponse shortEntries = entries;
+        shortEntries.items[0].text = QStringLiteral("short");
+        conn.logErrorLogEntries(s, shortEntries);
+        QCOMPARE(errors.count(), 3);
+        QVERIFY(toldOf(2, "#DB_OP_WRITE_ERROR_LOG#", "no space left on device"));
+        QCOMPARE(db.scalar(QStringLiteral("select count(*) from event_log")).toInt(), 0);
+
+        // The space is back: events are written, and the next failure of the
+        // same cause is news again.
+        QVERIFY(db.exec(QStringLiteral("drop trigger refuse_events") +
+                        (pg ? QStringLiteral(" on event_log") : QString())));
+        QVERIFY(conn.logEvent(DISCONNECT, &other, 0, nullptr) > 0);
+        QVERIFY(db.exec(refuseEvents));
+        QCOMPARE(conn.logEvent(CONNECT, &other, 0, nullptr), 0);
+        QCOMPARE(conn.logEvent(DISCONNECT, &other, 0, nullptr), 0);
+        QCOMPARE(errors.count(), 4);
+        QVERIFY(toldOf(3, "#DB_OP_WRITE_EVENTS#", "no space left on device"));
+        QCOMPARE(db.scalar(QStringLiteral("select count(*) from event_log")).toInt(), 1);
+    }
+
     // Texts from a station are stored and read back as they are, by the
     // console and by plain SQL alike; none of them changes a statement.
     void hostileTexts_data()

@@ -373,14 +373,20 @@ private slots:
         QCOMPARE(out[0].name, QStringLiteral("S1"));
         QCOMPARE(out[0].work, oneDay);
         QCOMPARE(errors.count(), 1);
-        // The statement failed by itself: the connection stays usable, the
-        // next report fails the same way and is not told again.
+        // The statement failed by itself: the connection stays usable. The
+        // next report, which the operator asked for, fails the same way and
+        // is told again.
         QVERIFY(!conn.isFailed());
         out.clear();
         QVERIFY(!conn.loadReport(stations, periodStart, periodStart.addDays(1), out));
         QCOMPARE(out.size(), std::size_t(1));
         QCOMPARE(out[0].name, QStringLiteral("S1"));
-        QCOMPARE(errors.count(), 1);
+        QCOMPARE(errors.count(), 2);
+        QCOMPARE(errors.at(1).at(0).toString(), errors.at(0).at(0).toString());
+        QVERIFY(errors.at(1).at(0).toString().startsWith(
+            TDBConnection::tr("#ERROR_DB_STATEMENT_%1_%2#")
+                .arg(TDBConnection::tr("#DB_OP_REPORT#"), QStringLiteral("\x01"))
+                .section(QLatin1Char('\x01'), 0, 0)));
     }
 };
 

@@ -595,10 +595,19 @@ private slots:
                                         "event_date, event_processed from event_rows")
                              .arg(beta)));
         {
-            Boxes boxes; // the database's error
+            // The database's error, told for each Create with what failed
+            // and the database's reason.
+            Boxes boxes;
             ui->fromDateTimeEdit->setDate(periodStart());
             ui->toDateTimeEdit->setDate(periodStart());
             ui->createReportButton->click();
+            ui->createReportButton->click();
+            QTRY_COMPARE(boxes.seen.size(), 2);
+            for (const QString& seen : qAsConst(boxes.seen))
+                QVERIFY2(seen.startsWith(QStringLiteral("Error: Database error while creating the "
+                                                        "report.\nThe database answered: ")) &&
+                             seen.size() > 70,
+                         qPrintable(seen));
         }
         // Nothing to export; the records are still the whole report before.
         QVERIFY(!ui->exportReportButton->isEnabled());

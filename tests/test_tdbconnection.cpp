@@ -165,9 +165,10 @@ private slots:
     }
 
     // A statement that fails while the connection still answers fails by
-    // itself: it is told once, however often it fails again between
-    // statements that succeed, and the connection stays open for them. A
-    // lost connection is told as well, closed, and opened again by the
+    // itself: the connection stays open, and each cause (the operation, the
+    // kind of statement, the database's reason) is told once, with what
+    // failed and why, until the operation has succeeded again. A lost
+    // connection is told as an outage, closed, and opened again by the
     // checker without any call; after that reopen, a statement failing by
     // itself is told again.
     void failedStatementRecovers_data()
@@ -183,31 +184,89 @@ private slots:
         Probe conn(db.settings());
         QSignalSpy errors(&conn, &TDBConnection::error);
         QVERIFY(conn.open());
+        // The text of a statement's own failure, around the database's reason.
+        const QStringList around =
+            TDBConnection::tr("#ERROR_DB_STATEMENT_%1_%2#")
+                .arg(TDBConnection::tr("#DB_OP_STATEMENT#"), QStringLiteral("\x01"))
+                .split(QLatin1Char('\x01'));
+        const auto told = [&](int i, const char* reason) {
+            const QString text = errors.at(i).at(0).toString();
+            return text.startsWith(around.at(0)) && text.endsWith(around.at(1)) &&
+                   text.contains(QLatin1String(reason));
+        };
 
         for (int i = 0; i < 3; ++i) {
             QCOMPARE(conn.value(QStringLiteral("select no_such_column from event_log")), -2);
             QVERIFY(!conn.isFailed());
-            QCOMPARE(conn.value(QStringLiteral("select 5")), 5);
         }
-        QCOMPARE(conn.value(QStringLiteral("select * from no_such_table")), -2);
-        QCOMPARE(conn.value(QStringLiteral("select 6")), 6);
         QCOMPARE(errors.count(), 1);
-        QCOMPARE(errors.at(0).at(0).toString(), QStringLiteral("#ERROR_DB#"));
+        QVERIFY2(told(0, "no_such_column"), qPrintable(errors.at(0).at(0).toString()));
+        QCOMPARE(conn.value(QStringLiteral("select * from no_such_table")), -2);
+        QCOMPARE(errors.count(), 2);
+        QVERIFY2(told(1, "no_such_table"), qPrintable(errors.at(1).at(0).toString()));
+        QCOMPARE(conn.value(QStringLiteral("select * from no_such_table")), -2);
+        QCOMPARE(errors.count(), 2);
+        QCOMPARE(conn.value(QStringLiteral("select 5")), 5);
+        QCOMPARE(conn.value(QStringLiteral("select no_such_column from event_log")), -2);
+        QCOMPARE(errors.count(), 3);
+        QVERIFY(told(2, "no_such_column"));
 
         QVERIFY(db.loseConnections());
         QCOMPARE(conn.value(QStringLiteral("select count(*) from state_log")), -2);
         QVERIFY(conn.isFailed());
-        QCOMPARE(errors.count(), 2);
+        QCOMPARE(errors.count(), 4);
+        QCOMPARE(errors.at(3).at(0).toString(), TDBConnection::tr("#ERROR_DB#"));
         // Until the checker has reopened: offline, no statement, no new report.
         QCOMPARE(conn.value(QStringLiteral("select 1")), -1);
         QVERIFY(db.restoreConnections());
         QTRY_VERIFY(!conn.isFailed());
-        QCOMPARE(errors.count(), 2);
+        QCOMPARE(errors.count(), 4);
         QCOMPARE(conn.value(QStringLiteral("select 5")), 5);
 
-        QCOMPARE(conn.value(QStringLiteral("select no_such_column from event_log")), -2);
+        QCOMPARE(conn.value(QStringLiteral("select * from no_such_table")), -2);
         QVERIFY(!conn.isFailed());
-        QCOMPARE(errors.count(), 3);
+        QCOMPARE(errors.count(), 5);
+        QVERIFY(told(4, "no_such_table"));
+    }
+
+    // A kept connection is made clean after each failed statement before
+    // anything else runs on it: on SQL Server a batch that the server ended
+    // outside its TRY/CATCH leaves its transaction open, which the dialect's
+    // statement ends right after the failure, before the check and the next
+    // statement. Seen through the driver calls on PostgreSQL, with the SQL
+    // Server texts (their own failure there is only logged) and with its own.
+    void failedStatementCleansConnection_data()
+    {
+        QTest::addColumn<bool>("sqlServer");
+        QTest::addColumn<QStringList>("expected");
+        const QString failing = QStringLiteral("select no_such_column from event_log");
+        const QString check = QStringLiteral("select max(state_id) from state_log");
+        const QString next = QStringLiteral("select 5");
+        QTest::newRow("SQL Server")
+            << true
+            << QStringList{failing, QStringLiteral("IF @@TRANCOUNT > 0 ROLLBACK TRANSACTION"),
+                           check, next};
+        QTest::newRow("PostgreSQL") << false << QStringList{failing, check, next};
+    }
+    void failedStatementCleansConnection()
+    {
+        QFETCH(bool, sqlServer);
+        QFETCH(QStringList, expected);
+        TestDatabase db(TestDatabase::PostgreSQL);
+        QUORVANE_REQUIRE_DATABASE(db);
+        Probe conn(db.settings());
+        QVERIFY(conn.open());
+        if (sqlServer)
+            conn.setTextDialect(&SqlDialect::sqlServer());
+        OdbcFaults::recordStatements(true);
+        QCOMPARE(conn.value(expected.constFirst()), -2);
+        QCOMPARE(conn.value(expected.constLast()), 5);
+        OdbcFaults::recordStatements(false);
+        QStringList sent;
+        for (const std::string& text : OdbcFaults::recordedStatements())
+            sent << QString::fromStdString(text);
+        QCOMPARE(sent, expected);
+        QVERIFY(!conn.isFailed());
     }
 
     // The local file runs with write-ahead logging and synchronous=NORMAL, on

@@ -992,6 +992,55 @@ In this mode the list of video stations cannot be saved or edited, and the event
 <context>
     <name>TDBConnection</name>
     <message>
+        <source>#ERROR_DB_STATEMENT_%1_%2#</source>
+        <translation>Database error while %1.
+The database answered: %2</translation>
+    </message>
+    <message>
+        <source>#DB_OP_STATEMENT#</source>
+        <translation>running a statement</translation>
+    </message>
+    <message>
+        <source>#DB_OP_LOAD_STATIONS#</source>
+        <translation>reading the list of video stations</translation>
+    </message>
+    <message>
+        <source>#DB_OP_SAVE_STATION#</source>
+        <translation>saving the video station</translation>
+    </message>
+    <message>
+        <source>#DB_OP_DELETE_STATION#</source>
+        <translation>deleting the video station</translation>
+    </message>
+    <message>
+        <source>#DB_OP_SAVE_HISTORY_POSITION#</source>
+        <translation>storing the position in a video station's error log</translation>
+    </message>
+    <message>
+        <source>#DB_OP_READ_STATION#</source>
+        <translation>reading a video station's settings</translation>
+    </message>
+    <message>
+        <source>#DB_OP_CONFIRM_ALARMS#</source>
+        <translation>confirming alarms</translation>
+    </message>
+    <message>
+        <source>#DB_OP_READ_EVENT_DATES#</source>
+        <translation>reading the dates of the event log</translation>
+    </message>
+    <message>
+        <source>#DB_OP_WRITE_EVENTS#</source>
+        <translation>writing events</translation>
+    </message>
+    <message>
+        <source>#DB_OP_WRITE_ERROR_LOG#</source>
+        <translation>writing a video station's error log entries</translation>
+    </message>
+    <message>
+        <source>#DB_OP_REPORT#</source>
+        <translation>creating the report</translation>
+    </message>
+    <message>
         <source>#ERROR_DB#</source>
         <translation>Application error. Cannot connect to database.</translation>
     </message>

@@ -993,6 +993,55 @@
 <context>
     <name>TDBConnection</name>
     <message>
+        <source>#ERROR_DB_STATEMENT_%1_%2#</source>
+        <translation>Ошибка базы данных при операции «%1».
+Ответ базы данных: %2</translation>
+    </message>
+    <message>
+        <source>#DB_OP_STATEMENT#</source>
+        <translation>выполнение запроса</translation>
+    </message>
+    <message>
+        <source>#DB_OP_LOAD_STATIONS#</source>
+        <translation>чтение списка видеостанций</translation>
+    </message>
+    <message>
+        <source>#DB_OP_SAVE_STATION#</source>
+        <translation>сохранение видеостанции</translation>
+    </message>
+    <message>
+        <source>#DB_OP_DELETE_STATION#</source>
+        <translation>удаление видеостанции</translation>
+    </message>
+    <message>
+        <source>#DB_OP_SAVE_HISTORY_POSITION#</source>
+        <translation>сохранение позиции в журнале ошибок видеостанции</translation>
+    </message>
+    <message>
+        <source>#DB_OP_READ_STATION#</source>
+        <translation>чтение настроек видеостанции</translation>
+    </message>
+    <message>
+        <source>#DB_OP_CONFIRM_ALARMS#</source>
+        <translation>подтверждение тревог</translation>
+    </message>
+    <message>
+        <source>#DB_OP_READ_EVENT_DATES#</source>
+        <translation>чтение дат журнала событий</translation>
+    </message>
+    <message>
+        <source>#DB_OP_WRITE_EVENTS#</source>
+        <translation>запись событий</translation>
+    </message>
+    <message>
+        <source>#DB_OP_WRITE_ERROR_LOG#</source>
+        <translation>запись журнала ошибок видеостанции</translation>
+    </message>
+    <message>
+        <source>#DB_OP_REPORT#</source>
+        <translation>построение отчёта</translation>
+    </message>
+    <message>
         <source>#ERROR_DB#</source>
         <translation>Ошибка приложения. Нет соединения с базой данных.</translation>
     </message>

@@ -8,11 +8,27 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
 
 namespace {
 
 std::atomic<int> moreResultsFailures{0};
 std::atomic<OdbcFaults::StatementEndHook> statementEndHook{nullptr};
+
+std::atomic<bool> recording{false};
+std::mutex recordedMutex;
+std::vector<std::string> recorded; // under recordedMutex
+
+void record(const SQLWCHAR* text, SQLINTEGER length)
+{
+    if (!recording || !text)
+        return;
+    std::string s;
+    for (SQLINTEGER i = 0; length == SQL_NTS ? text[i] != 0 : i < length; ++i)
+        s += text[i] < 0x80 ? char(text[i]) : '?';
+    std::lock_guard<std::mutex> lock(recordedMutex);
+    recorded.push_back(std::move(s));
+}
 
 // The driver manager's own function of that name. The driver plugin loaded
 // the driver manager before it made its first call.
@@ -60,6 +76,20 @@ void setStatementEndHook(StatementEndHook hook)
     statementEndHook = hook;
 }
 
+void recordStatements(bool on)
+{
+    std::lock_guard<std::mutex> lock(recordedMutex);
+    if (on)
+        recorded.clear();
+    recording = on;
+}
+
+std::vector<std::string> recordedStatements()
+{
+    std::lock_guard<std::mutex> lock(recordedMutex);
+    return recorded;
+}
+
 } // namespace OdbcFaults
 
 extern "C" {
@@ -73,6 +103,21 @@ SQLRETURN SQL_API SQLMoreResults(SQLHSTMT statement)
     if (armed > 0)
         return SQL_ERROR;
     return f(statement);
+}
+
+SQLRETURN SQL_API SQLExecDirectW(SQLHSTMT statement, SQLWCHAR* text, SQLINTEGER length)
+{
+    static const auto f =
+        real<SQLRETURN(SQL_API*)(SQLHSTMT, SQLWCHAR*, SQLINTEGER)>("SQLExecDirectW");
+    record(text, length);
+    return f(statement, text, length);
+}
+
+SQLRETURN SQL_API SQLPrepareW(SQLHSTMT statement, SQLWCHAR* text, SQLINTEGER length)
+{
+    static const auto f = real<SQLRETURN(SQL_API*)(SQLHSTMT, SQLWCHAR*, SQLINTEGER)>("SQLPrepareW");
+    record(text, length);
+    return f(statement, text, length);
 }
 
 SQLRETURN SQL_API SQLCloseCursor(SQLHSTMT statement)

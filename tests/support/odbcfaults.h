@@ -5,6 +5,9 @@
 // defines SQLMoreResults, SQLCloseCursor and SQLFreeHandle itself and exports
 // them, so that the driver plugin calls these; each passes the call on to the
 // driver manager's own function unless a fault is armed.
+#include <string>
+#include <vector>
+
 namespace OdbcFaults {
 
 // The next `count` calls of SQLMoreResults fail with SQL_ERROR without reaching
@@ -20,5 +23,11 @@ int pendingMoreResultsFailures();
 // ends it.
 using StatementEndHook = void (*)();
 void setStatementEndHook(StatementEndHook hook);
+
+// While on, the text of every statement that is executed directly or prepared
+// (SQLExecDirectW, SQLPrepareW) is kept, in the order of the calls; turning it
+// on forgets what was kept. Characters outside ASCII are kept as "?".
+void recordStatements(bool on);
+std::vector<std::string> recordedStatements();
 
 } // namespace OdbcFaults
