@@ -167,6 +167,11 @@ std::unique_ptr<QTimer> answerSaveQuestions(const QStringList& answers,
         }
         if (QFileInfo(path).absoluteDir().exists()) {
             dialog->selectFile(path);
+            // selectFile() changes the folder but leaves a name field that
+            // has the focus as it is.
+            auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+            if (name && name->text() != QFileInfo(path).fileName())
+                name->setText(QFileInfo(path).fileName());
         } else if (auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))) {
             name->setText(path);
         }
