@@ -98,8 +98,12 @@ QString ListWindow::askExportFileName()
     question.setDirectory(
         !lastFolder.isEmpty() && QFileInfo(lastFolder).isDir() ? lastFolder : QDir::homePath());
 
+    // A close of the window (a request to end included) rejects the open
+    // dialog or box and ends the question: the dialog is not shown again.
+    const auto closing = [this] { return closeTimer.isActive() || closeAllowed; };
     QString fileName;
-    while (question.exec() == QDialog::Accepted && !question.selectedFiles().isEmpty()) {
+    while (!closing() && question.exec() == QDialog::Accepted &&
+           !question.selectedFiles().isEmpty()) {
         const QString chosen = question.selectedFiles().constFirst();
         // Compared case-sensitively: "june.XLS" becomes "june.XLS.xls".
         fileName = chosen.endsWith(QLatin1String(".xls")) ? chosen : chosen + QLatin1String(".xls");
@@ -108,11 +112,12 @@ QString ListWindow::askExportFileName()
         if (fileName == chosen || !QFileInfo::exists(fileName))
             break;
         const QString replace = tr("#REPORT_FILE_EXISTS_%1#").arg(QFileInfo(fileName).fileName());
-        if (QMessageBoxEx::question(this, tr("#REPORT_SAVE_FILE#"), replace,
-                                    QMessageBox::Yes | QMessageBox::No,
-                                    QMessageBox::No) == QMessageBox::Yes)
+        const bool replaced = QMessageBoxEx::question(this, tr("#REPORT_SAVE_FILE#"), replace,
+                                                      QMessageBox::Yes | QMessageBox::No,
+                                                      QMessageBox::No) == QMessageBox::Yes;
+        if (replaced && !closing())
             break;
-        // Back to the dialog for another name.
+        // Back to the dialog for another name, unless the window closes.
         fileName.clear();
     }
     settings.setValue(SettingsKeys::exportDialogState(), question.saveState());
@@ -138,7 +143,7 @@ bool ListWindow::writeReportWorkbook(const QString& fileName, QString* reason)
     const QString sheetName = tr("#REPORT#");
     XlsWorksheet* sheet = book.addWorksheet(sheetName);
     if (!sheet)
-        return fail(QStringLiteral("\"%1\" cannot name a sheet").arg(sheetName));
+        return fail(tr("#EXPORT_SHEET_NAME_%1#").arg(sheetName));
 
     QFont headerFont(sheetFontName, sheetFontPoints);
     headerFont.setBold(true);

@@ -120,16 +120,29 @@ void TestProcessUtils::openFileLimitRaised()
 void TestProcessUtils::requestsToEnd_data()
 {
     QTest::addColumn<int>("signalNumber");
-    QTest::newRow("SIGTERM") << int(SIGTERM);
-    QTest::newRow("SIGINT") << int(SIGINT);
-    QTest::newRow("SIGHUP") << int(SIGHUP);
+    QTest::addColumn<bool>("ignoredBefore");
+    QTest::newRow("SIGTERM") << int(SIGTERM) << false;
+    QTest::newRow("SIGINT") << int(SIGINT) << false;
+    QTest::newRow("SIGHUP") << int(SIGHUP) << false;
+    QTest::newRow("SIGHUP ignored, as under nohup") << int(SIGHUP) << true;
+    QTest::newRow("SIGTERM ignored") << int(SIGTERM) << true;
 }
 
 // While the object exists, the signal reaches the event loop instead of
-// ending the process; afterwards it is handled as before.
+// ending the process; afterwards it is handled as before. A signal that was
+// ignored before stays ignored throughout.
 void TestProcessUtils::requestsToEnd()
 {
     QFETCH(int, signalNumber);
+    QFETCH(bool, ignoredBefore);
+    struct sigaction original = {};
+    QCOMPARE(::sigaction(signalNumber, nullptr, &original), 0);
+    if (ignoredBefore) {
+        struct sigaction ignore = {};
+        ignore.sa_handler = SIG_IGN;
+        sigemptyset(&ignore.sa_mask);
+        QCOMPARE(::sigaction(signalNumber, &ignore, nullptr), 0);
+    }
     struct sigaction before = {};
     QCOMPARE(::sigaction(signalNumber, nullptr, &before), 0);
     {
@@ -138,8 +151,19 @@ void TestProcessUtils::requestsToEnd()
         QSignalSpy received(&requests, &TerminationSignals::requested);
         QCOMPARE(::raise(signalNumber), 0);
         QCOMPARE(::raise(signalNumber), 0);
-        QTRY_COMPARE(received.count(), 2);
-        QCOMPARE(received.at(0).at(0).toInt(), signalNumber);
+        if (ignoredBefore) {
+            struct sigaction during = {};
+            QCOMPARE(::sigaction(signalNumber, nullptr, &during), 0);
+            QVERIFY(during.sa_handler == SIG_IGN);
+            // Another request that is taken over arrives alone.
+            const int other = signalNumber == SIGTERM ? SIGINT : SIGTERM;
+            QCOMPARE(::raise(other), 0);
+            QTRY_COMPARE(received.count(), 1);
+            QCOMPARE(received.at(0).at(0).toInt(), other);
+        } else {
+            QTRY_COMPARE(received.count(), 2);
+            QCOMPARE(received.at(0).at(0).toInt(), signalNumber);
+        }
 
         // Only one object takes the requests over.
         TerminationSignals second;
@@ -148,6 +172,7 @@ void TestProcessUtils::requestsToEnd()
     struct sigaction now = {};
     QCOMPARE(::sigaction(signalNumber, nullptr, &now), 0);
     QVERIFY(now.sa_handler == before.sa_handler);
+    QCOMPARE(::sigaction(signalNumber, &original, nullptr), 0);
 }
 
 QTEST_GUILESS_MAIN(TestProcessUtils)

@@ -167,6 +167,11 @@ std::unique_ptr<QTimer> answerSaveQuestions(const QStringList& answers,
         }
         if (QFileInfo(path).absoluteDir().exists()) {
             dialog->selectFile(path);
+            // selectFile() changes the folder but leaves a name field that
+            // has the focus as it is.
+            auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+            if (name && name->text() != QFileInfo(path).fileName())
+                name->setText(QFileInfo(path).fileName());
         } else if (auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))) {
             name->setText(path);
         }
@@ -222,6 +227,24 @@ struct Boxes
                 box->reject();
         });
         timer.start();
+    }
+};
+
+// Names the report's sheet with a text that no sheet can have, as a faulty
+// translation would; every other text comes from the translators below it.
+class ForbiddenSheetName : public QTranslator
+{
+public:
+    static QString name() { return QStringLiteral("Отчёт: июнь"); }
+
+    bool isEmpty() const override { return false; }
+
+    QString translate(const char* context, const char* source, const char* /*disambiguation*/,
+                      int /*n*/) const override
+    {
+        if (qstrcmp(context, "ListWindow") == 0 && qstrcmp(source, "#REPORT#") == 0)
+            return name();
+        return QString();
     }
 };
 
@@ -1010,6 +1033,60 @@ private slots:
         }
     }
 
+    void exportEndsOnClose_data()
+    {
+        QTest::addColumn<QString>("typed");    // the name typed into the dialog
+        QTest::addColumn<QString>("existing"); // a file there before
+        QTest::addColumn<QString>("askedBy");  // the window whose question is open
+        QTest::newRow("the console's own question") << "june.XLS"
+                                                    << "june.XLS.xls"
+                                                    << "ListWindow";
+        QTest::newRow("the dialog's own question") << "report"
+                                                   << "report.xls"
+                                                   << "QFileDialog";
+    }
+
+    // A close of the window (as on a request to end) while a question
+    // whether to replace a file is open ends the export: the save dialog is
+    // not shown again and nothing is written.
+    void exportEndsOnClose()
+    {
+        QFETCH(QString, typed);
+        QFETCH(QString, existing);
+        QFETCH(QString, askedBy);
+        TestDatabase tdb(TestDatabase::SQLite);
+        QVERIFY(storeHistory(tdb));
+        std::unique_ptr<ListWindow> w = openWindow(tdb);
+        QVERIFY(w);
+        QVERIFY(createReport(*w));
+        QTemporaryDir out;
+        const QByteArray earlier = "the operator's earlier workbook";
+        QVERIFY(writeFile(out.filePath(existing), earlier));
+
+        // The close comes while the question is open, from the event loop.
+        QStringList asked;
+        QTimer closer;
+        closer.setInterval(10);
+        QObject::connect(&closer, &QTimer::timeout, [&] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (!box || !box->isVisible() || !asked.isEmpty())
+                return;
+            asked << QString::fromLatin1(box->parentWidget()->metaObject()->className());
+            w->closeWithoutQuestion();
+        });
+        closer.start();
+        // A second showing of the dialog would be cancelled here.
+        QList<SaveQuestion> questions;
+        auto answer = answerSaveQuestions({out.filePath(typed), QString()}, &questions);
+        A::ui(*w)->exportReportButton->click();
+        QCOMPARE(asked, QStringList{askedBy});
+        QCOMPARE(questions.size(), 1);
+        QVERIFY(!QApplication::activeModalWidget());
+        QCOMPARE(QDir(out.path()).entryList(QDir::Files), QStringList{existing});
+        QCOMPARE(fileBytes(out.filePath(existing)), earlier);
+        QVERIFY(A::closeTimer(*w).isActive() || A::closeAllowed(*w));
+    }
+
     void exportFolder_data()
     {
         QTest::addColumn<QString>("saved"); // the folder kept from an earlier run
@@ -1130,6 +1207,9 @@ private slots:
                                                           << "No such file or directory";
         QTest::newRow("the chosen folder is a plain file") << "notfolder"
                                                            << "Not a directory";
+        // Told in the window's language, Russian here.
+        QTest::newRow("the sheet's name is not allowed")
+            << "sheetname" << QStringLiteral("«%1» не может быть именем листа.");
     }
 
     // A failed export names the file and the system's reason, as plain
@@ -1162,6 +1242,9 @@ private slots:
             QVERIFY(writeFile(path, earlier));
         } else if (fault == QLatin1String("missing")) {
             path = out.filePath(QStringLiteral("missing/report.xls"));
+        } else if (fault == QLatin1String("sheetname")) {
+            switchLanguage(*w, QStringLiteral("ru"));
+            reason = reason.arg(ForbiddenSheetName::name());
         } else {
             QVERIFY(writeFile(out.filePath(QStringLiteral("plain")), "x"));
             path = out.filePath(QStringLiteral("plain/report.xls"));
@@ -1169,11 +1252,18 @@ private slots:
         const QStringList before =
             QDir(out.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
 
+        ForbiddenSheetName sheetNames;
+        if (fault == QLatin1String("sheetname"))
+            QVERIFY(QCoreApplication::installTranslator(&sheetNames));
+
         Boxes boxes;
         auto answer = answerSaveQuestion(path);
         A::ui(*w)->exportReportButton->click();
         QVERIFY(!boxes.seen.isEmpty());
-        const QString failed = QStringLiteral("Error: Export failed: %1\n").arg(path);
+        const QString failed = (fault == QLatin1String("sheetname")
+                                    ? QStringLiteral("Ошибка: Не удалось выполнить экспорт: %1\n")
+                                    : QStringLiteral("Error: Export failed: %1\n"))
+                                   .arg(path);
         if (reason.isEmpty())
             QVERIFY2(boxes.seen.last().startsWith(failed) &&
                          boxes.seen.last().size() > failed.size(),

@@ -17,9 +17,15 @@
 
 #include <QActionGroup>
 #include <QDateTimeEdit>
+#include <QDialogButtonBox>
 #include <QDir>
 #include <QFile>
+#include <QFileDialog>
 #include <QHostAddress>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QScrollBar>
 #include <QTableView>
 #include <QTcpServer>
@@ -68,6 +74,39 @@ void panelShowsWholeGrid(ListWindow& w)
              qPrintable(date));
 }
 
+// Whether the texts of a widget inside `picture` (a grab of `top`) stand out
+// from their background: enough pixels inside its frame differ clearly in
+// lightness from the colour that most of them have.
+bool textReadable(const QImage& picture, QWidget* top, QWidget* widget, QString* why)
+{
+    // Inside its frame, where only the background and the text are.
+    const QRect area =
+        QRect(widget->mapTo(top, QPoint(0, 0)), widget->size()).adjusted(4, 4, -4, -4);
+    QHash<QRgb, int> counts;
+    for (int y = area.top(); y <= area.bottom(); ++y)
+        for (int x = area.left(); x <= area.right(); ++x)
+            ++counts[picture.pixel(x, y)];
+    QRgb background = 0;
+    int most = 0;
+    for (auto it = counts.cbegin(); it != counts.cend(); ++it) {
+        if (it.value() > most) {
+            most = it.value();
+            background = it.key();
+        }
+    }
+    int standingOut = 0;
+    for (auto it = counts.cbegin(); it != counts.cend(); ++it) {
+        if (std::abs(qGray(it.key()) - qGray(background)) >= 80)
+            standingOut += it.value();
+    }
+    *why = QStringLiteral("%1 \"%2\": %3 pixels stand out from %4")
+               .arg(QString::fromLatin1(widget->metaObject()->className()),
+                    widget->property("text").toString())
+               .arg(standingOut)
+               .arg(QColor(background).name());
+    return standingOut >= 20;
+}
+
 } // namespace
 
 class TestScreenshot : public QObject
@@ -81,6 +120,100 @@ private slots:
         QCoreApplication::setApplicationName(QStringLiteral("Quorvane"));
         windowtest::isolateCleaner();
         Q_INIT_RESOURCE(quorvane);
+    }
+
+    // The save dialog's own question whether to replace a file, with the
+    // style sheet, in Russian and in English: its text and buttons stand
+    // out from the background. Writes file-dialog-question-ru.png and
+    // file-dialog-question-en.png.
+    void fileDialogQuestion()
+    {
+        qApp->setStyleSheet(styleSheet());
+        QTemporaryDir folder;
+        const QString existing = folder.filePath(QStringLiteral("report.xls"));
+        QFile file(existing);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.close();
+        for (const QString& locale : {QStringLiteral("ru"), QStringLiteral("en")}) {
+            QTranslator qt;
+            if (locale == QLatin1String("ru")) {
+                QVERIFY(qt.load(QStringLiteral(":/resources/languages/qt_ru")));
+                QCoreApplication::installTranslator(&qt);
+            }
+            // As the export asks.
+            QFileDialog dialog(nullptr, QStringLiteral("Save"), folder.path(),
+                               QStringLiteral("Excel (*.xls)"));
+            dialog.setAcceptMode(QFileDialog::AcceptSave);
+            dialog.setDefaultSuffix(QStringLiteral("xls"));
+            dialog.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+
+            // The dialog asks from within its accept(), in the box's own event
+            // loop: a timer looks at the box there and answers No.
+            QStringList faults;
+            QString text;
+            bool done = false;
+            QTimer answer;
+            answer.setInterval(10);
+            QObject::connect(&answer, &QTimer::timeout, [&] {
+                auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+                if (done || !box || !box->isVisible())
+                    return;
+                done = true;
+                text = box->text();
+                if (box->parentWidget() != &dialog)
+                    faults << QStringLiteral("the box is not the file dialog's");
+                const QImage picture = box->grab().toImage();
+                picture.save(screenshotDir() +
+                             QStringLiteral("/file-dialog-question-%1.png").arg(locale));
+                QList<QWidget*> parts;
+                for (QLabel* label : box->findChildren<QLabel*>()) {
+                    if (!label->text().isEmpty())
+                        parts << label;
+                }
+                for (QPushButton* button : box->findChildren<QPushButton*>())
+                    parts << button;
+                for (QWidget* part : parts) {
+                    QString why;
+                    if (!textReadable(picture, box, part, &why))
+                        faults << why;
+                }
+                box->button(QMessageBox::No)->click();
+            });
+            answer.start();
+            QMetaObject::invokeMethod(
+                &dialog,
+                [&] {
+                    // Typed, as an operator would: selectFile() leaves a name
+                    // field that has the focus as it is.
+                    auto* name = dialog.findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+                    QVERIFY(name);
+                    name->setText(QFileInfo(existing).fileName());
+                    QMetaObject::invokeMethod(&dialog, "accept");
+                },
+                Qt::QueuedConnection);
+            QTRY_VERIFY(done);
+            QVERIFY2(text.contains(QStringLiteral("report.xls")), qPrintable(text));
+            if (locale == QLatin1String("ru"))
+                QVERIFY2(text.contains(QStringLiteral("существует")), qPrintable(text));
+            QVERIFY2(faults.isEmpty(), qPrintable(faults.join(QLatin1Char('\n'))));
+
+            // A button in the file dialog (the box's buttons take the same
+            // rules) stays readable under the mouse.
+            QTRY_VERIFY(dialog.isVisible() && !QApplication::activeModalWidget());
+            auto* buttons = dialog.findChild<QDialogButtonBox*>();
+            QVERIFY(buttons && !buttons->buttons().isEmpty());
+            QAbstractButton* button = buttons->buttons().constLast();
+            QTest::mouseMove(button, button->rect().center());
+            QTRY_VERIFY(button->underMouse());
+            QString why;
+            const QImage hovered = dialog.grab().toImage();
+            hovered.save(screenshotDir() +
+                         QStringLiteral("/file-dialog-hovered-%1.png").arg(locale));
+            QVERIFY2(textReadable(hovered, &dialog, button, &why), qPrintable(why));
+            dialog.reject();
+            QCoreApplication::removeTranslator(&qt);
+        }
     }
 
     void mainWindow()

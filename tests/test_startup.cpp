@@ -4,6 +4,7 @@
 // runtime folder and cleaner name.
 
 #include "database/eventtype.h"
+#include "database/storedtext.h"
 #include "tests/support/testdatabase.h"
 #include "util/singleinstanceguard.h"
 
@@ -11,6 +12,9 @@
 #include <QFile>
 #include <QLocalSocket>
 #include <QProcess>
+#include <QRegularExpression>
+#include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -26,6 +30,30 @@ constexpr int StartTimeoutMs = 60000;
 QString hookedConsole()
 {
     return QStringLiteral(QUORVANE_TESTHOOKS_PATH);
+}
+
+// Runs a program to its end; false when it could not be started or did not
+// end in time. Its output goes to `out`, or standard output to `outputFile`
+// when given; `inputFile` is its standard input.
+bool runProgram(const QString& program, const QStringList& arguments, int* exitCode,
+                QString* out = nullptr, const QProcessEnvironment& env = {},
+                const QString& inputFile = QString(), const QString& outputFile = QString())
+{
+    QProcess process;
+    if (!env.isEmpty())
+        process.setProcessEnvironment(env);
+    if (!inputFile.isEmpty())
+        process.setStandardInputFile(inputFile);
+    if (!outputFile.isEmpty())
+        process.setStandardOutputFile(outputFile);
+    process.start(program, arguments);
+    if (!process.waitForFinished(StartTimeoutMs) || process.exitStatus() != QProcess::NormalExit)
+        return false;
+    *exitCode = process.exitCode();
+    if (out)
+        *out = QString::fromUtf8(process.readAllStandardOutput()).trimmed() +
+               QString::fromUtf8(process.readAllStandardError()).trimmed();
+    return true;
 }
 
 // One run of the console with its output lines.
@@ -199,6 +227,141 @@ private slots:
     }
 
     void cleanup() { home.reset(); }
+
+    void localDatabase_data()
+    {
+        QTest::addColumn<QString>("file");   // what the database file holds
+        QTest::addColumn<bool>("running");   // a console runs on it
+        QTest::addColumn<int>("exitCode");   // tools/local-database's answer
+        QTest::addColumn<QString>("answer"); // its line, up to the path
+        QTest::addColumn<int>("version");    // user_version afterwards (file kept)
+        QTest::newRow("texts in an earlier console's form: put aside")
+            << "old" << false << 4 << "put aside" << 0;
+        QTest::newRow("a dump of a current one restored: marked and kept")
+            << "dump" << false << 0 << "marked" << 1;
+        QTest::newRow("the schema alone, version 0: marked and kept")
+            << "empty" << false << 0 << "marked" << 1;
+        QTest::newRow("a current one: kept") << "current" << false << 0 << "ready" << 1;
+        QTest::newRow("no file: created by the caller") << "none" << false << 0 << "missing" << 0;
+        QTest::newRow("an earlier console's form while a console runs on it: untouched")
+            << "old" << true << 3 << "console running" << 0;
+    }
+
+    // What scripts/run does with the local SQLite database before it starts
+    // the console (tools/local-database): a file whose texts an earlier
+    // console kept in SQL Server's byte form is put aside, one with plain
+    // texts is marked with the current version and kept as it is, and none
+    // is looked at while a console runs.
+    void localDatabase()
+    {
+        QFETCH(QString, file);
+        QFETCH(bool, running);
+        QFETCH(int, exitCode);
+        QFETCH(QString, answer);
+        QFETCH(int, version);
+        const QString tool = QStringLiteral(QUORVANE_LOCAL_DATABASE_PATH);
+        const QString station = QStringLiteral("Склад, ворота 1");
+        const QString system = QStringLiteral("Система мониторинга");
+        QTemporaryDir folder;
+        const QString path = folder.filePath(QStringLiteral("quorvane.sqlite"));
+        {
+            TestDatabase tdb(TestDatabase::SQLite);
+            QVERIFY2(tdb.error().isEmpty(), qPrintable(tdb.error()));
+            // Stored as an earlier console stored them, or as they are.
+            const bool old = file == QLatin1String("old");
+            const auto text = [old](const QString& t) { return old ? toStoredText(t) : t; };
+            if (file != QLatin1String("empty")) {
+                QVERIFY(tdb.exec(QStringLiteral("insert into computers (comp_name, comp_host, "
+                                                "comp_port) values (?, '127.0.0.1', 47000)"),
+                                 {text(station)}));
+                QVERIFY(tdb.exec(
+                    QStringLiteral("insert into event_log (event_type_id, comp_id, "
+                                   "comp_name, event_date) values (?, 0, ?, ?)"),
+                    {int(SESSION_START), text(system), QStringLiteral("2024-06-01T10:00:00.000")}));
+            }
+            if (old || file == QLatin1String("empty"))
+                QVERIFY(tdb.exec(QStringLiteral("PRAGMA user_version = 0")));
+            QCOMPARE(tdb.scalar(QStringLiteral("PRAGMA user_version")).toInt(),
+                     old || file == QLatin1String("empty") ? 0 : 1);
+            tdb.closeConnection();
+            const QString made = tdb.settings().databaseName;
+            int code = -1;
+            if (file == QLatin1String("dump")) {
+                // sqlite3 .dump, read into a new file: no version number.
+                const QString dump = folder.filePath(QStringLiteral("dump.sql"));
+                QVERIFY(runProgram(QStringLiteral("sqlite3"), {made, QStringLiteral(".dump")},
+                                   &code, nullptr, {}, QString(), dump));
+                QCOMPARE(code, 0);
+                QVERIFY(runProgram(QStringLiteral("sqlite3"), {path}, &code, nullptr, {}, dump));
+                QCOMPARE(code, 0);
+                QVERIFY(QFile::remove(dump));
+            } else if (file != QLatin1String("none")) {
+                QVERIFY(QFile::copy(made, path));
+            }
+        }
+        const QStringList before = QDir(folder.path()).entryList(QDir::Files);
+
+        std::unique_ptr<Console> console;
+        DatabaseSettings settings = unreachable(folder.path());
+        if (running) {
+            settings.databaseName = path;
+            console = std::make_unique<Console>(environment(settings));
+            QVERIFY2(!console->waitFor(QStringLiteral("shown")).isEmpty(),
+                     qPrintable(console->errors()));
+        }
+        int code = -1;
+        QString said;
+        QVERIFY(runProgram(tool, {QStringLiteral("--unless-running"), hookedConsole(), path}, &code,
+                           &said, environment(settings)));
+        QCOMPARE(code, exitCode);
+        QVERIFY2(said.startsWith(answer), qPrintable(said));
+        const QStringList after = QDir(folder.path()).entryList(QDir::Files);
+        console.reset();
+
+        if (answer == QLatin1String("put aside")) {
+            // Beside it under a dated name, as it was.
+            QVERIFY(!QFileInfo::exists(path));
+            const QString aside = said.mid(answer.size() + 1);
+            QCOMPARE(QFileInfo(aside).absolutePath(), QFileInfo(path).absolutePath());
+            QVERIFY2(QFileInfo(aside).fileName().contains(
+                         QRegularExpression(QStringLiteral("^quorvane-\\d{8}-\\d{6}\\.sqlite$"))),
+                     qPrintable(aside));
+            QCOMPARE(after, QStringList{QFileInfo(aside).fileName()});
+            return;
+        }
+        if (file == QLatin1String("none")) {
+            QVERIFY(after.isEmpty());
+            return;
+        }
+        if (running) {
+            // Not even marked, and no new file beside it.
+            QCOMPARE(after.filter(QStringLiteral(".sqlite")).filter(QStringLiteral("quorvane-")),
+                     QStringList());
+            QVERIFY(QFileInfo::exists(path));
+        } else {
+            QCOMPARE(after, before);
+        }
+        QSqlDatabase db =
+            QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("check"));
+        db.setDatabaseName(path);
+        QVERIFY(db.open());
+        {
+            QSqlQuery q(db);
+            QVERIFY(q.exec(QStringLiteral("PRAGMA user_version")) && q.next());
+            QCOMPARE(q.value(0).toInt(), version);
+            if (file != QLatin1String("empty")) {
+                QVERIFY(q.exec(QStringLiteral("select comp_name from computers")) && q.next());
+                QCOMPARE(q.value(0).toString(),
+                         file == QLatin1String("old") ? toStoredText(station) : station);
+                QVERIFY(q.exec(QStringLiteral("select comp_name from event_log")) && q.next());
+                QCOMPARE(q.value(0).toString(),
+                         file == QLatin1String("old") ? toStoredText(system) : system);
+            }
+        }
+        db.close();
+        db = QSqlDatabase();
+        QSqlDatabase::removeDatabase(QStringLiteral("check"));
+    }
 
     // A second console sends "Wake up!" and ends with 0 without a window;
     // the first one comes back from the minimised state.

@@ -25,6 +25,9 @@ std::atomic<int> requestWriteEnd{-1};
 static_assert(std::atomic<int>::is_always_lock_free, "the signal handler needs a lock-free int");
 
 struct sigaction previousActions[requestSignalCount];
+// Whether the handler was set for the signal: one that the process ignored
+// from its start (nohup, a service manager) stays ignored.
+bool taken[requestSignalCount];
 
 extern "C" void onRequestSignal(int number)
 {
@@ -60,8 +63,11 @@ TerminationSignals::TerminationSignals(QObject* parent)
     action.sa_handler = onRequestSignal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
-    for (int i = 0; i < requestSignalCount; ++i)
-        ::sigaction(requestSignals[i], &action, &previousActions[i]);
+    for (int i = 0; i < requestSignalCount; ++i) {
+        taken[i] = ::sigaction(requestSignals[i], nullptr, &previousActions[i]) == 0 &&
+                   previousActions[i].sa_handler != SIG_IGN &&
+                   ::sigaction(requestSignals[i], &action, nullptr) == 0;
+    }
 
     notifier = new QSocketNotifier(readEnd, QSocketNotifier::Read, this);
     connect(notifier, &QSocketNotifier::activated, this, &TerminationSignals::readRequests);
@@ -71,8 +77,10 @@ TerminationSignals::~TerminationSignals()
 {
     if (!notifier)
         return;
-    for (int i = 0; i < requestSignalCount; ++i)
-        ::sigaction(requestSignals[i], &previousActions[i], nullptr);
+    for (int i = 0; i < requestSignalCount; ++i) {
+        if (taken[i])
+            ::sigaction(requestSignals[i], &previousActions[i], nullptr);
+    }
     const int writeEnd = requestWriteEnd.exchange(-1);
     delete notifier;
     ::close(readEnd);

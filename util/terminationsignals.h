@@ -10,7 +10,9 @@ class QSocketNotifier;
  * the Qt signal requested() on the thread whose event loop runs the object, so
  * that the program can end through its normal path. While the object exists
  * these signals no longer end the process by themselves; its destructor gives
- * them back their former handling. One object per process.
+ * them back their former handling. A signal that the process ignores when the
+ * object is made (a program started with nohup) stays ignored and is never
+ * requested. One object per process.
  */
 class TerminationSignals : public QObject
 {

@@ -886,6 +886,10 @@ Do you really want to exit?</translation>
         <translation>The report needs %1 rows; a sheet holds at most %2.</translation>
     </message>
     <message>
+        <source>#EXPORT_SHEET_NAME_%1#</source>
+        <translation>&quot;%1&quot; cannot be the name of a sheet.</translation>
+    </message>
+    <message>
         <source>#REPORT_FILE_EXISTS_%1#</source>
         <translation>%1 already exists.
 Do you want to replace it?</translation>

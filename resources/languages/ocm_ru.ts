@@ -887,6 +887,10 @@
         <translation>Для отчёта нужно строк: %1, а лист вмещает не более %2.</translation>
     </message>
     <message>
+        <source>#EXPORT_SHEET_NAME_%1#</source>
+        <translation>«%1» не может быть именем листа.</translation>
+    </message>
+    <message>
         <source>#REPORT_FILE_EXISTS_%1#</source>
         <translation>%1 уже существует.
 Заменить его?</translation>
