@@ -335,10 +335,12 @@ private:
     // --- error boxes (listwindow_stations.cpp) --------------------------------
     // The errors of the stations and of the database are shown one box at a
     // time, never one inside another, each box opened from the event loop.
-    // A source (a station's connection, or the database) has at most one box
-    // open or waiting: its further errors go to the trace and are counted in
-    // that box. At most MaxWaitingErrorBoxes sources wait; the errors of
-    // further sources go to the trace only. GUI thread.
+    // A station's connection has at most one box open or waiting: its
+    // further errors go to the trace and are counted in that box. The
+    // database tells each cause of failure once, with a text of its own, so
+    // its boxes are grouped by their text: only the same text again is
+    // counted. At most MaxWaitingErrorBoxes boxes wait; further errors go to
+    // the trace only. GUI thread.
     struct ErrorBox
     {
         QPointer<QObject> source; // null once the station is deleted (its text stays)
@@ -356,6 +358,8 @@ private:
     void cancelErrorBoxes();
     bool isClosing() const;
     static QString errorBoxText(const ErrorBox& box);
+    // Whether an error of that source and text is counted in the box.
+    bool joinsErrorBox(const ErrorBox& box, const QObject* source, const QString& text) const;
 
     // Members in their order of construction.
     Ui_ListWindow* ui;

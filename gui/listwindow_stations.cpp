@@ -538,6 +538,12 @@ QString ListWindow::errorBoxText(const ErrorBox& box)
     return box.text + QLatin1String("\n\n") + tr("#ERROR_BOX_MORE_%1#").arg(box.more);
 }
 
+bool ListWindow::joinsErrorBox(const ErrorBox& box, const QObject* source,
+                               const QString& text) const
+{
+    return box.source == source && (source != db || box.text == text);
+}
+
 void ListWindow::queueErrorBox(QObject* source, const QString& text)
 {
     // Once the window is closing, a box would only hold the close up.
@@ -546,7 +552,7 @@ void ListWindow::queueErrorBox(QObject* source, const QString& text)
         return;
     }
     if (source) {
-        if (errorBox && shownErrorBox.source == source) {
+        if (errorBox && joinsErrorBox(shownErrorBox, source, text)) {
             ++shownErrorBox.more;
             if (!errorBoxRefresh.isActive())
                 errorBoxRefresh.start();
@@ -554,7 +560,7 @@ void ListWindow::queueErrorBox(QObject* source, const QString& text)
             return;
         }
         for (ErrorBox& waiting : waitingErrorBoxes) {
-            if (waiting.source == source) {
+            if (joinsErrorBox(waiting, source, text)) {
                 ++waiting.more;
                 qCWarning(lcGui, "error with its source's box waiting: %s", qUtf8Printable(text));
                 return;

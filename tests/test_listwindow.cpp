@@ -674,7 +674,10 @@ private slots:
         A::queueErrorBox(w, deleted, QStringLiteral("S1: a"));
         w.connectionError(QStringLiteral("database: a"));
         A::queueErrorBox(w, &first, QStringLiteral("S0: c"));
+        // Each cause of the database is a box of its own; the same cause
+        // again is counted in it.
         w.connectionError(QStringLiteral("database: b"));
+        w.connectionError(QStringLiteral("database: a"));
         for (int i = 0; i < 20; ++i) {
             crowd.push_back(std::make_unique<QObject>());
             A::queueErrorBox(w, crowd.back().get(), QStringLiteral("C%1: a").arg(i));
@@ -684,7 +687,8 @@ private slots:
         QCOMPARE(shownMessageBoxes().size(), 0);
 
         QStringList expected{QStringLiteral("S0: a") + more.arg(2), QStringLiteral("S1: a"),
-                             QStringLiteral("database: a") + more.arg(1)};
+                             QStringLiteral("database: a") + more.arg(1),
+                             QStringLiteral("database: b")};
         for (int i = 0; expected.size() < int(A::maxWaitingErrorBoxes()); ++i)
             expected << QStringLiteral("C%1: a").arg(i);
         for (int i = 0; i < expected.size(); ++i) {
