@@ -623,7 +623,10 @@ private slots:
             Boxes boxes;
             ui->fromDateTimeEdit->setDate(periodStart());
             ui->toDateTimeEdit->setDate(periodStart());
+            // The second Create once the first box is answered, as the
+            // modal box lets an operator do.
             ui->createReportButton->click();
+            QTRY_COMPARE(boxes.seen.size(), 1);
             ui->createReportButton->click();
             QTRY_COMPARE(boxes.seen.size(), 2);
             for (const QString& seen : qAsConst(boxes.seen))
