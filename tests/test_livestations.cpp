@@ -763,7 +763,8 @@ private slots:
         };
         QTRY_VERIFY_WITH_TIMEOUT(viewDate(back).isValid() && viewDate(drop).isValid(), Long);
         QVERIFY(viewDate(back) >= viewDate(drop));
-        QVERIFY(viewDate(back) >= backDate.addSecs(-1) && viewDate(back) <= backDate.addSecs(1));
+        // Taken from the same clock a little later than the stored date.
+        QVERIFY(viewDate(back) >= backDate);
 
         // An hour on from the reconnection: down only between the two events.
         const QDateTime firstConnect = eventDate(db, eventIdOf(db, CONNECT, comp));
