@@ -24,23 +24,24 @@ QDateTime parsePollTime(const QString& text)
     return QDateTime::fromString(text, kPollTimeFormat);
 }
 
-QDateTime defaultEventDate(const EventStation* station, int stateId)
+} // namespace
+
+QDateTime defaultEventDate(const QString& pollTimeText, int stateId)
 {
-    if (stateId == 0 || !station || station->lastPollTimeText.isEmpty())
+    if (stateId == 0 || pollTimeText.isEmpty())
         return QDateTime::currentDateTime();
-    const QDateTime d = parsePollTime(station->lastPollTimeText);
+    const QDateTime d = parsePollTime(pollTimeText);
     return d.isValid() ? d : QDateTime::currentDateTime();
 }
 
-} // namespace
-
-EventStation EventStation::of(const TConnection& station)
+EventStation EventStation::of(const TConnection& station, EventDating dating)
 {
     EventStation s;
     s.computerId = station.computerId();
     s.name = station.name();
     s.parameters = station.parameters();
-    s.lastPollTimeText = station.lastPollTimeText();
+    if (dating == EventDating::ByLastPoll)
+        s.lastPollTimeText = station.lastPollTimeText();
     return s;
 }
 
@@ -100,7 +101,8 @@ QVector<SqlStatement> TDBConnection::eventInsertText(int type, const EventStatio
     const int compId = station ? station->computerId : 0;
     const QString compName = station ? station->name : tr("#LOG_MONITORING_SYSTEM#");
     const int processed = type == ALARM ? EventAwaitsConfirmation : EventNeedsNoConfirmation;
-    const QDateTime defaultDate = defaultEventDate(station, stateId);
+    const QDateTime defaultDate =
+        defaultEventDate(station ? station->lastPollTimeText : QString(), stateId);
 
     MultiRowInsert insert(d, parts, d.eventInsertHead(), SqlDialect::eventRowTemplate(),
                           QLatin1String(", "), QLatin1String("\n"), d.eventInsertTail());
@@ -145,13 +147,14 @@ QVector<SqlStatement> TDBConnection::eventInsertText(int type, const EventStatio
     return parts;
 }
 
-int TDBConnection::logEvent(int type, TConnection* station, int parameter, int* stateId)
+int TDBConnection::logEvent(int type, TConnection* station, int parameter, int* stateId,
+                            EventDating dating)
 {
     if (!usable())
         return 0;
     if (!station)
         return logEvent(type, static_cast<const EventStation*>(nullptr), parameter, stateId);
-    const EventStation copy = EventStation::of(*station);
+    const EventStation copy = EventStation::of(*station, dating);
     return logEvent(type, &copy, parameter, stateId);
 }
 
@@ -194,11 +197,11 @@ QVector<SqlStatement> TDBConnection::logEventBatch(int type, const EventStation*
 }
 
 std::vector<int> TDBConnection::logEvents(int type, TConnection* station, std::set<int> parameters,
-                                          int* stateId)
+                                          int* stateId, EventDating dating)
 {
     if (!usable() || !station || parameters.empty())
         return {};
-    const EventStation copy = EventStation::of(*station);
+    const EventStation copy = EventStation::of(*station, dating);
     return logEvents(type, &copy, parameters, stateId);
 }
 
@@ -242,7 +245,8 @@ void TDBConnection::logErrorLogEntries(TConnection* station, const sResponse& en
 {
     if (!usable() || !station || entries.items.isEmpty())
         return;
-    logErrorLogEntries(EventStation::of(*station), entries);
+    // Each entry is dated by its own reading time.
+    logErrorLogEntries(EventStation::of(*station, EventDating::Now), entries);
 }
 
 void TDBConnection::logErrorLogEntries(const EventStation& station, const sResponse& entries)

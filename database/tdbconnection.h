@@ -23,16 +23,34 @@ class CConnectionCheckerWorker;
 class TConnection;
 struct sEventRecord;
 
+// How a station's event is dated. What a poll's answers bring (the batch's
+// own event, the alarms and resets it found) is dated by that poll. Everything
+// else (a connection, a refused login, a disconnection, an operator's action,
+// an answer outside the poll count) is dated when it is written, even when it
+// carries a snapshot. An answer's own event time wins over both.
+enum class EventDating
+{
+    Now,
+    ByLastPoll,
+};
+
 // What the event writers take from a station, copied once per write.
 struct EventStation
 {
     int computerId = 0;
     QString name;
     TQueryResponses parameters;
-    QString lastPollTimeText; // "dd.MM.yyyy hh:mm:ss", empty before the first poll ended
+    // "dd.MM.yyyy hh:mm:ss": the poll that dates an event with a snapshot.
+    // Empty before the first poll ended, and for an event dated when written.
+    QString lastPollTimeText;
 
-    static EventStation of(const TConnection& station);
+    static EventStation of(const TConnection& station, EventDating dating);
 };
+
+// The date of a station's event where its parameter's answer gives none: the
+// poll of pollTimeText for an event with a snapshot (stateId not 0), else now.
+// The writers and the live view share it.
+QDateTime defaultEventDate(const QString& pollTimeText, int stateId);
 
 // The statement lock: every statement of the console runs under it, with its
 // transaction calls and the reading of its rows. Not recursive.
@@ -99,15 +117,17 @@ public:
     // --- event writing ---------------------------------------------------
     // One event; the station is null for an event of the monitoring system.
     // *stateId 0 asks for a new snapshot where the type calls for one (types 0
-    // and 4) and then receives its id. Returns the new event_id, 0 when nothing
-    // was written (offline, refused by the repeat filter, or failed).
-    int logEvent(int type, TConnection* station, int parameter, int* stateId);
+    // and 4) and then receives its id. A station's dating says whether an event
+    // with a snapshot is dated by the station's last poll or now. Returns the
+    // new event_id, 0 when nothing was written (offline, refused by the repeat
+    // filter, or failed).
+    int logEvent(int type, TConnection* station, int parameter, int* stateId, EventDating dating);
     int logEvent(int type, const EventStation* station, int parameter, int* stateId);
     // One event per parameter number, ascending, of a station; *stateId 0 asks
     // for a new snapshot of all present parameters, whatever the type. Returns
     // the new ids in the order of the numbers, empty when nothing was written.
     std::vector<int> logEvents(int type, TConnection* station, std::set<int> parameters,
-                               int* stateId);
+                               int* stateId, EventDating dating);
     std::vector<int> logEvents(int type, const EventStation* station,
                                const std::set<int>& parameters, int* stateId);
     // One error-log event (type 10) per item of the answer.

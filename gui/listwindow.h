@@ -49,6 +49,7 @@ class TDBConnection;
 class Ui_ListWindow;
 class XlsWorksheet;
 struct sDuration;
+enum class EventDating;
 
 class ListWindow : public QMainWindow
 {
@@ -116,13 +117,15 @@ public:
     void editStation(int index);
     TConnection* addStation();
     void dropLastStation();
-    // Writes one event and shows it when it was written; returns the state id
-    // as the write left it.
+    // Writes one event that happens now (whatever snapshot it carries) and
+    // shows it when it was written; returns the state id as the write left it.
     int logAndShowEvent(int type, TConnection* connection, int fn, int stateId);
 
     // --- event log view -------------------------------------------------------------
+    // The live record of a written event, dated by the writers' rule.
     sEventRecord buildEventRecord(int eventId, int type, TConnection* connection, int fn,
-                                  int stateId);
+                                  int stateId, EventDating dating);
+    // Shows an event written by logAndShowEvent.
     void showLoggedEvent(int eventId, int type, TConnection* connection, int fn, int stateId);
     void addEventToView(const sEventRecord& record);
     void insertEventRow(int row, const sEventRecord& record);
@@ -314,8 +317,9 @@ private:
     void showPendingEvents(StationPendingBuffer* buffer);
     // Writes one alarm or reset event for a parameter; its id, -1 for none.
     int logParameterEvent(int type, TConnection* connection, fnresponse code);
-    // Pushes the records of the events written for `codes` (ascending) into
-    // the buffer, pairing the ids with the codes in order.
+    // Pushes the records of the events that a poll's answers brought for
+    // `codes` (ascending) into the buffer, pairing the ids with the codes in
+    // order.
     void pushEventRecords(StationPendingBuffer* buffer, const std::vector<int>& ids, int type,
                           TConnection* connection, const TResponseSet& codes, int stateId);
     // The single selected row of the station table, -1 for none or several.

@@ -135,7 +135,7 @@ bool ListWindow::EventProcessedItem::operator<(const QStandardItem& other) const
 }
 
 sEventRecord ListWindow::buildEventRecord(int eventId, int type, TConnection* connection, int fn,
-                                          int stateId)
+                                          int stateId, EventDating dating)
 {
     sEventRecord record;
     record.event_id = eventId;
@@ -153,12 +153,11 @@ sEventRecord ListWindow::buildEventRecord(int eventId, int type, TConnection* co
         record.comp_name = tr("#LOG_MONITORING_SYSTEM#");
     }
 
-    // An event with a snapshot happened with the poll that the snapshot
-    // holds; the poll's end stands for it.
-    if (stateId != 0 && connection)
-        record.event_date = QDateTime::fromString(connection->lastPollTimeText(), eventDateFormat);
-    if (!record.event_date.isValid())
-        record.event_date = QDateTime::currentDateTime();
+    // As the stored row is dated.
+    record.event_date = defaultEventDate(connection && dating == EventDating::ByLastPoll
+                                             ? connection->lastPollTimeText()
+                                             : QString(),
+                                         stateId);
 
     sResponse parameter;
     if (connection) {
@@ -192,7 +191,7 @@ void ListWindow::showLoggedEvent(int eventId, int type, TConnection* connection,
     // Ticked, the table lists only the alarms that wait for confirmation.
     if (ui->showProcessedCheckBox->isChecked() && type != ALARM)
         return;
-    addEventToView(buildEventRecord(eventId, type, connection, fn, stateId));
+    addEventToView(buildEventRecord(eventId, type, connection, fn, stateId, EventDating::Now));
 }
 
 void ListWindow::addEventToView(const sEventRecord& record)

@@ -329,7 +329,8 @@ void ListWindow::stationAuthorizationFailure(TConnection* connection)
 int ListWindow::logParameterEvent(int type, TConnection* connection, fnresponse code)
 {
     int stateId = 0;
-    const int eventId = db->logEvent(type, connection, code, &stateId);
+    // An answer outside the poll count happens when it arrives.
+    const int eventId = db->logEvent(type, connection, code, &stateId, EventDating::Now);
     return eventId != 0 ? eventId : -1;
 }
 
@@ -384,7 +385,8 @@ void ListWindow::pushEventRecords(StationPendingBuffer* buffer, const std::vecto
     for (int eventId : ids) {
         if (code == codes.cend())
             break;
-        buffer->pushEvent(buildEventRecord(eventId, type, connection, *code, stateId));
+        buffer->pushEvent(
+            buildEventRecord(eventId, type, connection, *code, stateId, EventDating::ByLastPoll));
         ++code;
     }
 }
@@ -411,23 +413,28 @@ void ListWindow::stationBatchResponse(StationPendingBuffer* buffer, int,
     if (success && !fullRequestCodes.empty()) {
         // A poll that alarms started: the alarms it was started for, with one
         // snapshot, and nothing else.
-        const std::vector<int> ids = db->logEvents(ALARM, connection, fullRequestCodes, &stateId);
+        const std::vector<int> ids =
+            db->logEvents(ALARM, connection, fullRequestCodes, &stateId, EventDating::ByLastPoll);
         pushEventRecords(buffer, ids, ALARM, connection, fullRequestCodes, stateId);
     } else if (success) {
         // 19 names no event: a batch that the time-out already reported as
         // failed and whose last answers were still on their way.
         const int type = connection->pendingEventType();
         if (type >= CONNECT && type <= SESSION_END) {
-            const int eventId = db->logEvent(type, connection, 0, &stateId);
+            const int eventId =
+                db->logEvent(type, connection, 0, &stateId, EventDating::ByLastPoll);
             if (eventId != 0) {
-                const sEventRecord record = buildEventRecord(eventId, type, connection, 0, stateId);
+                const sEventRecord record = buildEventRecord(eventId, type, connection, 0, stateId,
+                                                             EventDating::ByLastPoll);
                 historyFlag = record.fromHistory;
                 buffer->pushEvent(record);
             }
         }
-        const std::vector<int> alarms = db->logEvents(ALARM, connection, alarmSet, &stateId);
+        const std::vector<int> alarms =
+            db->logEvents(ALARM, connection, alarmSet, &stateId, EventDating::ByLastPoll);
         pushEventRecords(buffer, alarms, ALARM, connection, alarmSet, stateId);
-        const std::vector<int> resets = db->logEvents(RESET_ALARM, connection, resetSet, &stateId);
+        const std::vector<int> resets =
+            db->logEvents(RESET_ALARM, connection, resetSet, &stateId, EventDating::ByLastPoll);
         pushEventRecords(buffer, resets, RESET_ALARM, connection, resetSet, stateId);
     }
     // Read after the pushes, as in stationResponse.
@@ -510,8 +517,8 @@ void ListWindow::showPendingResponses(StationPendingBuffer* buffer)
         }
         if (record.eventId >= 0 && showLiveEvents &&
             (!ui->showProcessedCheckBox->isChecked() || record.eventType == ALARM))
-            addEventToView(
-                buildEventRecord(record.eventId, record.eventType, connection, record.code, 0));
+            addEventToView(buildEventRecord(record.eventId, record.eventType, connection,
+                                            record.code, 0, EventDating::Now));
     }
 }
 
@@ -687,7 +694,7 @@ void ListWindow::connectionTimerProgress()
 
 int ListWindow::logAndShowEvent(int type, TConnection* connection, int fn, int stateId)
 {
-    const int eventId = db->logEvent(type, connection, fn, &stateId);
+    const int eventId = db->logEvent(type, connection, fn, &stateId, EventDating::Now);
     if (eventId != 0)
         showLoggedEvent(eventId, type, connection, fn, stateId);
     return stateId;

@@ -916,17 +916,19 @@ private slots:
         st.setNameAndDescription(QStringLiteral("Object"), QString());
         st.setParameterItems(4, {item(QStringLiteral("cpu"), 33)});
         int stateId = 0;
-        const int id = conn.logEvent(DISCONNECT, &st, 4, &stateId);
+        const int id = conn.logEvent(DISCONNECT, &st, 4, &stateId, EventDating::Now);
         QVERIFY(id > 0);
         QCOMPARE(db.scalar(QStringLiteral("select comp_name from event_log where comp_id=12 and "
                                           "event_param_value=33"))
                      .toString(),
                  QStringLiteral("Object"));
-        QCOMPARE(conn.logEvents(ALARM, static_cast<TConnection*>(nullptr), {4}, &stateId).size(),
+        QCOMPARE(conn.logEvents(ALARM, static_cast<TConnection*>(nullptr), {4}, &stateId,
+                                EventDating::Now)
+                     .size(),
                  size_t(0));
     }
 
-    // An event with a snapshot is dated with the poll it belongs to, by the
+    // An event that a poll's answers bring is dated with that poll, by the
     // clock: in the hour that the autumn clock change repeats the poll's
     // stamp runs ahead of the clock (stamps only grow), the event's date
     // does not. Runs in Europe/Berlin.
@@ -985,7 +987,7 @@ private slots:
         QCOMPARE(peer.currentStamp(), QStringLiteral("20261025_025959001"));
 
         int stateId = 0;
-        const int id = conn.logEvent(DIAG_REQUEST, &st, 0, &stateId);
+        const int id = conn.logEvent(DIAG_REQUEST, &st, 0, &stateId, EventDating::ByLastPoll);
         QVERIFY(id > 0);
         QVERIFY(stateId > 0);
         QCOMPARE(
@@ -993,6 +995,20 @@ private slots:
                 .toDateTime()
                 .toString(QStringLiteral("dd.MM.yyyy hh:mm:ss")),
             QStringLiteral("25.10.2026 02:40:00"));
+
+        // A connection of the same station carries the same kind of snapshot
+        // but is dated when it is written.
+        stateId = 0;
+        const QDateTime before = QDateTime::currentDateTime().addSecs(-1);
+        const int connect = conn.logEvent(CONNECT, &st, 0, &stateId, EventDating::Now);
+        QVERIFY(connect > id);
+        QVERIFY(stateId > 0);
+        const QDateTime connected =
+            db.scalar(QStringLiteral("select event_date from event_log where event_id=?"),
+                      {connect})
+                .toDateTime();
+        QVERIFY2(connected >= before && connected <= QDateTime::currentDateTime(),
+                 qPrintable(connected.toString(Qt::ISODate)));
     }
 
     void offline()

@@ -117,6 +117,23 @@ int lastEventId(TestDatabase& db)
     return db.scalar(QStringLiteral("select coalesce(max(event_id), 0) from event_log")).toInt();
 }
 
+// The first event of the type of a station after `afterId`, 0 for none.
+int eventIdOf(TestDatabase& db, int type, int comp, int afterId = 0)
+{
+    return db
+        .scalar(QStringLiteral("select coalesce(min(event_id), 0) from event_log where "
+                               "event_type_id = ? and comp_id = ? and event_id > ?"),
+                {type, comp, afterId})
+        .toInt();
+}
+
+QDateTime eventDate(TestDatabase& db, int eventId)
+{
+    return db
+        .scalar(QStringLiteral("select event_date from event_log where event_id = ?"), {eventId})
+        .toDateTime();
+}
+
 int alarmState(TestDatabase& db, int comp, int code)
 {
     return db
@@ -685,6 +702,81 @@ private slots:
         QCOMPARE(countEvents(db, ALARM, comp, 10), 1);
         QCOMPARE(countEvents(db, 19), 0);
         QCOMPARE(countEvents(db, DIAG_REQUEST, comp), 2);
+        QCOMPARE(boxes.count(), 0);
+    }
+
+    void reconnectionAfterDrop_data() { backendRows(); }
+
+    // A station polled well before it drops (the polls' clock runs ten
+    // minutes behind): its reconnection carries the snapshot of that poll,
+    // yet is dated when it happens, after the disconnection, in the database
+    // and in the live view alike; the report counts the station as up again
+    // from the reconnection on.
+    void reconnectionAfterDrop()
+    {
+        QFETCH(TestDatabase::Backend, backend);
+        TConnection::setPollClockForTests(
+            [] { return QDateTime::currentDateTime().addSecs(-600); });
+        struct Restore
+        {
+            ~Restore() { TConnection::setPollClockForTests(nullptr); }
+        } restore;
+        TestDatabase db(backend);
+        QUORVANE_REQUIRE_DATABASE(db);
+        Peers peers;
+        StationPeer& peer = peers.add();
+        QVERIFY(registerPeers(db, peers, false));
+        const QDateTime start =
+            QDateTime::fromSecsSinceEpoch(QDateTime::currentSecsSinceEpoch() - 1);
+        const auto window = openWindow(db);
+        QVERIFY(window);
+        ListWindow& w = *window;
+        BoxWatcher boxes;
+        const int comp = compId(db, QStringLiteral("S0"));
+        QTRY_COMPARE_WITH_TIMEOUT(countEvents(db, DIAG_REQUEST, comp), 1, Long);
+        const QDateTime polled = eventDate(db, eventIdOf(db, DIAG_REQUEST, comp));
+        QVERIFY2(polled < start, qPrintable(polled.toString(Qt::ISODate)));
+
+        const int before = lastEventId(db);
+        peer.closeClient();
+        QTRY_VERIFY_WITH_TIMEOUT(eventIdOf(db, CONNECT, comp, before) != 0, Long);
+        const int drop = eventIdOf(db, DISCONNECT, comp, before);
+        const int back = eventIdOf(db, CONNECT, comp, before);
+        QVERIFY(drop != 0 && back > drop);
+        QVERIFY(
+            db.scalar(QStringLiteral("select state_id from event_log where event_id = ?"), {back})
+                .toInt() != 0);
+        const QDateTime dropDate = eventDate(db, drop);
+        const QDateTime backDate = eventDate(db, back);
+        QVERIFY2(backDate >= dropDate,
+                 qPrintable(backDate.toString(Qt::ISODate) + QLatin1String(" before ") +
+                            dropDate.toString(Qt::ISODate)));
+
+        // The live view's rows (or the page's, should it be reloaded) agree.
+        auto viewDate = [&](int eventId) {
+            QStandardItemModel* events = A::eventModel(w);
+            for (int row = 0; row < events->rowCount(); ++row)
+                if (events->item(row, 0)->data(Qt::UserRole + 1).toInt() == eventId)
+                    return QDateTime::fromString(events->item(row, 1)->text(),
+                                                 QStringLiteral("dd.MM.yyyy hh:mm:ss"));
+            return QDateTime();
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(viewDate(back).isValid() && viewDate(drop).isValid(), Long);
+        QVERIFY(viewDate(back) >= viewDate(drop));
+        // Taken from the same clock a little later than the stored date.
+        QVERIFY(viewDate(back) >= backDate);
+
+        // An hour on from the reconnection: down only between the two events.
+        const QDateTime firstConnect = eventDate(db, eventIdOf(db, CONNECT, comp));
+        const QDateTime end = backDate.addSecs(3600);
+        std::vector<sReportRecord> report;
+        QVERIFY(A::db(w)->loadReport({stationOfRow(w, 0)}, start, end, report));
+        QCOMPARE(report.size(), std::size_t(1));
+        QCOMPARE(report[0].errors, 1);
+        QCOMPARE(report[0].counts, (std::map<int, int>{{ProblemNoConnection, 1}}));
+        auto seconds = [](const sDuration& d) { return qint64(d.days) * 86400 + d.seconds; };
+        QCOMPARE(seconds(report[0].emergency), seconds(durationBetween(backDate, dropDate)));
+        QCOMPARE(seconds(report[0].work), seconds(durationBetween(end, firstConnect)));
         QCOMPARE(boxes.count(), 0);
     }
 

@@ -333,12 +333,12 @@ private slots:
         auto s = newStation(QStringLiteral("s"), true);
         QVERIFY(conn.saveComputer(s.get()));
         int stateId = 0;
-        QVERIFY(conn.logEvent(5, s.get(), 4, &stateId) > 0);
-        QCOMPARE(conn.logEvent(5, s.get(), 4, &stateId), 0);
+        QVERIFY(conn.logEvent(5, s.get(), 4, &stateId, EventDating::Now) > 0);
+        QCOMPARE(conn.logEvent(5, s.get(), 4, &stateId, EventDating::Now), 0);
         StationOwner loaded;
         conn.loadComputers(&loaded.list);
         QCOMPARE(loaded.list.size(), std::size_t(1));
-        QVERIFY(conn.logEvent(5, s.get(), 4, &stateId) > 0);
+        QVERIFY(conn.logEvent(5, s.get(), 4, &stateId, EventDating::Now) > 0);
     }
 
     // With the database switched off the changes report success and store
