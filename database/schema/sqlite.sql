@@ -8,8 +8,9 @@
 
 PRAGMA journal_mode = WAL;
 -- 1: texts as they are. Files that an earlier console wrote (version 0) hold
--- the UTF-8 bytes of their texts as single characters; scripts/run starts its
--- database anew when it finds one.
+-- the UTF-8 bytes of their texts as single characters; scripts/run puts such a
+-- file aside and starts a new database, and marks a version-0 file whose texts
+-- are plain (a restored dump carries no version) with this version.
 PRAGMA user_version = 1;
 
 CREATE TABLE computers (
