@@ -375,16 +375,10 @@ void TConnection::sockError(QAbstractSocket::SocketError socketError)
     case QAbstractSocket::ConnectionRefusedError:
         // A monitored station's attempt ends by the tick time-out, and the
         // reconnect follows. Nobody listens there: a station that is not
-        // monitored (the dialog's probe) is told at once.
+        // monitored (the dialog's probe) is told at once, as of a close.
         if (monitored.load())
             break;
-        closeConnection();
-        {
-            QMutexLocker locker(&mutex);
-            setStateLocked(Idle, true);
-        }
-        emit timerProgress(-1);
-        break;
+        [[fallthrough]];
     case QAbstractSocket::RemoteHostClosedError:
     case QAbstractSocket::SocketTimeoutError:
     case QAbstractSocket::NetworkError: {
