@@ -360,6 +360,7 @@ private:
     void refreshErrorBoxText();
     // The close drops the waiting boxes and closes the open one.
     void cancelErrorBoxes();
+    // The window is closing: no box opens, and the export's question ends.
     bool isClosing() const;
     static QString errorBoxText(const ErrorBox& box);
     // Whether an error of that source and text is counted in the box.

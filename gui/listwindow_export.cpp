@@ -100,9 +100,8 @@ QString ListWindow::askExportFileName()
 
     // A close of the window (a request to end included) rejects the open
     // dialog or box and ends the question: the dialog is not shown again.
-    const auto closing = [this] { return closeTimer.isActive() || closeAllowed; };
     QString fileName;
-    while (!closing() && question.exec() == QDialog::Accepted &&
+    while (!isClosing() && question.exec() == QDialog::Accepted &&
            !question.selectedFiles().isEmpty()) {
         const QString chosen = question.selectedFiles().constFirst();
         // Compared case-sensitively: "june.XLS" becomes "june.XLS.xls".
@@ -115,7 +114,7 @@ QString ListWindow::askExportFileName()
         const bool replaced = QMessageBoxEx::question(this, tr("#REPORT_SAVE_FILE#"), replace,
                                                       QMessageBox::Yes | QMessageBox::No,
                                                       QMessageBox::No) == QMessageBox::Yes;
-        if (replaced && !closing())
+        if (replaced && !isClosing())
             break;
         // Back to the dialog for another name, unless the window closes.
         fileName.clear();
