@@ -7,6 +7,7 @@
 #include <QSqlQuery>
 
 #include <algorithm>
+#include <chrono>
 
 QMutex dbMutex;
 QMutex stateIdMutex;
@@ -32,7 +33,21 @@ QString connectOptionsFor(const QString& driver)
     return QStringLiteral("SQL_ATTR_LOGIN_TIMEOUT=5;SQL_ATTR_CONNECTION_TIMEOUT=5;");
 }
 
+qint64 steadyMs()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+std::atomic<TDBConnection::Clock> causeClock{&steadyMs};
+
 } // namespace
+
+void TDBConnection::setClockForTests(Clock clock)
+{
+    causeClock = clock ? clock : &steadyMs;
+}
 
 TDBConnection::TDBConnection()
     : TDBConnection(DatabaseSettings::load())
@@ -202,6 +217,21 @@ bool TDBConnection::reloadStateIdCounter()
     return false;
 }
 
+bool TDBConnection::refusedOffline(const Frame& frame)
+{
+    if (!frame.operatorAction || (stopped && frame.stores))
+        return false;
+    // The operator now knows that the database cannot be reached.
+    if (!stopped)
+        outageReported = true;
+    Failure notDone;
+    notDone.tell = Failure::NotDone;
+    notDone.what = frame.what;
+    notDone.stores = frame.stores;
+    tellFailure(notDone);
+    return true;
+}
+
 void TDBConnection::tellFailure(const Failure& failure)
 {
     if (failure.tell == Failure::Outage) {
@@ -209,6 +239,11 @@ void TDBConnection::tellFailure(const Failure& failure)
         return;
     }
     const QString what = tr(failure.what ? failure.what : QT_TR_NOOP("#DB_OP_STATEMENT#"));
+    if (failure.tell == Failure::NotDone) {
+        emit error(failure.stores ? tr("#ERROR_DB_NOT_STORED_%1#").arg(what)
+                                  : tr("#ERROR_DB_NOT_DONE_%1#").arg(what));
+        return;
+    }
     emit error(tr("#ERROR_DB_STATEMENT_%1_%2#").arg(what, failure.reason));
 }
 
@@ -243,46 +278,68 @@ TDBConnection::Failure TDBConnection::statementFailedLocked(const Frame& frame, 
     // disk): closing the connection would only lose every other write until
     // the checker reopens it, and the statement would fail again on the new
     // one. The connection stays as it is, and each cause is told once until
-    // its operation succeeds again. A connection that no longer answers is
-    // lost: it is closed for the checker to reopen, and the outage told once.
+    // it has stopped: until no failure of it came for causeQuietMs, or a
+    // reopen was confirmed. A connection that no longer answers is lost: it
+    // is closed for the checker to reopen, and the outage told once.
     if (connectionAnswersLocked()) {
         statementSucceededLocked(); // the check, on this connection
-        // The server's first line names the cause; lines after it (the row
-        // that was refused, say) differ from one statement to the next.
-        const QString reason = failure.reason.section(QLatin1Char('\n'), 0, 0);
+        const qint64 now = causeClock.load()();
+        toldCauses.erase(
+            std::remove_if(toldCauses.begin(), toldCauses.end(),
+                           [&](const Cause& c) { return now - c.lastFailure >= causeQuietMs; }),
+            toldCauses.end());
+        const QString reason = causeReason(failure.reason);
         const auto ofOperation = [&](const Cause& c) { return qstrcmp(c.what, frame.what) == 0; };
         const auto same = [&](const Cause& c) {
             return ofOperation(c) && c.kind == kind && c.reason == reason;
         };
         bool newCause = false;
-        if (std::none_of(toldCauses.begin(), toldCauses.end(), same)) {
+        const auto told = std::find_if(toldCauses.begin(), toldCauses.end(), same);
+        if (told != toldCauses.end()) {
+            told->lastFailure = now;
+        } else {
             newCause = toldCauses.size() < maxToldCauses &&
                        std::count_if(toldCauses.begin(), toldCauses.end(), ofOperation) <
                            maxCausesPerOperation;
-            if (newCause)
-                toldCauses.push_back({frame.what, kind, reason});
-            else
+            if (newCause) {
+                toldCauses.push_back({frame.what, kind, reason, now});
+            } else {
                 qCWarning(lcDatabase, "too many failures to tell; not told: %s: %s",
                           frame.what ? frame.what : "statement", qUtf8Printable(failure.reason));
+                for (Cause& c : toldCauses)
+                    if (ofOperation(c))
+                        c.lastFailure = now;
+            }
         }
         if (newCause || frame.operatorAction)
             failure.tell = Failure::Statement;
         return failure;
     }
     markFailedLocked();
-    if (!outageReported.exchange(true) || frame.operatorAction)
+    // An operator's action is told as not done, naming what it was; the
+    // outage itself once.
+    const bool firstOfOutage = !outageReported.exchange(true);
+    if (frame.operatorAction) {
+        failure.tell = Failure::NotDone;
+        failure.stores = frame.stores;
+    } else if (firstOfOutage) {
         failure.tell = Failure::Outage;
+    }
     return failure;
 }
 
-void TDBConnection::operationSucceededLocked(const Frame& frame)
+QString TDBConnection::causeReason(const QString& reason)
 {
-    if (toldCauses.empty())
-        return;
-    toldCauses.erase(
-        std::remove_if(toldCauses.begin(), toldCauses.end(),
-                       [&](const Cause& c) { return qstrcmp(c.what, frame.what) == 0; }),
-        toldCauses.end());
+    const QString firstLine = reason.section(QLatin1Char('\n'), 0, 0);
+    QString out;
+    out.reserve(firstLine.size());
+    for (const QChar c : firstLine) {
+        if (!c.isDigit())
+            out += c;
+        else if (!out.endsWith(QLatin1Char('#')))
+            out += QLatin1Char('#');
+    }
+    return out;
 }
 
 bool TDBConnection::connectionAnswersLocked()

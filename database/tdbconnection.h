@@ -157,6 +157,11 @@ public:
     QVector<SqlStatement> errorLogBatch(const EventStation& station,
                                         const sResponse& entries) const;
 
+    // The steady clock (milliseconds) by which told causes age; null restores
+    // the real one. For tests only.
+    using Clock = qint64 (*)();
+    static void setClockForTests(Clock clock);
+
     // Builds the texts with another backend's dialect, to check texts of a
     // backend that is not at hand; null returns to the open backend's.
     void setTextDialect(const SqlDialect* dialect) { textDialectOverride = dialect; }
@@ -182,12 +187,16 @@ public:
     void loadComputers(std::vector<TConnection*>* stations);
     // Stores a station with its arguments in one transaction: an update when
     // it has a comp_id, else an insert with its 20 alarm rows, after which the
-    // station holds its new comp_id. True when stored or when offline.
+    // station holds its new comp_id (0 again when the insert failed). True
+    // when stored, or when the console runs without the database; false,
+    // told, when the database is away or refused it.
     bool saveComputer(TConnection* station);
     // Stores a station's history cursor (argument 0 of the error-log request).
     void setComputerParameter(int comp_id, unsigned value);
     // Deletes a station with its events, snapshots, arguments and alarm rows
-    // in one transaction. True when deleted or when offline.
+    // in one transaction. True when deleted, or when the console runs
+    // without the database; false, told, when the database is away or
+    // refused it.
     bool deleteComputer(TConnection* station);
     // The comp_id of the stored station with this host and port, 0 for none;
     // its name into *name when given. Fails silently with 0.
@@ -206,10 +215,13 @@ public:
     // and camera alarms, and the station's event cursor.
     void loadAlarmState(TConnection* station, bool clearPresent);
     // Confirms the open, unconfirmed alarm events of a station and turns every
-    // active alarm row of it into confirmed. True when done or when offline.
+    // active alarm row of it into confirmed. True when done, or when the
+    // console runs without the database; false, told, otherwise.
     bool confirmComputerAlarms(int comp_id);
     // Confirms one event and, when it lies in its parameter's current alarm
-    // episode, the whole episode. False when the event no longer exists.
+    // episode, the whole episode, in one transaction. False when the event
+    // no longer exists (silent), and, told, when the database is away or
+    // refused it; true without the database by the operator's choice.
     bool confirmEvent(int event_id);
     // Whether the newest event of the station's parameter is an alarm. Silent.
     bool isLastEventAlarm(int comp_id, int code);
@@ -233,7 +245,7 @@ public:
     // --- Availability report --------------------------------------------------
     // Appends one record per station, in list order, computed from the event
     // log over [from, to]. The statement lock is held for the whole report.
-    // False when offline or when a statement failed; the records of the
+    // False, told, when offline or when a statement failed; the records of the
     // stations computed before a failure stay in out.
     bool loadReport(const std::vector<TConnection*>& stations, const QDateTime& from,
                     const QDateTime& to, std::vector<sReportRecord>& out);
@@ -254,8 +266,14 @@ protected:
         // by: a success of the operation lets them be told again.
         const char* what = nullptr;
         // Started by the operator (a report, a confirmation, saving or deleting
-        // a station): its failure is told every time.
+        // a station): its failure is told every time, and when it finds the
+        // database away it is not done: the operator is told so, naming what
+        // it was, and it gives its failure value.
         bool operatorAction = false;
+        // An operator's change of stored data (a station, a confirmation).
+        // Run without the database by the operator's choice (stop()), it
+        // carries on as if stored and gives its offline value.
+        bool stores = false;
     };
 
     // The frame of every operation. body(query) runs under dbMutex on a
@@ -268,8 +286,9 @@ protected:
     // reopened connection). On a connection that still answers the statement
     // failed by itself: the connection stays open and usable, and error() is
     // emitted once for each cause (what the operation does, the kind of the
-    // statement and the driver's reason) until the operation has succeeded
-    // again; an operator's action is told every time.
+    // statement and the driver's reason) until it has stopped (see
+    // Cause); an operator's action is told every time, and one that finds
+    // the database away gives `failure` (see Frame::operatorAction).
     template <typename T, typename Body>
     T runOperation(const Frame& frame, T offline, T failure, Body&& body);
 
@@ -310,17 +329,19 @@ private:
         {
             Nothing, // already told, or silent
             Outage,  // the connection no longer answers
-            Statement
+            Statement,
+            NotDone // an operator's action that found the database away
         } tell = Nothing;
         const char* what = nullptr;
-        QString reason; // the driver's
+        bool stores = false; // Frame::stores
+        QString reason;      // the driver's
     };
     // Under dbMutex, after a statement of the operation failed: ends any
     // transaction the failure left open on the server, then, for a reported
     // operation, marks the database failed and closes the connection unless
     // the failure is the statement's own; says what the operator is to be
     // told (an outage once, a statement's own failure once per cause until
-    // the operation succeeds again, an operator's action every time).
+    // it has stopped, an operator's action every time).
     Failure statementFailedLocked(const Frame& frame, dberror kind);
     // Emits error() with its text.
     void tellFailure(const Failure& failure);
@@ -337,8 +358,11 @@ private:
             toldCauses.clear();
         }
     }
-    // Under dbMutex: the operation succeeded; its failures are told again.
-    void operationSucceededLocked(const Frame& frame);
+    // An operator's action found the database away (stopped or failed):
+    // tells the operator that it was not done and returns true, unless it
+    // is a change that carries on without a database the operator chose to
+    // run without (Frame::stores). Not under dbMutex.
+    bool refusedOffline(const Frame& frame);
     // The frame of the reads of event dates, which share what they tell.
     static Frame eventDatesFrame();
     // Reloads stateIdCounter; a failure is handled like a failed statement.
@@ -357,22 +381,32 @@ private:
     // succeeds on the reopened connection.
     std::atomic<bool> outageReported{false};
     // The causes of statements that failed by themselves on a connection
-    // that still answers, of which the operator was told; a cause leaves when
-    // its operation succeeds, all of them when a reopen is confirmed. Under
-    // dbMutex.
+    // that still answers, of which the operator was told; a cause leaves
+    // after causeQuietMs without a failure of it, all of them when a reopen
+    // is confirmed. Under dbMutex.
     struct Cause
     {
         const char* what;
         dberror kind;
-        QString reason;
+        QString reason;     // the first line, its numbers left out (causeReason)
+        qint64 lastFailure; // causeClock()
     };
+    // What identifies a cause in the driver's reason: its first line, with
+    // every run of digits made one '#', so that a reason which names the
+    // row (an id, a value) is one cause for all rows.
+    static QString causeReason(const QString& reason);
     std::vector<Cause> toldCauses;
     // Beyond this many told causes, in all and of one operation, further
-    // ones only go to the trace until the operation succeeds, so that reasons
-    // which differ from one statement to the next cannot open one box after
-    // another.
+    // ones only go to the trace, so that reasons which differ from one
+    // statement to the next cannot open one box after another; such a
+    // failure keeps its operation's causes from ageing out.
     static constexpr std::size_t maxToldCauses = 16;
     static constexpr std::ptrdiff_t maxCausesPerOperation = 3;
+    // A told cause is told again once it has not failed for this long, or
+    // after a confirmed reopen. A success of its operation does not end it:
+    // the same operation goes on succeeding for other rows (another
+    // station's events) while the cause lasts for its own.
+    static constexpr qint64 causeQuietMs = 10 * 60 * 1000;
     // The driver's reason of the last failed statement. Under dbMutex.
     static QString failureReason;
     // The checker reopened the connection and no statement has succeeded on
@@ -388,11 +422,13 @@ template <typename T, typename Body>
 T TDBConnection::runOperation(const Frame& frame, T offline, T failure, Body&& body)
 {
     if (frame.guarded && !usable())
-        return offline;
+        return refusedOffline(frame) ? failure : offline;
     QMutexLocker lock(&dbMutex);
     // Another thread's statement may have failed while this one waited.
-    if (frame.guarded && !usable())
-        return offline;
+    if (frame.guarded && !usable()) {
+        lock.unlock();
+        return refusedOffline(frame) ? failure : offline;
+    }
     failureReason.clear();
     std::optional<T> result;
     dberror failedKind = dbSelectFailed;
@@ -428,7 +464,6 @@ T TDBConnection::runOperation(const Frame& frame, T offline, T failure, Body&& b
     }
     if (result) {
         statementSucceededLocked();
-        operationSucceededLocked(frame);
         return std::move(*result);
     }
     const Failure told = statementFailedLocked(frame, failedKind);

@@ -75,6 +75,7 @@ bool TDBConnection::confirmComputerAlarms(int comp_id)
     frame.transaction = true;
     frame.what = QT_TR_NOOP("#DB_OP_CONFIRM_ALARMS#");
     frame.operatorAction = true;
+    frame.stores = true;
     return runOperation<bool>(frame, true, false, [&](QSqlQuery& q) {
         exec(q, selectText, {comp_id, int(ALARM), comp_id, int(RESET_ALARM)}, dbSelectFailed);
         QVector<int> ids;
@@ -101,8 +102,12 @@ bool TDBConnection::confirmEvent(int event_id)
     const QString stateText = d.setParameterAlarmStateText();
     const QString markText = d.markEventProcessedText(event_id);
     Frame frame;
+    // All of it or nothing: a confirmation that failed part way must not
+    // leave its episode confirmed and the event not.
+    frame.transaction = true;
     frame.what = QT_TR_NOOP("#DB_OP_CONFIRM_ALARMS#");
     frame.operatorAction = true;
+    frame.stores = true;
     return runOperation<bool>(frame, true, false, [&](QSqlQuery& q) {
         exec(q, eventText, dbSelectFailed);
         if (!q.next()) {

@@ -79,7 +79,9 @@ bool TDBConnection::saveComputer(TConnection* station)
     frame.transaction = true;
     frame.what = QT_TR_NOOP("#DB_OP_SAVE_STATION#");
     frame.operatorAction = true;
-    return runOperation<bool>(frame, true, false, [&](QSqlQuery& q) {
+    frame.stores = true;
+    const bool inserting = station->computerId() == 0;
+    const bool saved = runOperation<bool>(frame, true, false, [&](QSqlQuery& q) {
         const QVariantList values = {d.boundText(station->name()),
                                      d.boundText(station->description()),
                                      plain(station->host()),
@@ -125,6 +127,11 @@ bool TDBConnection::saveComputer(TConnection* station)
         }
         return true;
     });
+    // The key of an insert that was rolled back names no row: a new station
+    // saved again is inserted again, not updated into nothing.
+    if (!saved && inserting)
+        station->setComputerId(0);
+    return saved;
 }
 
 void TDBConnection::setComputerParameter(int comp_id, unsigned value)
@@ -159,6 +166,7 @@ bool TDBConnection::deleteComputer(TConnection* station)
     frame.transaction = true;
     frame.what = QT_TR_NOOP("#DB_OP_DELETE_STATION#");
     frame.operatorAction = true;
+    frame.stores = true;
     return runOperation<bool>(frame, true, false, [&](QSqlQuery& q) {
         for (const QString& text : texts) {
             exec(q, text, dbDeleteFailed);

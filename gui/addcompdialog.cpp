@@ -174,7 +174,7 @@ void AddCompDialog::endRequest()
         ui->compNameEdit->setFocus();
 }
 
-void AddCompDialog::setConnection(TConnection* c)
+void AddCompDialog::setConnection(TConnection* c, bool keepRestorePoint)
 {
     QV_ASSERT(c, return );
     bindStation(c);
@@ -189,7 +189,8 @@ void AddCompDialog::setConnection(TConnection* c)
 
     on_compEdits_textEdited(QStringLiteral("x"));
 
-    savedArguments = c->queryArguments();
+    if (!keepRestorePoint)
+        savedArguments = c->queryArguments();
     if (parametersMode) {
         ui->fullRequestCheckBox->setChecked(c->fullRequestOnAlarm.load());
         connectionSetupDefaults();
@@ -199,6 +200,8 @@ void AddCompDialog::setConnection(TConnection* c)
         ui->fullRequestCheckBox->setChecked(true);
     }
 
+    if (keepRestorePoint)
+        return;
     savedMonitored = c->isMonitored();
     savedName = c->name();
     savedDescription = c->description();

@@ -54,8 +54,9 @@ public:
     // Page 2 (diagnostic parameters) when set, page 1 (connection) otherwise.
     void setParametersMode(bool parameters);
     // Binds the dialog to a station, fills the form and saves what reject()
-    // restores.
-    void setConnection(TConnection* c);
+    // restores. keepRestorePoint: the station as the last accept left it (its
+    // save failed), with what reject() restores kept from before.
+    void setConnection(TConnection* c, bool keepRestorePoint = false);
     // The input checks of page 1 and of the Apply-role button; each failure
     // shows its warning and returns false.
     bool validateConnection();

@@ -365,6 +365,32 @@ private:
     static QString errorBoxText(const ErrorBox& box);
     // Whether an error of that source and text is counted in the box.
     bool joinsErrorBox(const ErrorBox& box, const QObject* source, const QString& text) const;
+    // One operator's action (saving, deleting or confirming, a report) gives
+    // at most one error box, however many of its rows fail and for whatever
+    // reasons: while it lives, the database's errors, which reach
+    // connectionError on the GUI thread within the emit, are gathered, and
+    // its end queues one box with the first error's text and, below it, its
+    // summary or the number of the others. Made after any modal loop of the
+    // action (the station dialog, the delete question), so that errors that
+    // other threads queued meanwhile keep their own boxes. GUI thread.
+    class ActionErrors
+    {
+    public:
+        explicit ActionErrors(ListWindow* window);
+        ~ActionErrors();
+        ActionErrors(const ActionErrors&) = delete;
+        ActionErrors& operator=(const ActionErrors&) = delete;
+        int count() const { return int(texts.size()); }
+        // Replaces the number of the other errors under the first one.
+        void setSummary(const QString& text) { summary = text; }
+
+    private:
+        friend class ListWindow;
+        ListWindow* window;
+        ActionErrors* outer;
+        QStringList texts;
+        QString summary;
+    };
 
     // Members in their order of construction.
     Ui_ListWindow* ui;
@@ -407,7 +433,8 @@ private:
     QPointer<QMessageBox> errorBox; // the open box, null while none is
     // Brings the open box's count up to date, at most every half second.
     QTimer errorBoxRefresh;
-    bool errorBoxScheduled = false; // a showNextErrorBox is queued
+    bool errorBoxScheduled = false;       // a showNextErrorBox is queued
+    ActionErrors* actionErrors = nullptr; // the action running, null for none
     bool closeAllowed = false;
     // A rebuild of the status bar's progress text is queued.
     bool progressTextQueued = false;

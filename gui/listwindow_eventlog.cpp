@@ -273,6 +273,10 @@ void ListWindow::eventConfirm()
 {
     QStandardItemModel* model = eventModel();
     std::vector<TConnection*> affected;
+    // One box for the whole selection, however many of its rows fail.
+    ActionErrors errors(this);
+    int confirmable = 0;
+    int refused = 0;
     const QModelIndexList rows = ui->eventTableView->selectionModel()->selectedRows(0);
     for (const QModelIndex& index : rows) {
         QStandardItem* name = model->item(index.row(), 0);
@@ -282,8 +286,14 @@ void ListWindow::eventConfirm()
         const QVariant processed = name->data(ProcessedRole);
         if (computerId <= 0 || !processed.isValid() || processed.toInt() != EventAwaitsConfirmation)
             continue;
-        if (!db->confirmEvent(name->data(EventIdRole).toInt()))
+        ++confirmable;
+        const int told = errors.count();
+        if (!db->confirmEvent(name->data(EventIdRole).toInt())) {
+            // Told (refused, or the database away) rather than gone.
+            if (errors.count() > told)
+                ++refused;
             continue;
+        }
         if (ui->showProcessedCheckBox->isChecked()) {
             ui->eventTableView->setRowHidden(index.row(), true);
         } else {
@@ -303,6 +313,8 @@ void ListWindow::eventConfirm()
         updateStationRow(connection->id(), connection->isMonitored(), connection->isConnected(true),
                          connection->parameters());
     }
+    if (refused > 0 && confirmable > 1)
+        errors.setSummary(tr("#CONFIRM_FAILED_%1_OF_%2#").arg(refused).arg(confirmable));
     ui->confirmEventButton->setEnabled(false);
 }
 

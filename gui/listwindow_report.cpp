@@ -13,6 +13,8 @@
 #include <QDateTimeEdit>
 #include <QStandardItemModel>
 
+#include <optional>
+
 namespace {
 
 const QString reportDateFormat = QStringLiteral("dd.MM.yyyy hh:mm:ss");
@@ -135,6 +137,9 @@ void ListWindow::on_createReportButton_clicked()
         return;
     }
 
+    // One box for the action's database errors (the oldest date's read and
+    // the report's), ended before a box of the dates' own.
+    std::optional<ActionErrors> errors(std::in_place, this);
     const QDateTime oldest = db->oldestEventDate();
     if (fromEdit->dateTime() < oldest) {
         fromEdit->setDateTime(oldest);
@@ -145,6 +150,7 @@ void ListWindow::on_createReportButton_clicked()
     }
 
     if (fromEdit->date() > toEdit->date()) {
+        errors.reset();
         QMessageBoxEx::warning(this, tr("#ERROR#"), tr("#FROM_DATE_SHOULD_BE_LESS_THEN_TO_DATE#"));
         fromEdit->setDateTime(oldest);
         return;

@@ -530,7 +530,36 @@ void ListWindow::showPendingEvents(StationPendingBuffer* buffer)
 
 void ListWindow::connectionError(QString text)
 {
+    if (actionErrors) {
+        qCWarning(lcGui, "error of the operator's action: %s", qUtf8Printable(text));
+        actionErrors->texts << text;
+        return;
+    }
     queueErrorBox(db, text);
+}
+
+ListWindow::ActionErrors::ActionErrors(ListWindow* w)
+    : window(w)
+    , outer(w->actionErrors)
+{
+    window->actionErrors = this;
+}
+
+ListWindow::ActionErrors::~ActionErrors()
+{
+    window->actionErrors = outer;
+    if (texts.isEmpty())
+        return;
+    QString text = texts.first();
+    if (!summary.isEmpty())
+        text += QLatin1String("\n\n") + summary;
+    else if (texts.size() > 1)
+        text += QLatin1String("\n\n") + tr("#ERROR_BOX_MORE_%1#").arg(texts.size() - 1);
+    // Inside an outer action, one box for both.
+    if (outer)
+        outer->texts << text;
+    else
+        window->queueErrorBox(window->db, text);
 }
 
 bool ListWindow::isClosing() const
@@ -753,32 +782,43 @@ void ListWindow::editStation(int index)
     addCompDialog->setParametersMode(wasMonitored);
     addCompDialog->setConnection(connection);
     bool saved = false;
-    if (addCompDialog->exec() == QDialog::Accepted) {
+    // A save that the database did not take opens the dialog again with what
+    // the operator entered, and the box that tells why over it: the operator
+    // tries again or cancels, which puts back the station as it was stored
+    // (an added one leaves the lists).
+    while (addCompDialog->exec() == QDialog::Accepted) {
         connection->reportErrors = false;
-        saved = db->saveComputer(connection);
-        if (saved) {
-            const bool monitored = connection->isMonitored();
-            // What the new station reported while the dialog was open went
-            // nowhere: its alarms are news to the log, under its new key.
-            if (adding) {
-                connection->clearAlarmStates();
-                logAndShowEvent(ADD_COMP, connection, 0, 0);
-            }
-            if (monitored) {
-                if (!adding && !wasMonitored)
-                    logAndShowEvent(MONITORING_ON, connection, 0, 0);
-                if (!adding)
-                    logAndShowEvent(CONFIG_COMP, connection, 0, 0);
-            } else {
-                logAndShowEvent(NOT_CONFIG_COMP, connection, 0, 0);
-            }
-            updateEquipmentPanel(monitored, TQueryResponses());
-            fillStationRow(adding ? int(connections.size()) - 1 : index, connection);
-            if (monitored) {
-                connection->poll();
-                connection->sendPending(AwaitingResponse);
+        {
+            ActionErrors errors(this);
+            saved = db->saveComputer(connection);
+            if (saved) {
+                const bool monitored = connection->isMonitored();
+                // What the new station reported while the dialog was open went
+                // nowhere: its alarms are news to the log, under its new key.
+                if (adding) {
+                    connection->clearAlarmStates();
+                    logAndShowEvent(ADD_COMP, connection, 0, 0);
+                }
+                if (monitored) {
+                    if (!adding && !wasMonitored)
+                        logAndShowEvent(MONITORING_ON, connection, 0, 0);
+                    if (!adding)
+                        logAndShowEvent(CONFIG_COMP, connection, 0, 0);
+                } else {
+                    logAndShowEvent(NOT_CONFIG_COMP, connection, 0, 0);
+                }
+                updateEquipmentPanel(monitored, TQueryResponses());
+                fillStationRow(adding ? int(connections.size()) - 1 : index, connection);
+                if (monitored) {
+                    connection->poll();
+                    connection->sendPending(AwaitingResponse);
+                }
             }
         }
+        if (saved)
+            break;
+        addCompDialog->setParametersMode(connection->isMonitored());
+        addCompDialog->setConnection(connection, true);
     }
     if (adding && !saved)
         dropLastStation();
@@ -818,10 +858,17 @@ void ListWindow::on_actionDelComp_triggered()
         return;
 
     doomed->closeConnection();
-    if (!db->deleteComputer(doomed))
-        return;
-    logAndShowEvent(DEL_COMP, doomed, 0, 0);
-    reloadEventLog(0, true);
+    {
+        ActionErrors errors(this);
+        if (!db->deleteComputer(doomed)) {
+            // Not deleted: the station stays, and is monitored as before.
+            if (doomed->isMonitored())
+                doomed->connectToStation(false);
+            return;
+        }
+        logAndShowEvent(DEL_COMP, doomed, 0, 0);
+        reloadEventLog(0, true);
+    }
 
     // Renumber, then take the station out of the lists by moving the last
     // one into its place; the parse thread sees either the old or the new
@@ -872,6 +919,7 @@ void ListWindow::on_actionConfirmComp_triggered()
     if (index < 0)
         return;
     TConnection* connection = connections[size_t(index)];
+    ActionErrors errors(this);
     if (!db->confirmComputerAlarms(connection->computerId()))
         return;
     logAndShowEvent(CONFIRM_ALARM, connection, 0, 0);

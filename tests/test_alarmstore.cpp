@@ -301,17 +301,29 @@ private slots:
             QVERIFY(errors.at(i).at(0).toString() != TDBConnection::tr("#ERROR_DB#"));
 
         // The connection is lost: told, and offline from then on: the current
-        // time, no statement, no second report.
+        // time, no statement, no second report. The operator's confirmations
+        // are not done: each tells so, naming what it was.
         QVERIFY(db.loseConnections());
         QVERIFY(near(conn.lastErrorLogDate(station), now.addDays(-7)));
         QVERIFY(conn.isFailed());
         QCOMPARE(errors.count(), 5);
         QCOMPARE(errors.at(4).at(0).toString(), TDBConnection::tr("#ERROR_DB#"));
         QVERIFY(near(conn.lastEventDate(station), now));
+        QCOMPARE(errors.count(), 5);
+        QVERIFY(!conn.confirmEvent(1));
+        QVERIFY(!conn.confirmComputerAlarms(station));
+        QCOMPARE(errors.count(), 7);
+        const QString notStored = TDBConnection::tr("#ERROR_DB_NOT_STORED_%1#")
+                                      .arg(TDBConnection::tr("#DB_OP_CONFIRM_ALARMS#"));
+        QCOMPARE(errors.at(5).at(0).toString(), notStored);
+        QCOMPARE(errors.at(6).at(0).toString(), notStored);
+        QVERIFY(db.restoreConnections());
+        // Without the database by the operator's choice the confirmations
+        // carry on as if stored, untold.
+        conn.stop();
         QVERIFY(conn.confirmEvent(1));
         QVERIFY(conn.confirmComputerAlarms(station));
-        QCOMPARE(errors.count(), 5);
-        QVERIFY(db.restoreConnections());
+        QCOMPARE(errors.count(), 7);
     }
 };
 

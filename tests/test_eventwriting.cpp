@@ -63,6 +63,13 @@ const QString kErrorLogHead = QStringLiteral(
 
 const QDateTime t0(QDate(2024, 1, 31), QTime(10, 0, 0));
 
+// The clock by which told causes age, moved by the tests.
+qint64 causeClockMs = 0;
+qint64 causeClock()
+{
+    return causeClockMs;
+}
+
 } // namespace
 
 class TestEventWriting : public QObject
@@ -95,6 +102,9 @@ private:
     };
 
 private slots:
+    void initTestCase() { TDBConnection::setClockForTests(&causeClock); }
+    void cleanupTestCase() { TDBConnection::setClockForTests(nullptr); }
+
     void sqlServerConnectionEvent()
     {
         auto conn = sqlServerTexts();
@@ -728,8 +738,8 @@ private slots:
     // the database's reason: an error-log entry refused for its length, then
     // every insert into the event log refused by something else, as a full
     // disk would, while the connection still answers. Fifty such writes tell
-    // that second cause once; once an event has been written, the same
-    // failure is told again.
+    // that second cause once; an event written in between does not end it,
+    // ten minutes without its failure do.
     void eachCauseToldOnce_data()
     {
         TestDatabase::addBackendColumn();
@@ -796,17 +806,91 @@ private slots:
         QVERIFY(toldOf(2, "#DB_OP_WRITE_ERROR_LOG#", "no space left on device"));
         QCOMPARE(db.scalar(QStringLiteral("select count(*) from event_log")).toInt(), 0);
 
-        // The space is back: events are written, and the next failure of the
-        // same cause is news again.
+        // The space is back for a moment: an event is written, and the
+        // same failure right after is still the cause told.
         QVERIFY(db.exec(QStringLiteral("drop trigger refuse_events") +
                         (pg ? QStringLiteral(" on event_log") : QString())));
         QVERIFY(conn.logEvent(DISCONNECT, &other, 0, nullptr) > 0);
         QVERIFY(db.exec(refuseEvents));
         QCOMPARE(conn.logEvent(CONNECT, &other, 0, nullptr), 0);
+        QCOMPARE(errors.count(), 3);
+        // Ten minutes after its last failure it is news again, once.
+        causeClockMs += 10 * 60 * 1000;
+        QCOMPARE(conn.logEvent(CONNECT, &other, 0, nullptr), 0);
         QCOMPARE(conn.logEvent(DISCONNECT, &other, 0, nullptr), 0);
         QCOMPARE(errors.count(), 4);
         QVERIFY(toldOf(3, "#DB_OP_WRITE_EVENTS#", "no space left on device"));
         QCOMPARE(db.scalar(QStringLiteral("select count(*) from event_log")).toInt(), 1);
+    }
+
+    // One station's events refused for good by the database (a trigger),
+    // with a reason that is the same for every row or one that names the
+    // row, while another station's events are written between them: the
+    // cause is told once in twenty writes, and every event of the other
+    // station is stored. It is told again once it has not failed for ten
+    // minutes, whatever was written meanwhile.
+    void lastingCauseAmongSuccesses_data()
+    {
+        TestDatabase::addBackendColumn();
+        QTest::addColumn<bool>("namesRow");
+        for (TestDatabase::Backend b : {TestDatabase::SQLite, TestDatabase::PostgreSQL}) {
+            TestDatabase::newRow(b, "same reason") << false;
+            TestDatabase::newRow(b, "reason names the row") << true;
+        }
+    }
+    void lastingCauseAmongSuccesses()
+    {
+        QFETCH(TestDatabase::Backend, backend);
+        QFETCH(bool, namesRow);
+        TestDatabase db(backend);
+        QUORVANE_REQUIRE_DATABASE(db);
+        if (backend == TestDatabase::PostgreSQL) {
+            QVERIFY(db.exec(
+                QStringLiteral("create function refuse_station() returns trigger language "
+                               "plpgsql as $$ begin if new.comp_id = 4 then raise exception %1; "
+                               "end if; return new; end $$")
+                    .arg(namesRow ? QStringLiteral("'event % of station 4 refused', new.event_id")
+                                  : QStringLiteral("'events of station 4 refused'"))));
+            QVERIFY(db.exec(QStringLiteral("create trigger refuse_station before insert on "
+                                           "event_log for each row execute function "
+                                           "refuse_station()")));
+        } else {
+            // SQLite's raise takes a literal only: one per kind of event.
+            QVERIFY(db.exec(
+                namesRow ? QStringLiteral("create trigger refuse_station before insert on "
+                                          "event_log when new.comp_id = 4 begin select case "
+                                          "new.event_type_id when 0 then raise(abort, 'event "
+                                          "of type 0 of station 4 refused') else raise(abort, "
+                                          "'event of type 9 of station 4 refused') end; end")
+                         : QStringLiteral("create trigger refuse_station before insert on "
+                                          "event_log when new.comp_id = 4 begin select "
+                                          "raise(abort, 'events of station 4 refused'); end")));
+        }
+        TDBConnection conn(db.settings());
+        QSignalSpy errors(&conn, &TDBConnection::error);
+        QVERIFY(conn.open());
+        const EventStation refused = station(4, QStringLiteral("S4"));
+        const EventStation written = station(5, QStringLiteral("S5"));
+        for (int i = 0; i < 20; ++i) {
+            QCOMPARE(conn.logEvent(i % 2 ? CONNECT : DISCONNECT, &refused, 0, nullptr), 0);
+            QVERIFY(!conn.isFailed());
+            QVERIFY(conn.logEvent(i % 2 ? CONNECT : DISCONNECT, &written, 0, nullptr) > 0);
+            causeClockMs += 20 * 1000;
+        }
+        QCOMPARE(errors.count(), 1);
+        QVERIFY2(errors.at(0).at(0).toString().contains(QLatin1String("station 4 refused")),
+                 qPrintable(errors.at(0).at(0).toString()));
+        QCOMPARE(
+            db.scalar(QStringLiteral("select count(*) from event_log where comp_id=5")).toInt(),
+            20);
+        QCOMPARE(
+            db.scalar(QStringLiteral("select count(*) from event_log where comp_id=4")).toInt(), 0);
+
+        causeClockMs += 10 * 60 * 1000;
+        QVERIFY(conn.logEvent(CONNECT, &written, 0, nullptr) > 0);
+        QCOMPARE(conn.logEvent(CONNECT, &refused, 0, nullptr), 0);
+        QCOMPARE(conn.logEvent(DISCONNECT, &refused, 0, nullptr), 0);
+        QCOMPARE(errors.count(), 2);
     }
 
     // Texts from a station are stored and read back as they are, by the

@@ -341,8 +341,68 @@ private slots:
         QVERIFY(conn.logEvent(5, s.get(), 4, &stateId, EventDating::Now) > 0);
     }
 
-    // With the database switched off the changes report success and store
-    // nothing; the reads give their offline values.
+    // With the database away (lost, not switched off by the operator) a
+    // change is not done: false, told as not stored with what it was, and
+    // nothing written. Back again, a new station whose insert was rolled
+    // back after it had its key is inserted again, not updated into nothing.
+    void awayChangesNotDone_data()
+    {
+        TestDatabase::addBackendColumn();
+        TestDatabase::addBackendRows();
+    }
+    void awayChangesNotDone()
+    {
+        QFETCH(TestDatabase::Backend, backend);
+        QUORVANE_OPEN_DATABASE(db, conn);
+        QSignalSpy errors(&conn, &TDBConnection::error);
+        auto kept = newStation(QStringLiteral("kept"), true);
+        QVERIFY(conn.saveComputer(kept.get()));
+        const auto notStored = [](const char* what) {
+            return TDBConnection::tr("#ERROR_DB_NOT_STORED_%1#").arg(TDBConnection::tr(what));
+        };
+
+        // On SQLite the station table goes too, so that the save fails there.
+        const bool sqlite = backend == TestDatabase::SQLite;
+        if (sqlite)
+            QVERIFY(db.exec(QStringLiteral("alter table computers rename to computers_away")));
+        QVERIFY(db.loseConnections());
+        auto added = newStation(QStringLiteral("added"), true);
+        QVERIFY(!conn.saveComputer(added.get()));
+        QVERIFY(conn.isFailed());
+        QCOMPARE(added->computerId(), 0);
+        QVERIFY(!conn.deleteComputer(kept.get()));
+        QCOMPARE(errors.count(), 2);
+        QCOMPARE(errors.at(0).at(0).toString(), notStored("#DB_OP_SAVE_STATION#"));
+        QCOMPARE(errors.at(1).at(0).toString(), notStored("#DB_OP_DELETE_STATION#"));
+        QVERIFY(db.restoreConnections());
+        if (sqlite)
+            QVERIFY(db.exec(QStringLiteral("alter table computers_away rename to computers")));
+        QTRY_VERIFY(!conn.isFailed());
+        QCOMPARE(intColumn(db, QStringLiteral("select comp_id from computers")),
+                 QList<int>{kept->computerId()});
+
+        // Refused after the insert: rolled back, and the key given up.
+        QVERIFY(db.exec(
+            sqlite ? QStringLiteral("create trigger no_alarms before insert on computer_alarms "
+                                    "begin select raise(abort, 'no alarm rows'); end")
+                   : QStringLiteral("create rule no_alarms as on insert to computer_alarms do "
+                                    "instead select 1 / 0")));
+        QVERIFY(!conn.saveComputer(added.get()));
+        QCOMPARE(added->computerId(), 0);
+        QVERIFY(!conn.isFailed());
+        QVERIFY(db.exec(sqlite ? QStringLiteral("drop trigger no_alarms")
+                               : QStringLiteral("drop rule no_alarms on computer_alarms")));
+        QVERIFY(conn.saveComputer(added.get()));
+        QVERIFY(added->computerId() > kept->computerId());
+        QCOMPARE(db.scalar(QStringLiteral("select count(*) from computers")).toInt(), 2);
+        QCOMPARE(db.scalar(QStringLiteral("select count(*) from computer_alarms where comp_id=?"),
+                           {added->computerId()})
+                     .toInt(),
+                 20);
+    }
+
+    // With the database switched off by the operator the changes report
+    // success and store nothing, untold; the reads give their offline values.
     void offline()
     {
         TestDatabase db(TestDatabase::SQLite);

@@ -57,6 +57,13 @@ void checkStatementEnd()
     }
 }
 
+// The clock by which told causes age, moved by the tests.
+qint64 causeClockMs = 0;
+qint64 causeClock()
+{
+    return causeClockMs;
+}
+
 const char* const kInsertSnapshotRow =
     "insert into state_log (state_id, comp_id, state_param_fn, state_param_number, "
     "state_param_name, state_param_value, state_param_alarm) values (?, 1, 2, 0, 'v', 0, 0)";
@@ -68,7 +75,12 @@ class TestTDBConnection : public QObject
     Q_OBJECT
 
 private slots:
-    void initTestCase() { qRegisterMetaType<QString>(); }
+    void initTestCase()
+    {
+        qRegisterMetaType<QString>();
+        TDBConnection::setClockForTests(&causeClock);
+    }
+    void cleanupTestCase() { TDBConnection::setClockForTests(nullptr); }
 
     // The state-id counter continues the highest id in state_log, or the
     // higher id of an event whose snapshot has no rows.
@@ -167,7 +179,8 @@ private slots:
     // A statement that fails while the connection still answers fails by
     // itself: the connection stays open, and each cause (the operation, the
     // kind of statement, the database's reason) is told once, with what
-    // failed and why, until the operation has succeeded again. A lost
+    // failed and why, until it has stopped: a success of the operation does
+    // not end it, ten minutes without a failure of it do. A lost
     // connection is told as an outage, closed, and opened again by the
     // checker without any call; after that reopen, a statement failing by
     // itself is told again.
@@ -207,6 +220,16 @@ private slots:
         QCOMPARE(conn.value(QStringLiteral("select * from no_such_table")), -2);
         QCOMPARE(errors.count(), 2);
         QCOMPARE(conn.value(QStringLiteral("select 5")), 5);
+        QCOMPARE(conn.value(QStringLiteral("select no_such_column from event_log")), -2);
+        QCOMPARE(errors.count(), 2);
+        // Failing again within ten minutes keeps it told; ten minutes after
+        // its last failure it is news again.
+        causeClockMs += 9 * 60 * 1000;
+        QCOMPARE(conn.value(QStringLiteral("select no_such_column from event_log")), -2);
+        causeClockMs += 9 * 60 * 1000;
+        QCOMPARE(conn.value(QStringLiteral("select no_such_column from event_log")), -2);
+        QCOMPARE(errors.count(), 2);
+        causeClockMs += 10 * 60 * 1000;
         QCOMPARE(conn.value(QStringLiteral("select no_such_column from event_log")), -2);
         QCOMPARE(errors.count(), 3);
         QVERIFY(told(2, "no_such_column"));

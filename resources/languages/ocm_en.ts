@@ -768,6 +768,10 @@
         <translation>Error</translation>
     </message>
     <message>
+        <source>#CONFIRM_FAILED_%1_OF_%2#</source>
+        <translation>Not confirmed: %1 of the %2 selected alarms.</translation>
+    </message>
+    <message>
         <source>#ERROR_BOX_MORE_%1#</source>
         <translation>Further errors after this one: %1</translation>
     </message>
@@ -999,6 +1003,16 @@ In this mode the list of video stations cannot be saved or edited, and the event
         <source>#ERROR_DB_STATEMENT_%1_%2#</source>
         <translation>Database error while %1.
 The database answered: %2</translation>
+    </message>
+    <message>
+        <source>#ERROR_DB_NOT_STORED_%1#</source>
+        <translation>The database cannot be reached: %1 was not done, nothing was stored.
+Try again when the database is back.</translation>
+    </message>
+    <message>
+        <source>#ERROR_DB_NOT_DONE_%1#</source>
+        <translation>The database cannot be reached: %1 is not possible now.
+Try again when the database is back.</translation>
     </message>
     <message>
         <source>#DB_OP_STATEMENT#</source>

@@ -769,6 +769,10 @@
         <translation>Ошибка</translation>
     </message>
     <message>
+        <source>#CONFIRM_FAILED_%1_OF_%2#</source>
+        <translation>Не подтверждено выбранных тревог: %1 из %2.</translation>
+    </message>
+    <message>
         <source>#ERROR_BOX_MORE_%1#</source>
         <translation>Ещё ошибок после этой: %1</translation>
     </message>
@@ -1000,6 +1004,16 @@
         <source>#ERROR_DB_STATEMENT_%1_%2#</source>
         <translation>Ошибка базы данных при операции «%1».
 Ответ базы данных: %2</translation>
+    </message>
+    <message>
+        <source>#ERROR_DB_NOT_STORED_%1#</source>
+        <translation>База данных недоступна: операция «%1» не выполнена, ничего не сохранено.
+Повторите её, когда база данных снова будет доступна.</translation>
+    </message>
+    <message>
+        <source>#ERROR_DB_NOT_DONE_%1#</source>
+        <translation>База данных недоступна: операция «%1» сейчас невозможна.
+Повторите её, когда база данных снова будет доступна.</translation>
     </message>
     <message>
         <source>#DB_OP_STATEMENT#</source>

@@ -54,4 +54,9 @@ struct ListWindowTestAccess
         w.queueErrorBox(source, text);
     }
     static size_t maxWaitingErrorBoxes() { return ListWindow::MaxWaitingErrorBoxes; }
+    // Whether an error box is open, waits, or is about to open.
+    static bool errorBoxesPending(ListWindow& w)
+    {
+        return w.errorBox || w.errorBoxScheduled || !w.waitingErrorBoxes.empty();
+    }
 };
