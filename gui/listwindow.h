@@ -38,6 +38,7 @@ class QActionGroup;
 class QCheckBox;
 class QCloseEvent;
 class QLabel;
+class QTableView;
 class QMessageBox;
 class QPoint;
 class QProcess;
@@ -272,6 +273,10 @@ private:
     void beginClosing();
     // Station table headers and widths, columns 0 to 15.
     void labelStationColumns();
+    // Sets the column's width to `width`, or wider where its header needs
+    // more room to show its whole text (the header's own size hint: text,
+    // padding, sort indicator). A hidden column gets `width`.
+    static void setFittingColumnWidth(QTableView* view, int column, int width);
     // The title of the shown report: its period as it was computed.
     QString reportTitle() const;
     // Report export: asks for the file (with ".xls" appended where it is

@@ -125,7 +125,7 @@ void ListWindow::applyLanguage(QString locale)
             int width = qMax(column.defaultWidth, metrics.horizontalAdvance(text) + 20);
             if (c == 1)
                 width = qMax(width, dateWidth);
-            ui->eventTableView->setColumnWidth(c, width);
+            setFittingColumnWidth(ui->eventTableView, c, width);
             ++c;
         }
     }
@@ -138,8 +138,8 @@ void ListWindow::applyLanguage(QString locale)
         for (const ReportColumn& column : reportColumns) {
             const QString text = tr(column.headerKey);
             reportModel()->setHorizontalHeaderItem(c, new QStandardItem(text));
-            ui->reportTableView->setColumnWidth(
-                c, qMax(column.minimumWidth, metrics.horizontalAdvance(text) + 20));
+            setFittingColumnWidth(ui->reportTableView, c,
+                                  qMax(column.minimumWidth, metrics.horizontalAdvance(text) + 20));
             ++c;
         }
     }
@@ -170,6 +170,9 @@ void ListWindow::setColumnHidden(QAction* action)
 {
     const uint column = action->data().toUInt();
     ui->tableView->setColumnHidden(int(column), !action->isChecked());
+    // Its width may come from a layout saved in another language.
+    if (action->isChecked())
+        setFittingColumnWidth(ui->tableView, int(column), ui->tableView->columnWidth(int(column)));
     settings.setValue(SettingsKeys::stationColumn(int(column)), action->isChecked());
 }
 
@@ -181,6 +184,11 @@ void ListWindow::restoreLayout()
     restoreState(settings.value(SettingsKeys::windowState()).toByteArray(), 0);
     ui->tableView->horizontalHeader()->restoreState(
         settings.value(SettingsKeys::stationHeader()).toByteArray());
+    // Widths saved in another language, or narrowed by hand, may cut the
+    // headers of this one: each shown column is at least as wide as its
+    // header needs. A hidden one is fitted when it is shown.
+    for (int c = 0; c < StationColumnCount; ++c)
+        setFittingColumnWidth(ui->tableView, c, ui->tableView->columnWidth(c));
     ui->SplitterTopBottom->restoreState(settings.value(SettingsKeys::splitter(0)).toByteArray());
     ui->SplitterStatsEquipment->restoreState(
         settings.value(SettingsKeys::splitter(1)).toByteArray());

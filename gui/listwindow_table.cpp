@@ -164,11 +164,18 @@ void ListWindow::labelStationColumns()
         const bool firstLabelling = model->horizontalHeaderItem(c) == nullptr;
         const QString text = tr(column.headerKey);
         model->setHorizontalHeaderItem(c, new QStandardItem(text));
-        ui->tableView->setColumnWidth(
-            c, qMax(column.defaultWidth, metrics.horizontalAdvance(text) + 20));
+        setFittingColumnWidth(ui->tableView, c,
+                              qMax(column.defaultWidth, metrics.horizontalAdvance(text) + 20));
         if (firstLabelling && !column.visible)
             ui->tableView->setColumnHidden(c, true);
     }
+}
+
+void ListWindow::setFittingColumnWidth(QTableView* view, int column, int width)
+{
+    QHeaderView* header = view->horizontalHeader();
+    // Zero for a hidden section: it is fitted when it is shown again.
+    view->setColumnWidth(column, qMax(width, header->sectionSizeHint(column)));
 }
 
 void ListWindow::selectRow(const QItemSelection&, const QItemSelection&)

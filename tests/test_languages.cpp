@@ -14,6 +14,7 @@
 
 #include <QActionGroup>
 #include <QDialogButtonBox>
+#include <QFile>
 #include <QHeaderView>
 #include <QPushButton>
 #include <QTabWidget>
@@ -72,7 +73,10 @@ void checkWidths(QTableView* view, const QList<int>& defaults)
     const QFontMetrics metrics(header->font());
     for (int c = 0; c < defaults.size(); ++c) {
         const QString text = view->model()->headerData(c, Qt::Horizontal).toString();
-        const int expected = qMax(defaults[c], metrics.horizontalAdvance(text) + 20);
+        // Wider still where the header's own size hint (padding, sort
+        // indicator) asks for more.
+        const int expected = qMax(qMax(defaults[c], metrics.horizontalAdvance(text) + 20),
+                                  header->sectionSizeHint(c));
         QVERIFY2(header->sectionSize(c) == expected || header->isSectionHidden(c),
                  qPrintable(QStringLiteral("%1 column %2 \"%3\": %4, not %5")
                                 .arg(view->objectName())
@@ -81,6 +85,35 @@ void checkWidths(QTableView* view, const QList<int>& defaults)
                                 .arg(header->sectionSize(c))
                                 .arg(expected)));
     }
+}
+
+// The columns of the table whose header does not show its whole text: each
+// shown section must be at least as wide as the header's own size hint for
+// it (its text in the header's font, the style sheet's padding and borders,
+// the room of the sort indicator).
+QStringList cutHeaders(QTableView* view)
+{
+    QHeaderView* header = view->horizontalHeader();
+    QStringList cut;
+    for (int c = 0; c < header->count(); ++c) {
+        if (header->isSectionHidden(c))
+            continue;
+        const int needed = header->sectionSizeHint(c);
+        if (header->sectionSize(c) < needed)
+            cut << QStringLiteral("%1 column %2 \"%3\": %4 < %5")
+                       .arg(view->objectName())
+                       .arg(c)
+                       .arg(view->model()->headerData(c, Qt::Horizontal).toString())
+                       .arg(header->sectionSize(c))
+                       .arg(needed);
+    }
+    return cut;
+}
+
+QString styleSheet()
+{
+    QFile file(QStringLiteral(":/resources/OC9.qss"));
+    return file.open(QIODevice::ReadOnly) ? QString::fromLatin1(file.readAll()) : QString();
 }
 
 } // namespace
@@ -223,6 +256,116 @@ private slots:
         columnAction(w, 9)->trigger();
         QVERIFY(!ui->tableView->isColumnHidden(9));
         checkAll();
+    }
+
+    void restoredWidthsFit_data()
+    {
+        QTest::addColumn<QString>("saved");  // the language the widths were saved in
+        QTest::addColumn<QString>("opened"); // the language of the next run
+        QTest::addColumn<bool>("narrowed");  // by hand below every header, else fitted to them
+        QTest::newRow("fitted in Russian, opened in English")
+            << QStringLiteral("ru") << QStringLiteral("en") << false;
+        QTest::newRow("fitted in English, opened in Russian")
+            << QStringLiteral("en") << QStringLiteral("ru") << false;
+        QTest::newRow("narrowed in Russian, opened in English")
+            << QStringLiteral("ru") << QStringLiteral("en") << true;
+        QTest::newRow("narrowed in English, opened in Russian")
+            << QStringLiteral("en") << QStringLiteral("ru") << true;
+    }
+
+    // Station column widths set in one language, one column then hidden, are
+    // saved with the window; the next window, in the other language, keeps
+    // each saved width where its header fits and widens the column to its
+    // header where not, also the hidden column once it is shown again; all
+    // tables' headers fit after switching the language at run time either way.
+    void restoredWidthsFit()
+    {
+        QFETCH(QString, saved);
+        QFETCH(QString, opened);
+        QFETCH(bool, narrowed);
+        // The product's style sheet: its padding is part of what a header needs.
+        qApp->setStyleSheet(styleSheet());
+        const int hiddenColumn = 8;
+        QMap<int, int> savedWidths;
+        {
+            // A current settings revision, which the window does not wipe.
+            QSettings s;
+            s.setValue(QStringLiteral("c5911646-9fb7-493b-ac2a-3bf357ef6f75/Rev"), 2);
+            s.setValue(QStringLiteral("GUILanguage"), saved);
+        }
+        {
+            ListWindow w;
+            QVERIFY(w.connectDatabase());
+            w.loadConfiguration();
+            w.restoreLayout();
+            QCOMPARE(A::languageGroup(w)->checkedAction()->data().toString(), saved);
+            w.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&w));
+            QHeaderView* header = A::ui(w)->tableView->horizontalHeader();
+            for (int c = 0; c < StationColumnCount; ++c) {
+                header->resizeSection(c, narrowed ? 30 : header->sectionSizeHint(c));
+                savedWidths[c] = header->sectionSize(c);
+            }
+            columnAction(w, hiddenColumn)->trigger();
+            QVERIFY(header->isSectionHidden(hiddenColumn));
+        }
+
+        // As main() does it: the layout is restored before the window shows.
+        QSettings().setValue(QStringLiteral("GUILanguage"), opened);
+        ListWindow w;
+        QVERIFY(w.connectDatabase());
+        w.loadConfiguration();
+        w.restoreLayout();
+        Ui_ListWindow* ui = A::ui(w);
+        QHeaderView* header = ui->tableView->horizontalHeader();
+        QCOMPARE(A::languageGroup(w)->checkedAction()->data().toString(), opened);
+        QVERIFY(header->isSectionHidden(hiddenColumn));
+        // Each saved width that fits is kept; a narrower one becomes just wide
+        // enough.
+        const auto restoredWrongly = [&](int c) {
+            const int wanted = qMax(savedWidths[c], header->sectionSizeHint(c));
+            return header->sectionSize(c) == wanted
+                       ? QString()
+                       : QStringLiteral("column %1 \"%2\": %3, saved %4, wanted %5")
+                             .arg(c)
+                             .arg(A::stationModel(w)->horizontalHeaderItem(c)->text())
+                             .arg(header->sectionSize(c))
+                             .arg(savedWidths[c])
+                             .arg(wanted);
+        };
+        QStringList wrong;
+        int wider = 0;
+        for (int c = 0; c < StationColumnCount; ++c) {
+            if (c == hiddenColumn)
+                continue;
+            if (header->sectionSizeHint(c) > savedWidths[c])
+                ++wider;
+            if (const QString s = restoredWrongly(c); !s.isEmpty())
+                wrong << s;
+        }
+        // Either language has headers that need more room than in the other.
+        QVERIFY(wider > 0);
+        QVERIFY2(wrong.isEmpty(), qPrintable(wrong.join(QLatin1Char('\n'))));
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        QStringList cut = cutHeaders(ui->tableView);
+        QVERIFY2(cut.isEmpty(), qPrintable(cut.join(QLatin1Char('\n'))));
+        // A column saved hidden comes back at least as wide as its header
+        // needs (the saved header state keeps no width of a hidden column:
+        // without the fitting it came back zero pixels wide).
+        columnAction(w, hiddenColumn)->trigger();
+        QVERIFY(!header->isSectionHidden(hiddenColumn));
+        cut = cutHeaders(ui->tableView);
+        QVERIFY2(cut.isEmpty(), qPrintable(cut.join(QLatin1Char('\n'))));
+
+        for (const QString& locale : {saved, opened}) {
+            switchLanguage(w, locale);
+            QCOMPARE(A::languageGroup(w)->checkedAction()->data().toString(), locale);
+            for (QTableView* view : {ui->tableView, ui->eventTableView, ui->reportTableView})
+                cut += cutHeaders(view);
+            QVERIFY2(cut.isEmpty(),
+                     qPrintable(locale + QLatin1Char('\n') + cut.join(QLatin1Char('\n'))));
+        }
     }
 };
 

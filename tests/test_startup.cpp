@@ -10,11 +10,13 @@
 
 #include <QDir>
 #include <QFile>
+#include <QHostAddress>
 #include <QLocalSocket>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSqlDatabase>
 #include <QSqlQuery>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -60,11 +62,12 @@ bool runProgram(const QString& program, const QStringList& arguments, int* exitC
 class Console
 {
 public:
-    explicit Console(const QProcessEnvironment& env, const QString& program = hookedConsole())
+    explicit Console(const QProcessEnvironment& env, const QString& program = hookedConsole(),
+                     const QStringList& arguments = QStringList())
     {
         process.setProcessEnvironment(env);
         process.setProcessChannelMode(QProcess::SeparateChannels);
-        process.start(program, QStringList());
+        process.start(program, arguments);
     }
     ~Console()
     {
@@ -152,6 +155,79 @@ bool processRuns(qint64 pid)
     const QByteArray line = stat.readAll();
     const int end = line.lastIndexOf(')');
     return end > 0 && line.mid(end + 2, 1) != "Z";
+}
+
+// The children of a process whose name (as the kernel keeps it, at most 15
+// characters) is `name`.
+QList<qint64> childrenNamed(qint64 pid, const QString& name)
+{
+    QList<qint64> found;
+    QFile children(QStringLiteral("/proc/%1/task/%1/children").arg(pid));
+    if (!children.open(QIODevice::ReadOnly))
+        return found;
+    for (const QByteArray& child : children.readAll().split(' ')) {
+        QFile comm(QStringLiteral("/proc/%1/comm").arg(QString::fromLatin1(child)));
+        if (!child.isEmpty() && comm.open(QIODevice::ReadOnly) &&
+            QString::fromUtf8(comm.readAll()).trimmed() == name.left(15))
+            found << child.toLongLong();
+    }
+    return found;
+}
+
+// Whether the process ignores the signal.
+bool ignores(qint64 pid, int signalNumber)
+{
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return false;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith("SigIgn:"))
+            return (line.mid(7).trimmed().toULongLong(nullptr, 16) >> (signalNumber - 1)) & 1;
+    return false;
+}
+
+// A hard link of `target` at `path` (a copy where the folder lies on another
+// file system), executable.
+bool linkProgram(const QString& target, const QString& path)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    return ::link(QFile::encodeName(target).constData(), QFile::encodeName(path).constData()) ==
+               0 ||
+           QFile::copy(target, path);
+}
+
+bool writeScript(const QString& path, const QByteArray& text)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile script(path);
+    if (!script.open(QIODevice::WriteOnly) || script.write(text) != text.size())
+        return false;
+    script.close();
+    return QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                           QFileDevice::ExeOwner);
+}
+
+// The run command in a tree of its own beside the tests' programs: the
+// project's scripts/run and SQLite schema, a setup step and a cmake (first
+// in PATH) that do nothing, as the programs are built already, and the
+// tests' console in place of build/bin/Quorvane.
+bool makeRunTree(const QString& root)
+{
+    const QString source = QStringLiteral(QUORVANE_SOURCE_DIR);
+    const QByteArray nothing = "#!/bin/sh\nexit 0\n";
+    QFile run(source + QStringLiteral("/scripts/run"));
+    return run.open(QIODevice::ReadOnly) &&
+           writeScript(root + QStringLiteral("/scripts/run"), run.readAll()) &&
+           writeScript(root + QStringLiteral("/scripts/setup"), nothing) &&
+           writeScript(root + QStringLiteral("/bin/cmake"), nothing) &&
+           QDir().mkpath(root + QStringLiteral("/database/schema")) &&
+           QFile::copy(source + QStringLiteral("/database/schema/sqlite.sql"),
+                       root + QStringLiteral("/database/schema/sqlite.sql")) &&
+           linkProgram(hookedConsole(), root + QStringLiteral("/build/bin/Quorvane")) &&
+           linkProgram(QStringLiteral(QUORVANE_LOCAL_DATABASE_PATH),
+                       root + QStringLiteral("/build/tools/local-database/local-database")) &&
+           linkProgram(QStringLiteral(QUORVANE_SIMULATOR_PATH),
+                       root + QStringLiteral("/build/tools/station-simulator/station-simulator"));
 }
 
 // Ends a process of the test that is left over when a check failed.
@@ -504,6 +580,118 @@ private slots:
                  1);
         QSettings saved(settingsFile(), QSettings::IniFormat);
         QVERIFY(saved.contains(QStringLiteral("a4d6fc4a-30d9-4f5f-b0c0-5b9ca63e1083/geometry")));
+    }
+
+    void runScriptEnds_data()
+    {
+        QTest::addColumn<int>("signalNumber");
+        QTest::addColumn<bool>("group"); // to the script's whole process group, else to it alone
+        QTest::addColumn<bool>("demo");  // with the station simulator
+        QTest::addColumn<bool>("nohup"); // HUP ignored from the start
+        QTest::newRow("TERM to the script alone") << int(SIGTERM) << false << false << false;
+        QTest::newRow("INT to the script alone") << int(SIGINT) << false << false << false;
+        QTest::newRow("HUP to the script alone") << int(SIGHUP) << false << false << false;
+        QTest::newRow("TERM to the script alone, simulator")
+            << int(SIGTERM) << false << true << false;
+        QTest::newRow("TERM to the group") << int(SIGTERM) << true << false << false;
+        QTest::newRow("INT to the group, simulator") << int(SIGINT) << true << true << false;
+        QTest::newRow("HUP to the group") << int(SIGHUP) << true << false << false;
+        QTest::newRow("under nohup, HUP to the group, then TERM to the script alone")
+            << int(SIGHUP) << true << false << true;
+    }
+
+    // scripts/run, sent a TERM, INT or HUP alone (as a supervisor that
+    // signals only its main process does) or with its whole group, ends the
+    // console through its normal close (the session end is logged once),
+    // then the simulator, and exits with the console's status. A HUP that
+    // was ignored when the script started stays ignored by the console.
+    void runScriptEnds()
+    {
+        QFETCH(int, signalNumber);
+        QFETCH(bool, group);
+        QFETCH(bool, demo);
+        QFETCH(bool, nohup);
+        // The script and the console inherit what this process ignores (a
+        // test started in the background of a shell ignores INT).
+        for (int number : {SIGTERM, SIGINT, SIGHUP}) {
+            struct sigaction current = {};
+            if (::sigaction(number, nullptr, &current) == 0 && current.sa_handler == SIG_IGN)
+                ::signal(number, SIG_DFL);
+        }
+        QTemporaryDir root(QCoreApplication::applicationDirPath() +
+                           QStringLiteral("/run-script-XXXXXX"));
+        QVERIFY(makeRunTree(root.path()));
+        QProcessEnvironment env = environment(unreachable(home->path()));
+        env.insert(QStringLiteral("PATH"),
+                   root.path() + QStringLiteral("/bin:") + env.value(QStringLiteral("PATH")));
+        if (demo) {
+            // Twelve ports from one that is free now.
+            QTcpServer probe;
+            QVERIFY(probe.listen(QHostAddress::LocalHost));
+            env.insert(QStringLiteral("QUORVANE_DEMO_PORT"), QString::number(probe.serverPort()));
+            probe.close();
+        }
+        // In a process group of its own (setsid replaces itself by the
+        // script), so that the group can be signalled without this test.
+        QStringList arguments;
+        if (nohup)
+            arguments << QStringLiteral("nohup");
+        arguments << root.path() + QStringLiteral("/scripts/run");
+        if (demo)
+            arguments << QStringLiteral("--demo");
+        Console script(env, QStringLiteral("setsid"), arguments);
+        KillAtEnd scriptLeft;
+        scriptLeft.pid = script.pid();
+        QVERIFY2(!script.waitFor(QStringLiteral("shown")).isEmpty(),
+                 qPrintable(script.output().join(QLatin1Char('\n')) + script.errors()));
+        const QList<qint64> consoles = childrenNamed(script.pid(), QStringLiteral("Quorvane"));
+        QCOMPARE(consoles.size(), 1);
+        KillAtEnd console;
+        console.pid = consoles.first();
+        KillAtEnd simulator;
+        if (demo) {
+            const QList<qint64> simulators =
+                childrenNamed(script.pid(), QStringLiteral("station-simulator"));
+            QCOMPARE(simulators.size(), 1);
+            simulator.pid = simulators.first();
+        }
+        QCOMPARE(ignores(console.pid, SIGHUP), nohup);
+        QCOMPARE(ignores(console.pid, SIGINT), false);
+        QCOMPARE(ignores(console.pid, SIGTERM), false);
+
+        const pid_t target = group ? -pid_t(script.pid()) : pid_t(script.pid());
+        QCOMPARE(::kill(target, signalNumber), 0);
+        if (nohup) {
+            // Ignored by the script and the console alike; a TERM then ends
+            // both as ever.
+            QVERIFY(processRuns(console.pid) && processRuns(script.pid()));
+            QCOMPARE(::kill(pid_t(script.pid()), SIGTERM), 0);
+        }
+        // Within a few seconds: the console's close waits about a second.
+        QVERIFY2(script.finished(20000), "the script did not end");
+        QCOMPARE(script.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(script.exitCode(), 0);
+        const QStringList out = script.output();
+        QVERIFY2(out.contains(QStringLiteral("destroyed")),
+                 qPrintable(out.join(QLatin1Char('\n')) + script.errors()));
+        QVERIFY(!processRuns(console.pid));
+        if (demo)
+            QVERIFY(!processRuns(simulator.pid));
+
+        // The session end is in the script's database, once.
+        {
+            QSqlDatabase db =
+                QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("script"));
+            db.setDatabaseName(home->path() +
+                               QStringLiteral("/data/Norvik/Quorvane/quorvane.sqlite"));
+            QVERIFY(db.open());
+            QSqlQuery q(db);
+            QVERIFY(q.exec(QStringLiteral("select count(*) from event_log where event_type_id = %1")
+                               .arg(int(SESSION_END))) &&
+                    q.next());
+            QCOMPARE(q.value(0).toInt(), 1);
+        }
+        QSqlDatabase::removeDatabase(QStringLiteral("script"));
     }
 
     // The cleaner is started from the console's own folder first and only

@@ -285,7 +285,8 @@ private slots:
     }
 
     // Headers follow the language; a column is at least its default width
-    // and as wide as its header text needs.
+    // and as wide as its header text needs, by its text width and by the
+    // header's own size hint.
     void headerLabelling()
     {
         ListWindow w;
@@ -296,8 +297,9 @@ private slots:
             for (int c = 0; c < StationColumnCount; ++c) {
                 const QString text = model->horizontalHeaderItem(c)->text();
                 QCOMPARE(text, texts.at(c));
-                const int wanted = qMax(stationColumns[size_t(c)].defaultWidth,
-                                        metrics.horizontalAdvance(text) + 20);
+                const int wanted = qMax(qMax(stationColumns[size_t(c)].defaultWidth,
+                                             metrics.horizontalAdvance(text) + 20),
+                                        header->sectionSizeHint(c));
                 QCOMPARE(header->sectionSize(c), wanted);
                 QVERIFY(!header->isSectionHidden(c));
             }
