@@ -188,6 +188,24 @@ bool ignores(qint64 pid, int signalNumber)
 
 // A hard link of `target` at `path` (a copy where the folder lies on another
 // file system), executable.
+// The first of `count` consecutive ports of 127.0.0.1 that are all free now,
+// below the ephemeral range, so that the connections of tests running beside
+// this one do not take them before the simulator listens; 0 when none.
+quint16 freePortRun(int count)
+{
+    for (int base = 20000 + int(QCoreApplication::applicationPid() % 500) * 16; base < 32000;
+         base += 16 * 7) {
+        bool allFree = true;
+        for (int i = 0; i < count && allFree; ++i) {
+            QTcpServer probe;
+            allFree = probe.listen(QHostAddress::LocalHost, quint16(base + i));
+        }
+        if (allFree)
+            return quint16(base);
+    }
+    return 0;
+}
+
 bool linkProgram(const QString& target, const QString& path)
 {
     QDir().mkpath(QFileInfo(path).absolutePath());
@@ -625,11 +643,9 @@ private slots:
         env.insert(QStringLiteral("PATH"),
                    root.path() + QStringLiteral("/bin:") + env.value(QStringLiteral("PATH")));
         if (demo) {
-            // Twelve ports from one that is free now.
-            QTcpServer probe;
-            QVERIFY(probe.listen(QHostAddress::LocalHost));
-            env.insert(QStringLiteral("QUORVANE_DEMO_PORT"), QString::number(probe.serverPort()));
-            probe.close();
+            const quint16 first = freePortRun(12);
+            QVERIFY(first != 0);
+            env.insert(QStringLiteral("QUORVANE_DEMO_PORT"), QString::number(first));
         }
         // In a process group of its own (setsid replaces itself by the
         // script), so that the group can be signalled without this test.
