@@ -1033,6 +1033,10 @@ The database answered: %2</translation>
         <translation>reading the dates of the event log</translation>
     </message>
     <message>
+        <source>#DB_EVENTS_DROPPED_%1#</source>
+        <translation>The database did not take events for too long: %1 events could not be kept and are not stored.</translation>
+    </message>
+    <message>
         <source>#DB_OP_WRITE_EVENTS#</source>
         <translation>writing events</translation>
     </message>
