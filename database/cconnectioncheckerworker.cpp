@@ -18,24 +18,38 @@ void CConnectionCheckerWorker::stop()
     pause.wakeAll();
 }
 
+void CConnectionCheckerWorker::wake()
+{
+    QMutexLocker lock(&pauseMutex);
+    woken = true;
+    pause.wakeAll();
+}
+
 void CConnectionCheckerWorker::doWork(QString)
 {
     while (running) {
         bool attempted = false;
         bool opened = false;
+        bool open = false;
         {
             QMutexLocker lock(&dbMutex);
             if (!database->isOpen()) {
                 attempted = true;
                 opened = TDBConnection::openConnection(*database, nullptr);
             }
+            open = database->isOpen();
         }
         if (attempted)
             emit resultReady(opened ? QString() : tr("#ERROR_DB#"));
+        // A connection opened just now is usable only once the GUI thread has
+        // taken the result; the next round finds it so.
+        else if (open && afterCheck)
+            afterCheck();
 
         QMutexLocker lock(&pauseMutex);
-        if (running)
+        if (running && !woken)
             pause.wait(&pauseMutex, intervalMs);
+        woken = false;
     }
     QMutexLocker lock(&dbMutex);
     if (database->isOpen())

@@ -6,12 +6,15 @@
 #include <QWaitCondition>
 
 #include <atomic>
+#include <functional>
 
 class QSqlDatabase;
 
 // Lives in the checker thread of TDBConnection and opens the connection
 // whenever it finds it closed: every 250 ms, until stopped. It only opens, tests
-// and closes the connection, each under the statement lock.
+// and closes the connection, each under the statement lock; on an open
+// connection it then runs its after-check work (the writes kept while the
+// database was away).
 class CConnectionCheckerWorker : public QObject
 {
     Q_OBJECT
@@ -22,6 +25,11 @@ public:
 
     // Ends the checker loop within one pause.
     void stop();
+    // Ends the current pause at once (any thread).
+    void wake();
+    // Runs in the checker thread after each look at an open connection, with
+    // no lock held; set before the loop starts.
+    void setAfterCheck(std::function<void()> f) { afterCheck = std::move(f); }
 
     static constexpr int intervalMs = 250;
 
@@ -36,6 +44,8 @@ public slots:
 private:
     QSqlDatabase* database;
     std::atomic<bool> running{true};
+    std::function<void()> afterCheck;
     QMutex pauseMutex;
     QWaitCondition pause;
+    bool woken = false; // under pauseMutex
 };

@@ -28,10 +28,15 @@ QDateTime parsePollTime(const QString& text)
 
 QDateTime defaultEventDate(const QString& pollTimeText, int stateId)
 {
+    return defaultEventDate(pollTimeText, stateId, QDateTime::currentDateTime());
+}
+
+QDateTime defaultEventDate(const QString& pollTimeText, int stateId, const QDateTime& now)
+{
     if (stateId == 0 || pollTimeText.isEmpty())
-        return QDateTime::currentDateTime();
+        return now;
     const QDateTime d = parsePollTime(pollTimeText);
-    return d.isValid() ? d : QDateTime::currentDateTime();
+    return d.isValid() ? d : now;
 }
 
 EventStation EventStation::of(const TConnection& station, EventDating dating)
@@ -56,9 +61,16 @@ const SqlDialect& TDBConnection::textDialect() const
 TDBConnection::SnapshotText TDBConnection::stateSnapshotText(const EventStation& station,
                                                              const std::set<int>& codes)
 {
+    return snapshotText(station, codes, nextStateId());
+}
+
+TDBConnection::SnapshotText TDBConnection::snapshotText(const EventStation& station,
+                                                        const std::set<int>& codes,
+                                                        int stateId) const
+{
     const SqlDialect& d = textDialect();
     SnapshotText result;
-    result.stateId = nextStateId();
+    result.stateId = stateId;
     MultiRowInsert insert(d, result.statements, SqlDialect::snapshotInsertHead(),
                           SqlDialect::snapshotRowTemplate(), QLatin1String(", \n"));
     for (const auto& [code, response] : station.parameters) {
@@ -83,27 +95,74 @@ TDBConnection::SnapshotText TDBConnection::stateSnapshotText(const EventStation&
 QVector<SqlStatement> TDBConnection::eventInsertText(int type, const EventStation* station,
                                                      const std::set<int>& parameters, int stateId)
 {
+    EventWrite w;
+    w.type = type;
+    w.parameters = parameters;
+    w.stateId = stateId;
+    w.at = QDateTime::currentDateTime();
+    if (station)
+        w.station = *station;
+    takeAlarmSnapshotId(w);
+    return eventRows(w, w.stateId, w.alarmSnapshotId);
+}
+
+void TDBConnection::takeAlarmSnapshotId(EventWrite& w)
+{
+    if (w.type != ALARM || w.stateId != 0 || !w.station)
+        return;
+    for (int n : w.parameters)
+        if (n == 16 || n == 18)
+            w.alarmSnapshotCodes.insert(n);
+    if (!w.alarmSnapshotCodes.empty())
+        w.alarmSnapshotId = takeStateId(w);
+}
+
+int TDBConnection::takeStateId(EventWrite&)
+{
+    QMutexLocker lock(&stateIdMutex);
+    const int id = ++stateIdCounter;
+    // Before the first load of the counter an id is only a place holder: it
+    // is replaced by one above the stored ids when its write is built.
+    if (!stateIdsLoaded)
+        provisionalStateIds.emplace(id, 0);
+    return id;
+}
+
+int TDBConnection::resolveStateId(const EventWrite&, int id)
+{
+    if (id == 0)
+        return id;
+    QMutexLocker lock(&stateIdMutex);
+    if (!stateIdsLoaded)
+        return id;
+    const auto it = provisionalStateIds.find(id);
+    if (it == provisionalStateIds.end())
+        return id;
+    if (it->second == 0)
+        it->second = ++stateIdCounter;
+    return it->second;
+}
+
+QVector<SqlStatement> TDBConnection::eventRows(const EventWrite& w, int stateId,
+                                               int alarmSnapshotId) const
+{
     const SqlDialect& d = textDialect();
     QVector<SqlStatement> parts;
+    const int type = w.type;
+    const EventStation* station = w.station ? &*w.station : nullptr;
+    const std::set<int>& parameters = w.parameters;
 
-    if (type == ALARM && stateId == 0 && station) {
-        std::set<int> multi;
-        for (int n : parameters)
-            if (n == 16 || n == 18)
-                multi.insert(n);
-        if (!multi.empty()) {
-            SnapshotText snapshot = stateSnapshotText(*station, multi);
-            parts += snapshot.statements;
-            stateId = snapshot.stateId;
-        }
+    if (alarmSnapshotId != 0 && station) {
+        // The items of the alarm's volume or camera parameters alone.
+        parts += snapshotText(*station, w.alarmSnapshotCodes, alarmSnapshotId).statements;
+        stateId = alarmSnapshotId;
     }
 
     const int compId = station ? station->computerId : 0;
     const QString compName = station ? station->name : tr("#LOG_MONITORING_SYSTEM#");
     const int processed = type == ALARM ? EventAwaitsConfirmation : EventNeedsNoConfirmation;
     const QDateTime defaultDate =
-        defaultEventDate(station ? station->lastPollTimeText : QString(), stateId);
-
+        defaultEventDate(station ? station->lastPollTimeText : QString(), stateId, w.at);
     MultiRowInsert insert(d, parts, d.eventInsertHead(), SqlDialect::eventRowTemplate(),
                           QLatin1String(", "), QLatin1String("\n"), d.eventInsertTail());
     for (int number : parameters) {
@@ -150,7 +209,7 @@ QVector<SqlStatement> TDBConnection::eventInsertText(int type, const EventStatio
 int TDBConnection::logEvent(int type, TConnection* station, int parameter, int* stateId,
                             EventDating dating)
 {
-    if (!usable())
+    if (stopped)
         return 0;
     if (!station)
         return logEvent(type, static_cast<const EventStation*>(nullptr), parameter, stateId);
@@ -160,46 +219,54 @@ int TDBConnection::logEvent(int type, TConnection* station, int parameter, int* 
 
 int TDBConnection::logEvent(int type, const EventStation* station, int parameter, int* stateId)
 {
-    if (!usable())
+    if (stopped)
         return 0;
     const int passed = stateId ? *stateId : 0;
     if (station && !repeatFilter.shouldLog(type, station->computerId, parameter, passed))
         return 0;
-    const QVector<SqlStatement> parts = logEventBatch(type, station, parameter, stateId);
-    bool written = false;
-    const std::vector<int> ids = writeBatch(parts, QT_TR_NOOP("#DB_OP_WRITE_EVENTS#"), &written);
-    return ids.empty() ? 0 : ids.back();
+    std::vector<int> ids;
+    switch (submitWrite(oneEventWrite(type, station, parameter, stateId), &ids)) {
+    case WriteOutcome::Written:
+        return ids.empty() ? 0 : ids.back();
+    case WriteOutcome::Kept:
+        return keptEventId;
+    case WriteOutcome::Lost:
+        break;
+    }
+    return 0;
+}
+
+TDBConnection::EventWrite TDBConnection::oneEventWrite(int type, const EventStation* station,
+                                                       int parameter, int* stateId)
+{
+    EventWrite w;
+    w.shape = EventWrite::OneEvent;
+    w.type = type;
+    w.parameters = {parameter};
+    w.at = QDateTime::currentDateTime();
+    if (station)
+        w.station = *station;
+    w.stateId = stateId ? *stateId : 0;
+    if (w.stateId == 0 && station && (type == CONNECT || type == DIAG_REQUEST)) {
+        w.stateId = takeStateId(w);
+        w.snapshot = true;
+        if (stateId)
+            *stateId = w.stateId;
+    }
+    takeAlarmSnapshotId(w);
+    return w;
 }
 
 QVector<SqlStatement> TDBConnection::logEventBatch(int type, const EventStation* station,
                                                    int parameter, int* stateId)
 {
-    int id = stateId ? *stateId : 0;
-    bool snapshotTaken = false;
-    SnapshotText snapshot;
-    if (id == 0 && station && (type == CONNECT || type == DIAG_REQUEST)) {
-        snapshot = stateSnapshotText(*station, {});
-        snapshotTaken = true;
-        id = snapshot.stateId;
-        if (stateId)
-            *stateId = id;
-    }
-    QVector<SqlStatement> parts = eventInsertText(type, station, {parameter}, id);
-    parts.last().text += QLatin1Char('\n');
-    if (snapshotTaken) {
-        // Without rows the snapshot still ends the text with its blank lines.
-        if (snapshot.statements.isEmpty())
-            snapshot.statements << SqlStatement();
-        snapshot.statements.last().text += QLatin1String("\n\n ");
-        parts += snapshot.statements;
-    }
-    return parts;
+    return writeStatements(oneEventWrite(type, station, parameter, stateId));
 }
 
 std::vector<int> TDBConnection::logEvents(int type, TConnection* station, std::set<int> parameters,
                                           int* stateId, EventDating dating)
 {
-    if (!usable() || !station || parameters.empty())
+    if (stopped || !station || parameters.empty())
         return {};
     const EventStation copy = EventStation::of(*station, dating);
     return logEvents(type, &copy, parameters, stateId);
@@ -208,7 +275,7 @@ std::vector<int> TDBConnection::logEvents(int type, TConnection* station, std::s
 std::vector<int> TDBConnection::logEvents(int type, const EventStation* station,
                                           const std::set<int>& parameters, int* stateId)
 {
-    if (!usable() || !station || parameters.empty())
+    if (stopped || !station || parameters.empty())
         return {};
     const int passed = stateId ? *stateId : 0;
     bool any = false;
@@ -216,34 +283,69 @@ std::vector<int> TDBConnection::logEvents(int type, const EventStation* station,
         any = repeatFilter.shouldLog(type, station->computerId, number, passed) || any;
     if (!any)
         return {};
-    const QVector<SqlStatement> parts = logEventsBatch(type, *station, parameters, stateId);
-    bool written = false;
-    return writeBatch(parts, QT_TR_NOOP("#DB_OP_WRITE_EVENTS#"), &written);
+    std::vector<int> ids;
+    switch (submitWrite(eventSetWrite(type, *station, parameters, stateId), &ids)) {
+    case WriteOutcome::Written:
+        return ids;
+    case WriteOutcome::Kept:
+        // One event each, not stored yet.
+        return std::vector<int>(parameters.size(), 0);
+    case WriteOutcome::Lost:
+        break;
+    }
+    return {};
+}
+
+TDBConnection::EventWrite TDBConnection::eventSetWrite(int type, const EventStation& station,
+                                                       const std::set<int>& parameters,
+                                                       int* stateId)
+{
+    EventWrite w;
+    w.shape = EventWrite::EventSet;
+    w.type = type;
+    w.parameters = parameters;
+    w.at = QDateTime::currentDateTime();
+    w.station = station;
+    w.stateId = stateId ? *stateId : 0;
+    if (w.stateId == 0) {
+        w.stateId = takeStateId(w);
+        w.snapshot = true;
+        if (stateId)
+            *stateId = w.stateId;
+    }
+    takeAlarmSnapshotId(w);
+    return w;
 }
 
 QVector<SqlStatement> TDBConnection::logEventsBatch(int type, const EventStation& station,
                                                     const std::set<int>& parameters, int* stateId)
 {
-    int id = stateId ? *stateId : 0;
-    bool snapshotTaken = false;
-    SnapshotText snapshot;
-    if (id == 0) {
-        snapshot = stateSnapshotText(station, {});
-        snapshotTaken = true;
-        id = snapshot.stateId;
-        if (stateId)
-            *stateId = id;
-    }
-    QVector<SqlStatement> parts = eventInsertText(type, &station, parameters, id);
+    return writeStatements(eventSetWrite(type, station, parameters, stateId));
+}
+
+QVector<SqlStatement> TDBConnection::writeStatements(const EventWrite& w)
+{
+    if (w.shape == EventWrite::ErrorLog)
+        return errorLogRows(*w.station, w.entries, w.at);
+    const int stateId = resolveStateId(w, w.stateId);
+    QVector<SqlStatement> parts = eventRows(w, stateId, resolveStateId(w, w.alarmSnapshotId));
     parts.last().text += QLatin1Char('\n');
-    if (snapshotTaken)
-        parts += snapshot.statements;
+    if (w.snapshot) {
+        QVector<SqlStatement> snapshot = snapshotText(*w.station, {}, stateId).statements;
+        if (w.shape == EventWrite::OneEvent) {
+            // Without rows the snapshot still ends the text with its blank lines.
+            if (snapshot.isEmpty())
+                snapshot << SqlStatement();
+            snapshot.last().text += QLatin1String("\n\n ");
+        }
+        parts += snapshot;
+    }
     return parts;
 }
 
 void TDBConnection::logErrorLogEntries(TConnection* station, const sResponse& entries)
 {
-    if (!usable() || !station || entries.items.isEmpty())
+    if (stopped || !station || entries.items.isEmpty())
         return;
     // Each entry is dated by its own reading time.
     logErrorLogEntries(EventStation::of(*station, EventDating::Now), entries);
@@ -251,14 +353,29 @@ void TDBConnection::logErrorLogEntries(TConnection* station, const sResponse& en
 
 void TDBConnection::logErrorLogEntries(const EventStation& station, const sResponse& entries)
 {
-    if (!usable() || entries.items.isEmpty())
+    if (stopped || entries.items.isEmpty())
         return;
-    bool written = false;
-    writeBatch(errorLogBatch(station, entries), QT_TR_NOOP("#DB_OP_WRITE_ERROR_LOG#"), &written);
+    EventWrite w;
+    w.shape = EventWrite::ErrorLog;
+    w.type = ERROR_LOG;
+    w.at = QDateTime::currentDateTime();
+    w.station = station;
+    // The entries carry their own texts; the station's answers are not needed.
+    w.station->parameters.clear();
+    w.entries = entries;
+    std::vector<int> ids;
+    submitWrite(std::move(w), &ids);
 }
 
 QVector<SqlStatement> TDBConnection::errorLogBatch(const EventStation& station,
                                                    const sResponse& entries) const
+{
+    return errorLogRows(station, entries, QDateTime::currentDateTime());
+}
+
+QVector<SqlStatement> TDBConnection::errorLogRows(const EventStation& station,
+                                                  const sResponse& entries,
+                                                  const QDateTime& now) const
 {
     const SqlDialect& d = textDialect();
     QVector<SqlStatement> inserts;
@@ -270,8 +387,7 @@ QVector<SqlStatement> TDBConnection::errorLogBatch(const EventStation& station,
         QDateTime date =
             QDateTime::fromString(item.when.toString(kPollTimeFormat), kPollTimeFormat);
         if (!date.isValid())
-            date = QDateTime::fromString(QDateTime::currentDateTime().toString(kPollTimeFormat),
-                                         kPollTimeFormat);
+            date = QDateTime::fromString(now.toString(kPollTimeFormat), kPollTimeFormat);
         insert.addRow({{QLatin1String("event_type_id"), int(ERROR_LOG)},
                        {QLatin1String("comp_id"), station.computerId},
                        {QLatin1String("comp_name"), station.name},

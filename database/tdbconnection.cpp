@@ -14,6 +14,7 @@ QMutex stateIdMutex;
 int stateIdCounter = 0;
 EventLogFilter storedLogFilter;
 QString TDBConnection::failureReason;
+QString TDBConnection::failureCode;
 
 namespace {
 
@@ -22,6 +23,42 @@ QMutex& logFilterMutex()
 {
     static QMutex m;
     return m;
+}
+
+// Whether a statement that failed on a connection that still answers may
+// succeed later unchanged: the database was locked or busy, full, or could not
+// be written for a while. Its own content (a constraint, a value too long, a
+// trigger) fails again every time.
+bool failurePasses(SqlDialect::Backend backend, const QString& nativeCode)
+{
+    bool numeric = false;
+    const int code = nativeCode.toInt(&numeric);
+    switch (backend) {
+    case SqlDialect::SQLite: {
+        if (!numeric)
+            return false;
+        // The primary result code of an extended one.
+        const int primary = code & 0xff;
+        return primary == 5 /* BUSY */ || primary == 6 /* LOCKED */ || primary == 10 /* IOERR */ ||
+               primary == 13 /* FULL */;
+    }
+    case SqlDialect::PostgreSQL:
+    case SqlDialect::SqlServer: {
+        // The SQLSTATE where the driver gives it: connection (08), resources
+        // (53), an operator's intervention (57), serialization failure and
+        // deadlock (40001, 40P01).
+        const QString state = nativeCode.trimmed().toUpper();
+        if (state.size() == 5 && !numeric)
+            return state.startsWith(QLatin1String("08")) || state.startsWith(QLatin1String("53")) ||
+                   state.startsWith(QLatin1String("57")) || state == QLatin1String("40001") ||
+                   state == QLatin1String("40P01") || state == QLatin1String("HYT00") ||
+                   state == QLatin1String("HYT01");
+        // SQL Server's own numbers: deadlock victim, lock time-out, log or
+        // file group full.
+        return numeric && (code == 1205 || code == 1222 || code == 9002 || code == 1105);
+    }
+    }
+    return false;
 }
 
 QString connectOptionsFor(const QString& driver)
@@ -62,7 +99,9 @@ TDBConnection::TDBConnection(const DatabaseSettings& settings)
     db.setDatabaseName(settings.databaseName);
     db.setUserName(settings.userName);
     db.setPassword(settings.password);
+    guiThread = thread();
     checker = new CConnectionCheckerWorker(&db);
+    checker->setAfterCheck([this] { writeKept(); });
     initCheckerThread();
 }
 
@@ -134,7 +173,9 @@ bool TDBConnection::open()
         openError.clear();
         ok = db.isOpen() || openConnection(db, &openError);
     }
-    dbFailed = !ok;
+    // Usable only once the state-id counter is loaded (connectionRestored).
+    if (!ok)
+        dbFailed = true;
     if (ok)
         ok = connectionRestored(false);
     if (!checkerStarted) {
@@ -197,7 +238,9 @@ bool TDBConnection::reloadStateIdCounter()
             }
             // After a reopen the counter never goes back: ids handed out for
             // writes that failed or are still waiting for the lock stay taken.
-            stateIdCounter = stateIdsLoaded ? std::max(stateIdCounter, highest) : highest;
+            stateIdCounter = stateIdsLoaded || provisionalStateIds.empty()
+                                 ? (stateIdsLoaded ? std::max(stateIdCounter, highest) : highest)
+                                 : std::max(stateIdCounter, highest);
             stateIdsLoaded = true;
             return true;
         } catch (dberror) {
@@ -221,8 +264,10 @@ bool TDBConnection::refusedOffline(const Frame& frame)
 {
     if (!frame.operatorAction || (stopped && frame.stores))
         return false;
-    // The operator now knows that the database cannot be reached.
-    if (!stopped)
+    // The operator now knows of the outage. A database that only refuses
+    // writes for a while (locked, busy) is no outage: one that comes later
+    // is told as usual.
+    if (dbFailed)
         outageReported = true;
     Failure notDone;
     notDone.tell = Failure::NotDone;
@@ -283,6 +328,8 @@ TDBConnection::Failure TDBConnection::statementFailedLocked(const Frame& frame, 
     // is closed for the checker to reopen, and the outage told once.
     if (connectionAnswersLocked()) {
         statementSucceededLocked(); // the check, on this connection
+        if (frame.passingFailure)
+            *frame.passingFailure = failurePasses(textDialect().backend(), failureCode);
         const qint64 now = causeClock.load()();
         toldCauses.erase(
             std::remove_if(toldCauses.begin(), toldCauses.end(),
@@ -315,6 +362,8 @@ TDBConnection::Failure TDBConnection::statementFailedLocked(const Frame& frame, 
             failure.tell = Failure::Statement;
         return failure;
     }
+    if (frame.passingFailure)
+        *frame.passingFailure = true;
     markFailedLocked();
     // An operator's action is told as not done, naming what it was; the
     // outage itself once.
@@ -414,6 +463,7 @@ void TDBConnection::statementFailed(const QSqlError& error, dberror kind)
     qCInfo(lcDatabase, "statement failed: %s", qUtf8Printable(error.text()));
     // What the server said, without the driver's own words around it.
     failureReason = error.databaseText().trimmed().isEmpty() ? error.text() : error.databaseText();
+    failureCode = error.nativeErrorCode();
     throw kind;
 }
 
@@ -478,19 +528,29 @@ std::vector<int> TDBConnection::runBatchStatements(QSqlQuery& query,
 }
 
 std::vector<int> TDBConnection::writeBatch(const QVector<SqlStatement>& parts, const char* what,
-                                           bool* written)
+                                           bool* written, bool* passing)
 {
     if (written)
         *written = false;
+    if (passing)
+        *passing = false;
     const SqlDialect* d = dialect();
-    if (!usable() || !d)
+    if (!usable() || !d) {
+        // Offline: it may be written once the database is back.
+        if (passing)
+            *passing = !stopped;
         return {};
+    }
     // Composed before the statement lock is taken.
     const QVector<SqlStatement> statements = d->composeBatch(parts);
     Frame frame;
     frame.what = what;
     // Several executions are made one write by a transaction of the driver.
     frame.transaction = d->batchUsesDriverTransaction() || statements.size() > 1;
+    // Stays set when the operation took its offline path (the database was
+    // marked failed meanwhile); a failure says what it was.
+    bool passes = true;
+    frame.passingFailure = &passes;
     bool ok = false;
     std::vector<int> ids = runOperation<std::vector<int>>(frame, {}, {}, [&](QSqlQuery& query) {
         std::vector<int> result = runBatchStatements(query, statements, dbInsertFailed);
@@ -499,5 +559,11 @@ std::vector<int> TDBConnection::writeBatch(const QVector<SqlStatement>& parts, c
     });
     if (written)
         *written = ok;
+    if (ok)
+        writesRefused = false;
+    else if (passes)
+        writesRefused = true;
+    if (passing)
+        *passing = passes;
     return ids;
 }

@@ -15,6 +15,9 @@
 #include <QThread>
 
 #include <atomic>
+#include <deque>
+#include <map>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <vector>
@@ -51,6 +54,9 @@ struct EventStation
 // poll of pollTimeText for an event with a snapshot (stateId not 0), else now.
 // The writers and the live view share it.
 QDateTime defaultEventDate(const QString& pollTimeText, int stateId);
+// The same at a given moment: "now" is when the event happened, not when it is
+// written.
+QDateTime defaultEventDate(const QString& pollTimeText, int stateId, const QDateTime& now);
 
 // The statement lock: every statement of the console runs under it, with its
 // transaction calls and the reading of its rows. Not recursive.
@@ -81,6 +87,32 @@ enum dberror
 class TDBConnection : public QObject
 {
     Q_OBJECT
+
+private:
+    // An event write as it happened, from which its batch is built when it
+    // is written: the station as it was, the moment, the state ids taken.
+    struct EventWrite
+    {
+        enum Shape
+        {
+            OneEvent,
+            EventSet,
+            ErrorLog
+        } shape = OneEvent;
+        int type = 0;
+        std::optional<EventStation> station; // none: the monitoring system
+        std::set<int> parameters;
+        int stateId = 0;       // what the rows point to
+        bool snapshot = false; // a snapshot of all present parameters, id stateId
+        // The volume or camera snapshot of an alarm written without one.
+        int alarmSnapshotId = 0;
+        std::set<int> alarmSnapshotCodes;
+        sResponse entries; // ErrorLog
+        QDateTime at;      // when it happened
+        quint64 sequence = 0;
+        int events() const;
+        qint64 bytes() const;
+    };
 
 public:
     // The connection of DatabaseSettings::load().
@@ -115,6 +147,26 @@ public:
                                 std::initializer_list<NamedValue> values) const;
 
     // --- event writing ---------------------------------------------------
+    // What logEvent returns for an event that the database cannot take now
+    // (a lost server, a locked or full database): it is kept with its date
+    // and snapshot and written, before any newer event, when the database
+    // takes writes again. logEvents gives 0 for each such event.
+    static constexpr int keptEventId = -1;
+    // Whether the calling thread is the GUI thread and must not wait on the
+    // database now: a write was refused for a passing reason and none has
+    // gone through since. Every guarded operation takes its offline path
+    // there, and its event writes are kept.
+    bool guiThreadMustNotWait() const;
+    // The events kept, waiting to be written.
+    int keptEvents() const;
+    // The most events kept (and a bound of their size); beyond it new ones
+    // are dropped, and the operator is told once how many when the database
+    // takes writes again.
+    void setKeptLimit(int events);
+    // Writes the kept events, oldest first, while the database takes them.
+    // The checker thread calls it after each look at the connection.
+    void writeKept();
+
     // One event; the station is null for an event of the monitoring system.
     // *stateId 0 asks for a new snapshot where the type calls for one (types 0
     // and 4) and then receives its id. A station's dating says whether an event
@@ -274,6 +326,10 @@ protected:
         // Run without the database by the operator's choice (stop()), it
         // carries on as if stored and gives its offline value.
         bool stores = false;
+        // Set when a reported failure passes with time (a lost connection, a
+        // locked, busy or full database), as opposed to one of the
+        // statement's own content.
+        bool* passingFailure = nullptr;
     };
 
     // The frame of every operation. body(query) runs under dbMutex on a
@@ -312,14 +368,63 @@ protected:
     // One write batch as one reported operation: composed in the open backend's
     // form, run once under the statement lock, all or nothing. *written is false
     // when nothing was written (offline or failed). what: Frame::what.
-    std::vector<int> writeBatch(const QVector<SqlStatement>& parts, const char* what,
-                                bool* written);
+    std::vector<int> writeBatch(const QVector<SqlStatement>& parts, const char* what, bool* written,
+                                bool* passing = nullptr);
 
     QSqlDatabase db;
 
 private:
     void initCheckerThread();
     bool usable() const { return !stopped && !dbFailed; }
+    bool onGuiThread() const { return QThread::currentThread() == guiThread; }
+    // Takes dbMutex for an operation; on the GUI thread gives up, false, as
+    // soon as it must not wait.
+    bool takeStatementLock(const Frame& frame);
+
+    // The writes of events: built, written at once or kept.
+    enum class WriteOutcome
+    {
+        Written,
+        Kept,
+        Lost
+    };
+    WriteOutcome submitWrite(EventWrite&& w, std::vector<int>* ids);
+    // Under keptMutex: keeps a write in order, unless the bound is reached.
+    bool keepLocked(EventWrite&& w);
+    EventWrite oneEventWrite(int type, const EventStation* station, int parameter, int* stateId);
+    EventWrite eventSetWrite(int type, const EventStation& station, const std::set<int>& parameters,
+                             int* stateId);
+    QVector<SqlStatement> writeStatements(const EventWrite& w);
+    QVector<SqlStatement> eventRows(const EventWrite& w, int stateId, int alarmSnapshotId) const;
+    SnapshotText snapshotText(const EventStation& station, const std::set<int>& codes,
+                              int stateId) const;
+    QVector<SqlStatement> errorLogRows(const EventStation& station, const sResponse& entries,
+                                       const QDateTime& now) const;
+    void takeAlarmSnapshotId(EventWrite& w);
+    int takeStateId(EventWrite& w);
+    // The id of a write as stored: a place holder becomes a new id above the
+    // stored ones (the same for every write that shares it).
+    int resolveStateId(const EventWrite& w, int id);
+    static const char* whatOf(const EventWrite& w);
+
+    QThread* guiThread = nullptr;
+    mutable QMutex keptMutex;
+    std::deque<EventWrite> kept; // in order of sequence
+    bool keptInFlight = false;   // the oldest kept write is being written
+    int keptEventCount = 0;
+    qint64 keptBytes = 0;
+    int keptLimit = 100000;
+    static constexpr qint64 keptByteLimit = qint64(256) << 20;
+    int droppedEvents = 0;
+    // A write was refused for a passing reason, and none has gone through
+    // since.
+    std::atomic<bool> writesRefused{false};
+    std::atomic<quint64> writeSequence{0};
+    // The state ids handed out before the counter was first loaded, and the
+    // ids they became (0 until their first write is built); under
+    // stateIdMutex. The first load keeps the counter above them, so that no
+    // later id equals one.
+    std::map<int, int> provisionalStateIds;
     // Under dbMutex: marks the database failed and closes the connection.
     void markFailedLocked();
     // What the operator is told of a failed operation.
@@ -407,8 +512,10 @@ private:
     // the same operation goes on succeeding for other rows (another
     // station's events) while the cause lasts for its own.
     static constexpr qint64 causeQuietMs = 10 * 60 * 1000;
-    // The driver's reason of the last failed statement. Under dbMutex.
+    // The driver's reason of the last failed statement, and its native code.
+    // Under dbMutex.
     static QString failureReason;
+    static QString failureCode;
     // The checker reopened the connection and no statement has succeeded on
     // it since.
     std::atomic<bool> reopenUnconfirmed{false};
@@ -421,9 +528,11 @@ private:
 template <typename T, typename Body>
 T TDBConnection::runOperation(const Frame& frame, T offline, T failure, Body&& body)
 {
-    if (frame.guarded && !usable())
+    if (frame.guarded && (!usable() || guiThreadMustNotWait()))
         return refusedOffline(frame) ? failure : offline;
-    QMutexLocker lock(&dbMutex);
+    if (!takeStatementLock(frame))
+        return refusedOffline(frame) ? failure : offline;
+    std::unique_lock<QMutex> lock(dbMutex, std::adopt_lock);
     // Another thread's statement may have failed while this one waited.
     if (frame.guarded && !usable()) {
         lock.unlock();

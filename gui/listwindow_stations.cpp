@@ -34,6 +34,7 @@
 #include <QStatusBar>
 #include <QThread>
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace {
@@ -331,6 +332,9 @@ int ListWindow::logParameterEvent(int type, TConnection* connection, fnresponse 
     int stateId = 0;
     // An answer outside the poll count happens when it arrives.
     const int eventId = db->logEvent(type, connection, code, &stateId, EventDating::Now);
+    // A kept event is shown without an id until it is stored.
+    if (eventId == TDBConnection::keptEventId)
+        return 0;
     return eventId != 0 ? eventId : -1;
 }
 
@@ -424,8 +428,8 @@ void ListWindow::stationBatchResponse(StationPendingBuffer* buffer, int,
             const int eventId =
                 db->logEvent(type, connection, 0, &stateId, EventDating::ByLastPoll);
             if (eventId != 0) {
-                const sEventRecord record = buildEventRecord(eventId, type, connection, 0, stateId,
-                                                             EventDating::ByLastPoll);
+                const sEventRecord record = buildEventRecord(std::max(eventId, 0), type, connection,
+                                                             0, stateId, EventDating::ByLastPoll);
                 historyFlag = record.fromHistory;
                 buffer->pushEvent(record);
             }
@@ -724,8 +728,9 @@ void ListWindow::connectionTimerProgress()
 int ListWindow::logAndShowEvent(int type, TConnection* connection, int fn, int stateId)
 {
     const int eventId = db->logEvent(type, connection, fn, &stateId, EventDating::Now);
+    // A kept event (keptEventId) is shown without an id until it is stored.
     if (eventId != 0)
-        showLoggedEvent(eventId, type, connection, fn, stateId);
+        showLoggedEvent(std::max(eventId, 0), type, connection, fn, stateId);
     return stateId;
 }
 

@@ -25,6 +25,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <algorithm>
 #include <chrono>
 #include <map>
 #include <memory>
@@ -107,13 +108,14 @@ int countEvents(TestDatabase& db, int type, int afterId = 0)
 
 // The events of every station after `afterId`, oldest first, as
 // "type/fn" under the station's id; connection events left out.
-std::map<int, QStringList> eventsByStation(TestDatabase& db, int afterId)
+std::map<int, QStringList> eventsByStation(TestDatabase& db, int afterId, int upToId = INT_MAX)
 {
     QSqlQuery q(db.connection());
     q.prepare(QStringLiteral("select comp_id, event_type_id, event_param_fn from event_log "
-                             "where event_id > ? and event_type_id <> 0 and comp_id <> 0 "
-                             "order by event_id"));
+                             "where event_id > ? and event_id <= ? and event_type_id <> 0 and "
+                             "comp_id <> 0 order by event_id"));
     q.addBindValue(afterId);
+    q.addBindValue(upToId);
     std::map<int, QStringList> out;
     if (!q.exec())
         return out;
@@ -140,6 +142,27 @@ QStringList storedTwice(TestDatabase& db)
                    .arg(q.value(2).toInt())
                    .arg(q.value(3).toDateTime().toString(Qt::ISODateWithMs))
                    .arg(q.value(4).toInt());
+    return out;
+}
+
+// The events after `afterId` whose date lies more than a second (the
+// dating of a poll's own events) before an event stored earlier.
+QStringList datesOutOfOrder(TestDatabase& db, int afterId)
+{
+    QSqlQuery q(db.connection());
+    q.prepare(QStringLiteral("select event_id, event_date from event_log where event_id > ? "
+                             "order by event_id"));
+    q.addBindValue(afterId);
+    QStringList out;
+    if (!q.exec())
+        return {QStringLiteral("query failed")};
+    QDateTime latest;
+    while (q.next()) {
+        const QDateTime date = q.value(1).toDateTime();
+        if (latest.isValid() && date < latest.addSecs(-1))
+            out << QStringLiteral("%1 %2").arg(q.value(0).toInt()).arg(date.toString(Qt::ISODate));
+        latest = std::max(latest, date);
+    }
     return out;
 }
 
@@ -356,6 +379,8 @@ private slots:
         };
         QStringList before = versions();
         QTRY_VERIFY_WITH_TIMEOUT(allMovedOn(before), Long);
+        const int beforeOutage = lastEventId(db);
+        const QDateTime outageStart = QDateTime::currentDateTime().addSecs(-1);
         db.closeConnection();
 
         QVERIFY(controlServer("stop"));
@@ -368,6 +393,11 @@ private slots:
                                   Long);
         for (size_t i = 0; i < fleet.size(); i += 10)
             fleet[i].pushAnswer(5, PeerAnswer::value(QStringLiteral("45"), 0));
+        // Two stations drop and come back while it is away.
+        for (size_t i : {1, 11})
+            fleet[i].closeClient();
+        for (size_t i : {1, 11})
+            QTRY_COMPARE_WITH_TIMEOUT(fleet[i].connectionCount(), 2, Long);
         // Thirty seconds away, and watched on all the while.
         QElapsedTimer outage;
         outage.start();
@@ -386,7 +416,32 @@ private slots:
 
         QVERIFY(controlServer("resume"));
         QTRY_VERIFY_WITH_TIMEOUT(!A::db(w)->isFailed(), Long);
+        // What happened while it was away is written first, in order.
+        QTRY_COMPARE_WITH_TIMEOUT(A::db(w)->keptEvents(), 0, Long);
         const int resumed = lastEventId(db);
+        const std::map<int, QStringList> outageEvents = eventsByStation(db, beforeOutage, resumed);
+        for (size_t i = 0; i < fleet.size(); ++i) {
+            const auto it = outageEvents.find(comps[i]);
+            const QStringList then = it == outageEvents.end() ? QStringList() : it->second;
+            // The drops come first; the poll after a reconnection may add its
+            // own event.
+            if (i == 1 || i == 11)
+                QCOMPARE(then.value(0), QStringLiteral("9/0"));
+            else if (i % 10 == 0)
+                QCOMPARE(then, (QStringList{QStringLiteral("5/6"), QStringLiteral("6/6")}));
+            else
+                QCOMPARE(then, QStringList());
+        }
+        QCOMPARE(countEvents(db, CONNECT, beforeOutage), 2);
+        QVERIFY2(datesOutOfOrder(db, beforeOutage).isEmpty(),
+                 qPrintable(datesOutOfOrder(db, beforeOutage).join(QLatin1String("; "))));
+        {
+            std::vector<sReportRecord> report;
+            QVERIFY(A::db(w)->loadReport({stationNamed(w, fleet.names[1])}, outageStart,
+                                         QDateTime::currentDateTime(), report));
+            QVERIFY(!report.empty());
+            QVERIFY(report.front().counts[ProblemNoConnection] >= 1);
+        }
         // Every station: a case temperature alarm and its end; every fifth
         // one also a processor fan alarm.
         std::map<int, QStringList> expected;
@@ -404,12 +459,154 @@ private slots:
         QCOMPARE(eventsByStation(db, resumed), expected);
         QVERIFY2(storedTwice(db).isEmpty(), qPrintable(storedTwice(db).join(QLatin1String("; "))));
 
-        // Still the one connection each, still watched.
+        // Still the one connection each (two for the stations that dropped),
+        // still watched.
         before = versions();
         QTRY_VERIFY_WITH_TIMEOUT(allMovedOn(before), Long);
         for (size_t i = 0; i < fleet.size(); ++i)
-            QCOMPARE(fleet[i].connectionCount(), 1);
+            QCOMPARE(fleet[i].connectionCount(), i == 1 || i == 11 ? 2 : 1);
         QCOMPARE(boxes.count(), 1);
+    }
+
+    // Another program holds the local database under its write lock for a
+    // while, as stations drop, reconnect and raise alarms. After the first
+    // write that the lock refuses the window keeps answering; what happened
+    // meanwhile is written when the lock ends, in order, and the report over
+    // that time counts its disconnections.
+    void lockedDatabase()
+    {
+        TestDatabase db(TestDatabase::SQLite);
+        QUORVANE_REQUIRE_DATABASE(db);
+        constexpr int Stations = 6;
+        Fleet fleet;
+        for (int i = 0; i < Stations; ++i)
+            fleet.add(QStringLiteral("L%1").arg(i));
+        QVERIFY(fleet.registerIn(db, false));
+        const auto window = openWindow(db);
+        QVERIFY(window);
+        ListWindow& w = *window;
+        TDBConnection* conn = A::db(w);
+        BoxWatcher boxes;
+        QTRY_COMPARE_WITH_TIMEOUT(countEvents(db, DIAG_REQUEST), Stations, Long);
+        for (size_t i = 0; i < fleet.size(); ++i)
+            pushStampedVersions(fleet[i], 250);
+        const int beforeLock = lastEventId(db);
+        const QDateTime lockStart = QDateTime::currentDateTime().addSecs(-1);
+
+        QSqlDatabase locker =
+            QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("locker"));
+        locker.setDatabaseName(db.settings().databaseName);
+        QVERIFY(locker.open());
+        {
+            QSqlQuery lock(locker);
+            QVERIFY(lock.exec(QStringLiteral("BEGIN EXCLUSIVE")));
+        }
+
+        // How long the GUI thread's loop stood still, tick by tick.
+        QElapsedTimer sinceTick;
+        sinceTick.start();
+        bool refused = false;
+        std::vector<qint64> lagsMs;
+        QTimer lagTimer;
+        lagTimer.setInterval(20);
+        connect(&lagTimer, &QTimer::timeout, [&] {
+            const qint64 gap = sinceTick.restart();
+            if (refused)
+                lagsMs.push_back(gap);
+        });
+        lagTimer.start();
+
+        // A drop: the write waits for the lock, which refuses it.
+        fleet[0].closeClient();
+        QTRY_VERIFY_WITH_TIMEOUT(conn->guiThreadMustNotWait(), Long);
+        // Counted from here: the refused write itself waited for the lock.
+        refused = true;
+        sinceTick.restart();
+        QTRY_COMPARE_WITH_TIMEOUT(cellOf(w, fleet.names[0], 1), connectedText(), Long);
+        fleet[1].closeClient();
+        fleet[2].closeClient();
+        fleet[3].pushAnswer(5, PeerAnswer::value(QStringLiteral("95"), 1));
+        QTRY_COMPARE_WITH_TIMEOUT(cellOf(w, fleet.names[3], 4), TConnection::tr("#PARAM_ALARM#"),
+                                  Long);
+        fleet[3].pushAnswer(5, PeerAnswer::value(QStringLiteral("45"), 0));
+        QTRY_COMPARE_WITH_TIMEOUT(cellOf(w, fleet.names[1], 1), connectedText(), Long);
+        QTRY_COMPARE_WITH_TIMEOUT(cellOf(w, fleet.names[2], 1), connectedText(), Long);
+        fleet[1].closeClient();
+        QTRY_COMPARE_WITH_TIMEOUT(fleet[1].connectionCount(), 3, Long);
+        QTRY_COMPARE_WITH_TIMEOUT(cellOf(w, fleet.names[1], 1), connectedText(), Long);
+        QVERIFY(conn->keptEvents() > 0);
+        // The rows kept moving all the while.
+        QStringList before;
+        for (const QString& name : qAsConst(fleet.names))
+            before << cellOf(w, name, VersionColumn);
+        QTRY_VERIFY_WITH_TIMEOUT(cellOf(w, fleet.names[4], VersionColumn) != before[4], Long);
+        lagTimer.stop();
+        // Counted so that one slow tick of a loaded machine does not decide:
+        // after the refusal the loop never stood still for the busy time-out.
+        QVERIFY(!lagsMs.empty());
+        const qint64 worst = *std::max_element(lagsMs.begin(), lagsMs.end());
+        const auto over =
+            std::count_if(lagsMs.begin(), lagsMs.end(), [](qint64 ms) { return ms >= 1000; });
+        QVERIFY2(worst < 4000 && over <= 1,
+                 qPrintable(
+                     QStringLiteral("worst %1 ms, %2 ticks of 1 s or more").arg(worst).arg(over)));
+
+        {
+            QSqlQuery end(locker);
+            QVERIFY(end.exec(QStringLiteral("ROLLBACK")));
+        }
+        locker.close();
+        locker = QSqlDatabase();
+        QSqlDatabase::removeDatabase(QStringLiteral("locker"));
+        QTRY_COMPARE_WITH_TIMEOUT(conn->keptEvents(), 0, Long);
+        QTRY_VERIFY_WITH_TIMEOUT(!conn->guiThreadMustNotWait(), Long);
+
+        // Every drop, reconnection, alarm and reset is stored, in order.
+        const auto storedEvents = [&] {
+            QSqlQuery q(db.connection());
+            q.prepare(QStringLiteral("select comp_id, event_type_id, event_param_fn, event_date "
+                                     "from event_log where event_id > ? order by event_id"));
+            q.addBindValue(beforeLock);
+            std::map<int, QStringList> stored;
+            if (!q.exec())
+                return stored;
+            QDateTime latest;
+            while (q.next()) {
+                // Dated when they happened: never more than the second of
+                // a poll's own dating before what came before them.
+                const QDateTime date = q.value(3).toDateTime();
+                if (latest.isValid() && date < latest.addSecs(-1))
+                    stored[-1] << date.toString(Qt::ISODateWithMs);
+                latest = std::max(latest, date);
+                const int type = q.value(1).toInt();
+                if (type == CONNECT || type == DISCONNECT || type == ALARM || type == RESET_ALARM)
+                    stored[q.value(0).toInt()]
+                        << QStringLiteral("%1/%2").arg(type).arg(q.value(2).toInt());
+            }
+            return stored;
+        };
+        const auto firstOf = [&](int i, int n) {
+            return storedEvents()[compId(db, fleet.names[i])].mid(0, n);
+        };
+        const QStringList dropped{QStringLiteral("9/0"), QStringLiteral("0/0")};
+        QTRY_COMPARE_WITH_TIMEOUT(firstOf(1, 4), dropped + dropped, Long);
+        QCOMPARE(firstOf(0, 2), dropped);
+        QCOMPARE(firstOf(2, 2), dropped);
+        QCOMPARE(firstOf(3, 2), (QStringList{QStringLiteral("5/6"), QStringLiteral("6/6")}));
+        QCOMPARE(storedEvents()[-1], QStringList());
+
+        // The report over the lock counts the drops as losses of connection.
+        std::vector<sReportRecord> report;
+        QVERIFY(
+            conn->loadReport(A::connections(w), lockStart, QDateTime::currentDateTime(), report));
+        const auto stationLine = [&](const QString& name) {
+            for (const sReportRecord& r : report)
+                if (r.name == name)
+                    return r;
+            return sReportRecord();
+        };
+        QVERIFY(stationLine(fleet.names[1]).counts[ProblemNoConnection] >= 2);
+        QVERIFY(stationLine(fleet.names[0]).counts[ProblemNoConnection] >= 1);
     }
 
     // Hostile stations beside healthy ones: one that never ends its

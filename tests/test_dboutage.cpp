@@ -42,39 +42,44 @@ private slots:
 
         QVERIFY(control("stop"));
         // The first write finds the server gone: reported once, however many
-        // writes follow while it is away.
-        QCOMPARE(conn.logEvent(DISCONNECT, &s, 0, nullptr), 0);
+        // writes follow while it is away; each is kept.
+        QCOMPARE(conn.logEvent(DISCONNECT, &s, 0, nullptr), TDBConnection::keptEventId);
         QVERIFY(conn.isFailed());
         for (int i = 0; i < 5; ++i)
-            QCOMPARE(conn.logEvent(DISCONNECT, &s, 0, nullptr), 0);
+            QCOMPARE(conn.logEvent(DISCONNECT, &s, 0, nullptr), TDBConnection::keptEventId);
         QCOMPARE(errors.count(), 1);
+        QCOMPARE(conn.keptEvents(), 6);
 
+        // Gone again right after it came back: what is kept stays kept, in
+        // order, and the same outage is not told again.
         QVERIFY(control("resume"));
-        QTRY_VERIFY_WITH_TIMEOUT(!conn.isFailed(), 20000);
-
-        // Gone again before anything was written on the reopened connection:
-        // still an outage, closed and reopened once the server is back; the
-        // same outage, since no statement succeeded in between.
         QVERIFY(control("stop"));
-        QCOMPARE(conn.logEvent(DISCONNECT, &s, 0, nullptr), 0);
+        QCOMPARE(conn.logEvent(DISCONNECT, &s, 0, nullptr), TDBConnection::keptEventId);
         QVERIFY(conn.isFailed());
         QVERIFY(control("resume"));
         QTRY_VERIFY_WITH_TIMEOUT(!conn.isFailed(), 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(conn.keptEvents(), 0, 20000);
 
         int stateId = 0;
         const int after = conn.logEvent(CONNECT, &s, 0, &stateId);
         QVERIFY(after > 0);
         QCOMPARE(stateId, 1);
-        QCOMPARE(db.scalar(QStringLiteral("select count(*) from event_log")).toInt(), 2);
+        QCOMPARE(db.scalar(QStringLiteral("select count(*) from event_log")).toInt(), 9);
+        QCOMPARE(db.scalar(QStringLiteral("select max(event_id) from event_log where "
+                                          "event_type_id = ?"),
+                           {int(DISCONNECT)})
+                         .toInt() < after,
+                 true);
         QCOMPARE(errors.count(), 1);
 
         // After that success, a new outage is told again.
         QVERIFY(control("stop"));
-        QCOMPARE(conn.logEvent(DISCONNECT, &s, 0, nullptr), 0);
+        QCOMPARE(conn.logEvent(DISCONNECT, &s, 0, nullptr), TDBConnection::keptEventId);
         QVERIFY(conn.isFailed());
         QCOMPARE(errors.count(), 2);
         QVERIFY(control("resume"));
         QTRY_VERIFY_WITH_TIMEOUT(!conn.isFailed(), 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(conn.keptEvents(), 0, 20000);
         QVERIFY(conn.logEvent(DISCONNECT, &s, 0, nullptr) > 0);
     }
 };

@@ -1095,20 +1095,98 @@ private slots:
                  qPrintable(connected.toString(Qt::ISODate)));
     }
 
-    void offline()
+    // A database that is not there from the start: the events are kept with
+    // their moments and snapshots, and written in the backend's own form once
+    // it opens, after what it holds (state ids above the stored ones). A
+    // stopped database keeps nothing.
+    void keptUntilOpened()
+    {
+        TestDatabase db(TestDatabase::SQLite);
+        QUORVANE_REQUIRE_DATABASE(db);
+        QVERIFY(db.exec(QStringLiteral(
+            "insert into state_log (state_id, comp_id, state_param_fn, state_param_number, "
+            "state_param_name, state_param_value, state_param_alarm) values (7, 1, 4, 0, 'x', 1, "
+            "0)")));
+        TDBConnection conn(db.settings());
+        EventStation s = station(1, QStringLiteral("S"));
+        s.parameters[4] = parameter(4, {item(QStringLiteral("load"), 95)}, AlarmActive);
+        s.parameters[6] = parameter(6, {item(QStringLiteral("t"), 80)}, AlarmActive);
+        int stateId = 0;
+        const QDateTime before = QDateTime::currentDateTime().addSecs(-1);
+        QCOMPARE(conn.logEvent(CONNECT, &s, 0, &stateId), TDBConnection::keptEventId);
+        QVERIFY(stateId != 0);
+        QCOMPARE(conn.logEvents(ALARM, &s, {4, 6}, &stateId), (std::vector<int>{0, 0}));
+        EventStation other = station(2, QStringLiteral("T"));
+        QCOMPARE(conn.logEvent(DISCONNECT, &other, 0, nullptr), TDBConnection::keptEventId);
+        QCOMPARE(conn.keptEvents(), 4);
+        // Written later than they happened: their dates are their moments.
+        const QDateTime happened = QDateTime::currentDateTime();
+        QVERIFY(conn.open());
+        QTRY_COMPARE(conn.keptEvents(), 0);
+        QSqlQuery q(db.connection());
+        QVERIFY(q.exec(QStringLiteral("select event_type_id, event_param_fn, state_id, comp_id, "
+                                      "event_date from event_log order by event_id")));
+        QStringList rows;
+        std::set<int> stateIds;
+        while (q.next()) {
+            rows << QStringLiteral("%1/%2/%3")
+                        .arg(q.value(0).toInt())
+                        .arg(q.value(1).toInt())
+                        .arg(q.value(3).toInt());
+            const QDateTime date = q.value(4).toDateTime();
+            QVERIFY2(date >= before && date <= happened, qPrintable(date.toString(Qt::ISODate)));
+            if (q.value(0).toInt() != DISCONNECT)
+                stateIds.insert(q.value(2).toInt());
+        }
+        QCOMPARE(rows, (QStringList{QStringLiteral("0/0/1"), QStringLiteral("5/4/1"),
+                                    QStringLiteral("5/6/1"), QStringLiteral("9/0/2")}));
+        // One snapshot shared by the connection and its alarms, above the
+        // stored one, with the station's answers of that moment.
+        QCOMPARE(int(stateIds.size()), 1);
+        const int snapshot = *stateIds.begin();
+        QVERIFY(snapshot > 7);
+        QCOMPARE(db.scalar(QStringLiteral("select count(*) from state_log where state_id = ?"),
+                           {snapshot})
+                     .toInt(),
+                 2);
+
+        conn.stop();
+        stateId = 0;
+        QCOMPARE(conn.logEvent(CONNECT, &s, 0, &stateId), 0);
+        QVERIFY(conn.logEvents(ALARM, &s, {4}, &stateId).empty());
+        QCOMPARE(conn.keptEvents(), 0);
+        QCOMPARE(db.scalar(QStringLiteral("select count(*) from event_log")).toInt(), 4);
+    }
+
+    // What is kept is bounded: beyond the bound events are dropped, and the
+    // operator is told once, with how many, when the database is back.
+    void keptEventsAreBounded()
     {
         TestDatabase db(TestDatabase::SQLite);
         QUORVANE_REQUIRE_DATABASE(db);
         TDBConnection conn(db.settings());
+        QSignalSpy errors(&conn, &TDBConnection::error);
+        conn.setKeptLimit(3);
         EventStation s = station(1, QStringLiteral("S"));
-        int stateId = 0;
-        QCOMPARE(conn.logEvent(CONNECT, &s, 0, &stateId), 0); // never opened
-        QCOMPARE(stateId, 0);
+        for (int i = 0; i < 3; ++i)
+            QCOMPARE(conn.logEvent(DISCONNECT, &s, 0, nullptr), TDBConnection::keptEventId);
+        QCOMPARE(conn.logEvent(AUTH_FAIL, &s, 0, nullptr), 0);
+        QVERIFY(conn.logEvents(ALARM, &s, {4, 6}, nullptr).empty());
+        QCOMPARE(conn.keptEvents(), 3);
+        QCOMPARE(errors.count(), 0);
+
         QVERIFY(conn.open());
-        conn.stop();
-        QCOMPARE(conn.logEvent(CONNECT, &s, 0, &stateId), 0);
-        QVERIFY(conn.logEvents(ALARM, &s, {4}, &stateId).empty());
-        QCOMPARE(db.scalar(QStringLiteral("select count(*) from event_log")).toInt(), 0);
+        QTRY_COMPARE(errors.count(), 1);
+        QCOMPARE(errors.at(0).at(0).toString(), TDBConnection::tr("#DB_EVENTS_DROPPED_%1#").arg(3));
+        QCOMPARE(db.scalar(QStringLiteral("select count(*) from event_log where event_type_id = ?"),
+                           {int(DISCONNECT)})
+                     .toInt(),
+                 3);
+        QCOMPARE(db.scalar(QStringLiteral("select count(*) from event_log")).toInt(), 3);
+        // Told once: later writes tell nothing more.
+        QVERIFY(conn.logEvent(DISCONNECT, &s, 0, nullptr) > 0);
+        conn.writeKept();
+        QCOMPARE(errors.count(), 1);
     }
 };
 

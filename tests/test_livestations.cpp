@@ -1303,6 +1303,7 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(countEvents(db, DIAG_REQUEST, s1), 1, Long);
         for (size_t i = 0; i < peers.size(); ++i)
             peers[i].startPushing(50);
+        const int atStop = lastEventId(db);
         db.closeConnection();
 
         QVERIFY(control("stop"));
@@ -1326,6 +1327,15 @@ private slots:
 
         QVERIFY(control("resume"));
         QTRY_VERIFY_WITH_TIMEOUT(!A::db(w)->isFailed(), Long);
+        // Kept while it was away, and written first, in order.
+        QTRY_COMPARE_WITH_TIMEOUT(A::db(w)->keptEvents(), 0, Long);
+        const QString alarm = QStringLiteral("5/6/0");
+        const QString reset = QStringLiteral("6/6/0");
+        QCOMPARE(eventsOf(db, s0, atStop),
+                 (QStringList{alarm, reset, alarm, reset, alarm, reset, alarm}));
+        const QString fan = QStringLiteral("5/8/0");
+        const QString fanEnd = QStringLiteral("6/8/0");
+        QCOMPARE(eventsOf(db, s1, atStop), (QStringList{fan, fanEnd, fan, fanEnd, fan, fanEnd}));
         const int before = lastEventId(db);
         peers[0].pushAnswer(5, PeerAnswer::value(QStringLiteral("44"), 0));
         peers[0].pushAnswer(5, PeerAnswer::value(QStringLiteral("96"), 1));

@@ -1047,6 +1047,10 @@ Try again when the database is back.</translation>
         <translation>reading the dates of the event log</translation>
     </message>
     <message>
+        <source>#DB_EVENTS_DROPPED_%1#</source>
+        <translation>The database did not take events for too long: %1 events could not be kept and are not stored.</translation>
+    </message>
+    <message>
         <source>#DB_OP_WRITE_EVENTS#</source>
         <translation>writing events</translation>
     </message>

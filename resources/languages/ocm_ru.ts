@@ -1048,6 +1048,10 @@
         <translation>чтение дат журнала событий</translation>
     </message>
     <message>
+        <source>#DB_EVENTS_DROPPED_%1#</source>
+        <translation>База данных слишком долго не принимала события: %1 событий не удалось сохранить, они не записаны.</translation>
+    </message>
+    <message>
         <source>#DB_OP_WRITE_EVENTS#</source>
         <translation>запись событий</translation>
     </message>
