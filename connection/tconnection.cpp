@@ -178,6 +178,7 @@ void TConnection::connectToStation(bool askForDefaults)
         QMutexLocker locker(&mutex);
         ++life->link;
         inputRefused = false;
+        connectionTold = false;
         pendingText.clear();
         receiveBuffer->clear();
         askDefaults = askForDefaults;
@@ -270,6 +271,9 @@ void TConnection::queueClose()
 
 void TConnection::sockConnected()
 {
+    // Before the poll that goes with the login takes its time: whatever that
+    // poll's answers bring is dated no earlier than the connection.
+    loginSent = QDateTime::currentDateTime();
     requestAuthorize();
     bool defaults;
     {
@@ -287,6 +291,7 @@ void TConnection::sockConnected()
 
 void TConnection::sockDisconnected()
 {
+    connectionTold = false;
     if (monitored.load() && authorized.load())
         emit disconnected(id());
     authorized.store(false);
@@ -490,7 +495,7 @@ void TConnection::applyLoginResult(quint32 result)
             authFailReported = false;
         }
         if (monitored.load())
-            emit connected(id(), overallState(true));
+            tellConnected(loginSent);
     } else {
         closeConnection();
         if (reportErrors.load())
@@ -509,6 +514,14 @@ void TConnection::applyLoginResult(quint32 result)
         }
         emit timerProgress(-1);
     }
+}
+
+void TConnection::tellConnected(const QDateTime& since)
+{
+    if (connectionTold)
+        return; // a second acceptance over the same connection
+    connectionTold = true;
+    emit connected(id(), overallState(true), since);
 }
 
 void TConnection::dispSlot()

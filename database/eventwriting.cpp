@@ -102,7 +102,9 @@ QVector<SqlStatement> TDBConnection::eventInsertText(int type, const EventStatio
     const QString compName = station ? station->name : tr("#LOG_MONITORING_SYSTEM#");
     const int processed = type == ALARM ? EventAwaitsConfirmation : EventNeedsNoConfirmation;
     const QDateTime defaultDate =
-        defaultEventDate(station ? station->lastPollTimeText : QString(), stateId);
+        station && station->when.isValid()
+            ? station->when
+            : defaultEventDate(station ? station->lastPollTimeText : QString(), stateId);
 
     MultiRowInsert insert(d, parts, d.eventInsertHead(), SqlDialect::eventRowTemplate(),
                           QLatin1String(", "), QLatin1String("\n"), d.eventInsertTail());
@@ -148,13 +150,14 @@ QVector<SqlStatement> TDBConnection::eventInsertText(int type, const EventStatio
 }
 
 int TDBConnection::logEvent(int type, TConnection* station, int parameter, int* stateId,
-                            EventDating dating)
+                            EventDating dating, const QDateTime& when)
 {
     if (!usable())
         return 0;
     if (!station)
         return logEvent(type, static_cast<const EventStation*>(nullptr), parameter, stateId);
-    const EventStation copy = EventStation::of(*station, dating);
+    EventStation copy = EventStation::of(*station, dating);
+    copy.when = when;
     return logEvent(type, &copy, parameter, stateId);
 }
 

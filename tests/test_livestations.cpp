@@ -134,6 +134,40 @@ QDateTime eventDate(TestDatabase& db, int eventId)
         .toDateTime();
 }
 
+// The station's connection events (0 connected, 9 disconnected) by event_id.
+QList<int> connectionEventsOf(TestDatabase& db, int comp)
+{
+    QSqlQuery q(db.connection());
+    q.prepare(QStringLiteral("select event_type_id from event_log where comp_id = ? and "
+                             "event_type_id in (0, 9) order by event_id"));
+    q.addBindValue(comp);
+    QList<int> out;
+    if (!q.exec())
+        return {-1};
+    while (q.next())
+        out << q.value(0).toInt();
+    return out;
+}
+
+// Empty when the connection events alternate; else the list, to be shown.
+QString repeatedConnectionEvent(const QList<int>& events)
+{
+    for (int i = 1; i < events.size(); ++i) {
+        if (events[i] == events[i - 1]) {
+            QStringList all;
+            for (int e : events)
+                all << QString::number(e);
+            return all.join(QLatin1Char(' '));
+        }
+    }
+    return QString();
+}
+
+qint64 secondsOf(const sDuration& d)
+{
+    return qint64(d.days) * 86400 + d.seconds;
+}
+
 int alarmState(TestDatabase& db, int comp, int code)
 {
     return db
@@ -777,6 +811,133 @@ private slots:
         auto seconds = [](const sDuration& d) { return qint64(d.days) * 86400 + d.seconds; };
         QCOMPARE(seconds(report[0].emergency), seconds(durationBetween(backDate, dropDate)));
         QCOMPARE(seconds(report[0].work), seconds(durationBetween(end, firstConnect)));
+        QCOMPARE(boxes.count(), 0);
+    }
+
+    void connectionBeforeItsPoll_data() { backendRows(); }
+
+    // A reconnection whose answers the station holds back until the clock
+    // has left the second of its login: the connection is logged before the
+    // poll's results and dated no later than them, and after the drop it
+    // follows; the report counts the station down between the two.
+    void connectionBeforeItsPoll()
+    {
+        QFETCH(TestDatabase::Backend, backend);
+        TestDatabase db(backend);
+        QUORVANE_REQUIRE_DATABASE(db);
+        Peers peers;
+        StationPeer& peer = peers.add();
+        QVERIFY(registerPeers(db, peers, false));
+        const QDateTime start =
+            QDateTime::fromSecsSinceEpoch(QDateTime::currentSecsSinceEpoch() - 1);
+        const auto window = openWindow(db);
+        QVERIFY(window);
+        ListWindow& w = *window;
+        BoxWatcher boxes;
+        const int comp = compId(db, QStringLiteral("S0"));
+        QTRY_COMPARE_WITH_TIMEOUT(countEvents(db, DIAG_REQUEST, comp), 1, Long);
+
+        const int before = lastEventId(db);
+        const int polls = peer.count(48);
+        peer.setHoldingAnswers(true);
+        peer.closeClient();
+        QTRY_COMPARE_WITH_TIMEOUT(peer.count(48), polls + 1, Long);
+        const QDateTime asked =
+            QDateTime::fromString(peer.currentStamp(), QStringLiteral("yyyyMMdd_hhmmsszzz"));
+        QVERIFY(asked.isValid());
+        QTRY_VERIFY_WITH_TIMEOUT(QDateTime::currentSecsSinceEpoch() > asked.toSecsSinceEpoch(),
+                                 5000);
+        peer.setHoldingAnswers(false);
+        QTRY_COMPARE_WITH_TIMEOUT(countEvents(db, DIAG_REQUEST, comp), 2, Long);
+
+        const QStringList events = eventsOf(db, comp, before);
+        QStringList types;
+        for (const QString& e : events)
+            types << e.section(QLatin1Char('/'), 0, 0);
+        QCOMPARE(types.mid(0, 3),
+                 QStringList({QStringLiteral("9"), QStringLiteral("0"), QStringLiteral("4")}));
+        const QDateTime dropDate = eventDate(db, eventIdOf(db, DISCONNECT, comp, before));
+        const QDateTime backDate = eventDate(db, eventIdOf(db, CONNECT, comp, before));
+        const QDateTime pollDate = eventDate(db, eventIdOf(db, DIAG_REQUEST, comp, before));
+        QVERIFY2(dropDate <= backDate && backDate <= pollDate,
+                 qPrintable(QStringLiteral("dropped %1, connected %2, polled %3")
+                                .arg(dropDate.toString(Qt::ISODate), backDate.toString(Qt::ISODate),
+                                     pollDate.toString(Qt::ISODate))));
+        QCOMPARE(repeatedConnectionEvent(connectionEventsOf(db, comp)), QString());
+
+        std::vector<sReportRecord> report;
+        QVERIFY(A::db(w)->loadReport({stationOfRow(w, 0)}, start, backDate.addSecs(3600), report));
+        QCOMPARE(report.size(), std::size_t(1));
+        QCOMPARE(report[0].counts, (std::map<int, int>{{ProblemNoConnection, 1}}));
+        QCOMPARE(secondsOf(report[0].emergency), secondsOf(durationBetween(backDate, dropDate)));
+        QCOMPARE(boxes.count(), 0);
+    }
+
+    void closedAsItsLoginIsAccepted_data() { backendRows(); }
+
+    // A reconnection closed from a direct receiver of its login's signal,
+    // before any queued receiver could run: its connection and then its
+    // disconnection are logged, in that order, and the station, which
+    // answers no login after that, is counted down from that disconnection.
+    void closedAsItsLoginIsAccepted()
+    {
+        QFETCH(TestDatabase::Backend, backend);
+        TestDatabase db(backend);
+        QUORVANE_REQUIRE_DATABASE(db);
+        Peers peers;
+        StationPeer& peer = peers.add();
+        QVERIFY(registerPeers(db, peers, false));
+        const QDateTime start =
+            QDateTime::fromSecsSinceEpoch(QDateTime::currentSecsSinceEpoch() - 1);
+        const auto window = openWindow(db);
+        QVERIFY(window);
+        ListWindow& w = *window;
+        BoxWatcher boxes;
+        const int comp = compId(db, QStringLiteral("S0"));
+        QTRY_COMPARE_WITH_TIMEOUT(countEvents(db, DIAG_REQUEST, comp), 1, Long);
+
+        TConnection* station = stationOfRow(w, 0);
+        bool armed = true;
+        QObject::connect(
+            station, &TConnection::connected, station,
+            [&] {
+                if (!armed)
+                    return;
+                armed = false;
+                peer.setLoginResult(-1);
+                station->closeConnection();
+            },
+            Qt::DirectConnection);
+        const int before = lastEventId(db);
+        const int attempts = peer.connectionCount();
+        peer.closeClient();
+        QTRY_VERIFY_WITH_TIMEOUT(!armed, Long);
+        // The attempt after that close: whatever the login left queued ran.
+        QTRY_COMPARE_WITH_TIMEOUT(peer.connectionCount(), attempts + 2, Long);
+        QCoreApplication::processEvents();
+        QVERIFY(!station->isConnected(true));
+
+        const QList<int> connection = connectionEventsOf(db, comp);
+        QCOMPARE(repeatedConnectionEvent(connection), QString());
+        QCOMPARE(connection.mid(connection.size() - 3),
+                 QList<int>({DISCONNECT, CONNECT, DISCONNECT}));
+        const int firstDrop = eventIdOf(db, DISCONNECT, comp, before);
+        const int back = eventIdOf(db, CONNECT, comp, before);
+        const int secondDrop = eventIdOf(db, DISCONNECT, comp, back);
+        QVERIFY(firstDrop < back && back < secondDrop);
+        const QDateTime backDate = eventDate(db, back);
+        const QDateTime dropDate = eventDate(db, secondDrop);
+        QVERIFY(eventDate(db, firstDrop) <= backDate && backDate <= dropDate);
+        QTRY_COMPARE_WITH_TIMEOUT(cell(w, 0, 1), disconnectedText(), Long);
+
+        const QDateTime end = dropDate.addSecs(3600);
+        std::vector<sReportRecord> report;
+        QVERIFY(A::db(w)->loadReport({station}, start, end, report));
+        QCOMPARE(report.size(), std::size_t(1));
+        QCOMPARE(report[0].counts, (std::map<int, int>{{ProblemNoConnection, 2}}));
+        QCOMPARE(secondsOf(report[0].emergency),
+                 secondsOf(durationBetween(backDate, eventDate(db, firstDrop))) +
+                     secondsOf(durationBetween(end, dropDate)));
         QCOMPARE(boxes.count(), 0);
     }
 
