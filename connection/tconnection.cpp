@@ -291,8 +291,9 @@ void TConnection::sockConnected()
 
 void TConnection::sockDisconnected()
 {
+    const bool told = connectionTold;
     connectionTold = false;
-    if (monitored.load() && authorized.load())
+    if (monitored.load() && authorized.load() && told)
         emit disconnected(id());
     authorized.store(false);
 }
@@ -964,6 +965,11 @@ void TConnection::setParametersState(const TResponseSet& codes, int state, bool 
 void TConnection::setMonitored(bool on)
 {
     monitored.store(on);
+    // A connection that logged in unmonitored (the station dialog's probe)
+    // is the station's connection from now on.
+    if (on && QThread::currentThread() == thread() && authorized.load() && socket &&
+        socket->state() == QAbstractSocket::ConnectedState)
+        tellConnected(QDateTime::currentDateTime());
 }
 
 void TConnection::setConnectionParams(const QString& host, quint16 port, const QString& login,

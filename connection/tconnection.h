@@ -188,7 +188,7 @@ signals:
     // moment monitoring was switched on. Emitted on the GUI thread, while
     // the connection is still the current one.
     void connected(int id, int overallState, const QDateTime& since);
-    // A logged-in, monitored connection was lost.
+    // A logged-in, monitored connection that told connected() was lost.
     void disconnected(int id);
     // The first refused login of a run of refusals.
     void authorizationfail(int id);
@@ -320,7 +320,8 @@ private:
     // GUI thread: the input of the current TCP connection was refused.
     bool inputRefused = false;
     // GUI thread: when the current TCP connection sent its login, and
-    // whether connected() was emitted for it.
+    // whether connected() was emitted for it (disconnected() then follows
+    // its loss, so that the two alternate).
     QDateTime loginSent;
     bool connectionTold = false;
     std::shared_ptr<ConnectionLife> life;

@@ -30,6 +30,7 @@
 #include <QSpinBox>
 #include <QSqlQuery>
 #include <QStatusBar>
+#include <QTcpServer>
 #include <QtTest>
 
 #include <algorithm>
@@ -168,6 +169,16 @@ qint64 secondsOf(const sDuration& d)
     return qint64(d.days) * 86400 + d.seconds;
 }
 
+// A port on 127.0.0.1 where nobody listens.
+quint16 deadPort()
+{
+    QTcpServer server;
+    server.listen(QHostAddress::LocalHost);
+    const quint16 port = server.serverPort();
+    server.close();
+    return port;
+}
+
 int alarmState(TestDatabase& db, int comp, int code)
 {
     return db
@@ -289,6 +300,16 @@ AddCompDialog* openDialog()
 QDialogButtonBox* buttons(AddCompDialog* dialog)
 {
     return dialogChild<QDialogButtonBox>(dialog, "buttonBox");
+}
+
+// "Edit connection", which leads from page 2 back to page 1.
+QAbstractButton* editConnectionButton(AddCompDialog* dialog)
+{
+    auto* box = dialogChild<QDialogButtonBox>(dialog, "auxbuttonBox");
+    for (QAbstractButton* b : box->buttons())
+        if (box->buttonRole(b) == QDialogButtonBox::ActionRole)
+            return b;
+    return nullptr;
 }
 
 QAbstractButton* applyRoleButton(AddCompDialog* dialog)
@@ -1927,6 +1948,137 @@ private slots:
             QCOMPARE(peer.count(1), polls);
         }
         QCOMPARE(boxes.count(), 0);
+    }
+
+    void editConnection_data()
+    {
+        QTest::addColumn<TestDatabase::Backend>("backend");
+        QTest::addColumn<QString>("way");
+        for (const auto& b : {std::make_pair(TestDatabase::SQLite, "sqlite"),
+                              std::make_pair(TestDatabase::PostgreSQL, "postgresql")}) {
+            for (const char* way : {"ok", "cancel", "failed-probe", "station-gone"})
+                QTest::newRow(qPrintable(
+                    QStringLiteral("%1-%2").arg(QLatin1String(b.second), QLatin1String(way))))
+                    << b.first << QString::fromLatin1(way);
+        }
+    }
+
+    // "Edit connection" on a monitored station closes its connection (a
+    // disconnection), then the dialog ends: saved after a new probe (ok),
+    // cancelled on page 2 after it (cancel), cancelled after a probe of a
+    // port where nobody listens (failed-probe), or cancelled after a probe
+    // of a station that has gone meanwhile (station-gone). Each time the
+    // log ends as the station is, its connection events alternate, and the
+    // report counts the station up or down from the last of them.
+    void editConnection()
+    {
+        QFETCH(TestDatabase::Backend, backend);
+        QFETCH(QString, way);
+        TestDatabase db(backend);
+        QUORVANE_REQUIRE_DATABASE(db);
+        Peers peers;
+        StationPeer& peer = peers.add();
+        peer.setDefaults({QStringLiteral("90"), QStringLiteral("75"), QStringLiteral("1000"),
+                          QStringLiteral("55"), QStringLiteral("500"), QStringLiteral("55"),
+                          QStringLiteral("2147483648"), QStringLiteral("30000"),
+                          QStringLiteral("60000"), QStringLiteral("45000")});
+        QVERIFY(registerPeers(db, peers, false));
+        const QDateTime start =
+            QDateTime::fromSecsSinceEpoch(QDateTime::currentSecsSinceEpoch() - 1);
+        const auto window = openWindow(db);
+        QVERIFY(window);
+        ListWindow& w = *window;
+        BoxWatcher boxes;
+        const int comp = compId(db, QStringLiteral("S0"));
+        TConnection* station = stationOfRow(w, 0);
+        QTRY_COMPARE_WITH_TIMEOUT(countEvents(db, DIAG_REQUEST, comp), 1, Long);
+        QTRY_VERIFY_WITH_TIMEOUT(!station->isBusy(), Long);
+        const int before = lastEventId(db);
+        const bool failing = way == QLatin1String("failed-probe");
+        const bool gone = way == QLatin1String("station-gone");
+
+        Script script;
+        script.add("page 2: edit connection", [&] {
+            AddCompDialog* d = openDialog();
+            if (!onParametersPage(d))
+                return false;
+            editConnectionButton(d)->click();
+            return true;
+        });
+        script.add("page 1: probe", [&] {
+            AddCompDialog* d = openDialog();
+            if (!d || onParametersPage(d) || station->isConnected(false))
+                return false;
+            if (failing) {
+                auto* port = dialogChild<QLineEdit>(d, "portEdit");
+                port->selectAll();
+                QTest::keyClicks(port, QString::number(deadPort()));
+            }
+            if (gone)
+                peer.shutdown();
+            buttons(d)->button(QDialogButtonBox::Ok)->click();
+            return true;
+        });
+        if (failing || gone) {
+            script.add("the probe failed: cancel", [&] {
+                AddCompDialog* d = openDialog();
+                if (!d || boxes.count() == 0 || !buttons(d)->isEnabled() || onParametersPage(d))
+                    return false;
+                buttons(d)->button(QDialogButtonBox::Cancel)->click();
+                return true;
+            });
+        } else {
+            script.add("page 2 again", [&] {
+                AddCompDialog* d = openDialog();
+                if (!onParametersPage(d))
+                    return false;
+                buttons(d)
+                    ->button(way == QLatin1String("ok") ? QDialogButtonBox::Ok
+                                                        : QDialogButtonBox::Cancel)
+                    ->click();
+                return true;
+            });
+        }
+        script.start();
+        A::ui(w)->tableView->selectRow(0);
+        w.on_actionConfigComp_triggered();
+        QVERIFY2(script.done(), qPrintable(script.failure()));
+        QVERIFY(station->isMonitored());
+
+        const int drop = eventIdOf(db, DISCONNECT, comp, before);
+        QVERIFY(drop != 0);
+        QDateTime end;
+        if (gone) {
+            // Down, and tried again in vain.
+            QTRY_COMPARE_WITH_TIMEOUT(station->state(), ReconnectWait, Long);
+            QVERIFY(!station->isConnected(false));
+            QCOMPARE(connectionEventsOf(db, comp).last(), int(DISCONNECT));
+            end = eventDate(db, drop).addSecs(3600);
+        } else {
+            QTRY_VERIFY_WITH_TIMEOUT(station->isConnected(true), Long);
+            QTRY_VERIFY_WITH_TIMEOUT(eventIdOf(db, CONNECT, comp, drop) != 0, Long);
+            QTRY_COMPARE_WITH_TIMEOUT(cell(w, 0, 1), connectedText(), Long);
+            end = eventDate(db, eventIdOf(db, CONNECT, comp, drop)).addSecs(3600);
+        }
+        // Whatever the station does next is done: one poll after the save or
+        // the reconnection.
+        if (!gone)
+            QTRY_COMPARE_WITH_TIMEOUT(countEvents(db, DIAG_REQUEST, comp), 2, Long);
+        const QList<int> connection = connectionEventsOf(db, comp);
+        QCOMPARE(repeatedConnectionEvent(connection), QString());
+        QCOMPARE(connection.last(), gone ? int(DISCONNECT) : int(CONNECT));
+
+        std::vector<sReportRecord> report;
+        QVERIFY(A::db(w)->loadReport({station}, start, end, report));
+        QCOMPARE(report.size(), std::size_t(1));
+        QCOMPARE(report[0].counts, (std::map<int, int>{{ProblemNoConnection, 1}}));
+        const QDateTime dropDate = eventDate(db, drop);
+        const qint64 down =
+            gone ? secondsOf(durationBetween(end, dropDate))
+                 : secondsOf(durationBetween(eventDate(db, eventIdOf(db, CONNECT, comp, drop)),
+                                             dropDate));
+        QCOMPARE(secondsOf(report[0].emergency), down);
+        QCOMPARE(boxes.count(), failing || gone ? 1 : 0);
     }
 };
 
