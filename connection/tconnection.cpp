@@ -178,6 +178,7 @@ void TConnection::connectToStation(bool askForDefaults)
         QMutexLocker locker(&mutex);
         ++life->link;
         inputRefused = false;
+        connectionTold = false;
         pendingText.clear();
         receiveBuffer->clear();
         askDefaults = askForDefaults;
@@ -270,6 +271,9 @@ void TConnection::queueClose()
 
 void TConnection::sockConnected()
 {
+    // Before the poll that goes with the login takes its time: whatever that
+    // poll's answers bring is dated no earlier than the connection.
+    loginSent = QDateTime::currentDateTime();
     requestAuthorize();
     bool defaults;
     {
@@ -287,7 +291,9 @@ void TConnection::sockConnected()
 
 void TConnection::sockDisconnected()
 {
-    if (monitored.load() && authorized.load())
+    const bool told = connectionTold;
+    connectionTold = false;
+    if (monitored.load() && authorized.load() && told)
         emit disconnected(id());
     authorized.store(false);
 }
@@ -490,7 +496,7 @@ void TConnection::applyLoginResult(quint32 result)
             authFailReported = false;
         }
         if (monitored.load())
-            emit connected(id(), overallState(true));
+            tellConnected(loginSent);
     } else {
         closeConnection();
         if (reportErrors.load())
@@ -509,6 +515,14 @@ void TConnection::applyLoginResult(quint32 result)
         }
         emit timerProgress(-1);
     }
+}
+
+void TConnection::tellConnected(const QDateTime& since)
+{
+    if (connectionTold)
+        return; // a second acceptance over the same connection
+    connectionTold = true;
+    emit connected(id(), overallState(true), since);
 }
 
 void TConnection::dispSlot()
@@ -951,6 +965,11 @@ void TConnection::setParametersState(const TResponseSet& codes, int state, bool 
 void TConnection::setMonitored(bool on)
 {
     monitored.store(on);
+    // A connection that logged in unmonitored (the station dialog's probe)
+    // is the station's connection from now on.
+    if (on && QThread::currentThread() == thread() && authorized.load() && socket &&
+        socket->state() == QAbstractSocket::ConnectedState)
+        tellConnected(QDateTime::currentDateTime());
 }
 
 void TConnection::setConnectionParams(const QString& host, quint16 port, const QString& login,

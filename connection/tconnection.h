@@ -181,9 +181,14 @@ public:
 signals:
     // The defaults answer was stored in the arguments.
     void gotDefaults();
-    // The login was accepted while monitored.
-    void connected(int id, int overallState);
-    // A logged-in, monitored connection was lost.
+    // The station is logged in and monitored on its current TCP connection:
+    // once per connection, when the login is accepted while monitored, or
+    // when monitoring is switched on for a connection already logged in.
+    // `since` is when that began: the moment the login was sent, or the
+    // moment monitoring was switched on. Emitted on the GUI thread, while
+    // the connection is still the current one.
+    void connected(int id, int overallState, const QDateTime& since);
+    // A logged-in, monitored connection that told connected() was lost.
     void disconnected(int id);
     // The first refused login of a run of refusals.
     void authorizationfail(int id);
@@ -219,6 +224,8 @@ private:
     friend class ProcessSocketData;
 
     void setStateLocked(ConnectionState state, bool resetTicks);
+    // GUI thread: emits connected() for the current connection, once.
+    void tellConnected(const QDateTime& since);
     void failPendingBatch();
     QString errorText(const QString& message) const;
     // Emits fireDisp or signalOnAuthorize (queued to the GUI thread) and waits
@@ -312,5 +319,10 @@ private:
     std::atomic<bool> socketConnected{false};
     // GUI thread: the input of the current TCP connection was refused.
     bool inputRefused = false;
+    // GUI thread: when the current TCP connection sent its login, and
+    // whether connected() was emitted for it (disconnected() then follows
+    // its loss, so that the two alternate).
+    QDateTime loginSent;
+    bool connectionTold = false;
     std::shared_ptr<ConnectionLife> life;
 };

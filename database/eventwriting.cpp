@@ -162,7 +162,9 @@ QVector<SqlStatement> TDBConnection::eventRows(const EventWrite& w, int stateId,
     const QString compName = station ? station->name : tr("#LOG_MONITORING_SYSTEM#");
     const int processed = type == ALARM ? EventAwaitsConfirmation : EventNeedsNoConfirmation;
     const QDateTime defaultDate =
-        defaultEventDate(station ? station->lastPollTimeText : QString(), stateId, w.at);
+        station && station->when.isValid()
+            ? station->when
+            : defaultEventDate(station ? station->lastPollTimeText : QString(), stateId, w.at);
     MultiRowInsert insert(d, parts, d.eventInsertHead(), SqlDialect::eventRowTemplate(),
                           QLatin1String(", "), QLatin1String("\n"), d.eventInsertTail());
     for (int number : parameters) {
@@ -207,13 +209,14 @@ QVector<SqlStatement> TDBConnection::eventRows(const EventWrite& w, int stateId,
 }
 
 int TDBConnection::logEvent(int type, TConnection* station, int parameter, int* stateId,
-                            EventDating dating)
+                            EventDating dating, const QDateTime& when)
 {
     if (stopped)
         return 0;
     if (!station)
         return logEvent(type, static_cast<const EventStation*>(nullptr), parameter, stateId);
-    const EventStation copy = EventStation::of(*station, dating);
+    EventStation copy = EventStation::of(*station, dating);
+    copy.when = when;
     return logEvent(type, &copy, parameter, stateId);
 }
 

@@ -46,6 +46,10 @@ struct EventStation
     // "dd.MM.yyyy hh:mm:ss": the poll that dates an event with a snapshot.
     // Empty before the first poll ended, and for an event dated when written.
     QString lastPollTimeText;
+    // Set: when the event happened, as its caller knows it (a connection
+    // dated by its login); wins over the poll and the clock. An answer's own
+    // event time still wins over it.
+    QDateTime when;
 
     static EventStation of(const TConnection& station, EventDating dating);
 };
@@ -170,10 +174,11 @@ public:
     // One event; the station is null for an event of the monitoring system.
     // *stateId 0 asks for a new snapshot where the type calls for one (types 0
     // and 4) and then receives its id. A station's dating says whether an event
-    // with a snapshot is dated by the station's last poll or now. Returns the
-    // new event_id, 0 when nothing was written (offline, refused by the repeat
-    // filter, or failed).
-    int logEvent(int type, TConnection* station, int parameter, int* stateId, EventDating dating);
+    // with a snapshot is dated by the station's last poll or now; a valid
+    // `when` dates it instead. Returns the new event_id, 0 when nothing was
+    // written (offline, refused by the repeat filter, or failed).
+    int logEvent(int type, TConnection* station, int parameter, int* stateId, EventDating dating,
+                 const QDateTime& when = QDateTime());
     int logEvent(int type, const EventStation* station, int parameter, int* stateId);
     // One event per parameter number, ascending, of a station; *stateId 0 asks
     // for a new snapshot of all present parameters, whatever the type. Returns

@@ -203,6 +203,7 @@ void AddCompDialog::setConnection(TConnection* c, bool keepRestorePoint)
     if (keepRestorePoint)
         return;
     savedMonitored = c->isMonitored();
+    ownConnectionClosed = false;
     savedName = c->name();
     savedDescription = c->description();
     savedHost = c->host();
@@ -450,6 +451,7 @@ void AddCompDialog::on_auxbuttonBox_clicked(QAbstractButton* button)
         c->sendPending(AwaitingResponse);
         defaultsAsked = true;
     } else if (button == backButton) {
+        ownConnectionClosed = true;
         c->closeConnection();
         c->setMonitored(false);
         setParametersMode(false);
@@ -533,11 +535,14 @@ void AddCompDialog::reject()
         c->setNameAndDescription(savedName, savedDescription);
         const bool changed = c->host() != savedHost || c->login() != savedLogin ||
                              c->password() != savedPassword || c->port() != savedPort;
-        if (changed || !savedMonitored)
+        // A monitored station whose connection Edit connection closed gets
+        // its own again: the probe's is closed while it is not monitored (no
+        // disconnection of it is logged), and the new one logs its login.
+        if (changed || !savedMonitored || ownConnectionClosed)
             c->closeConnection();
         c->setConnectionParams(savedHost, savedPort, savedLogin, savedPassword);
         c->setMonitored(savedMonitored);
-        if (savedMonitored && (!parametersMode || changed))
+        if (savedMonitored && (!parametersMode || changed || ownConnectionClosed))
             c->connectToStation(false);
     }
     ui->passwordEdit->clear();

@@ -130,6 +130,9 @@ private:
     bool defaultsAsked = false;
     // The warnings for the end of a request that wait or are open.
     int timeoutBoxDepth = 0;
+    // Edit connection closed the station's own connection: whatever
+    // connection the station has now is the probe's.
+    bool ownConnectionClosed = false;
     QPointer<TConnection> stationConnection;
     TDBConnection* database = nullptr;
 

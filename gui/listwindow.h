@@ -120,14 +120,17 @@ public:
     void dropLastStation();
     // Writes one event that happens now (whatever snapshot it carries) and
     // shows it when it was written; returns the state id as the write left it.
-    int logAndShowEvent(int type, TConnection* connection, int fn, int stateId);
+    // A valid `when` dates it instead, in the log and in the view.
+    int logAndShowEvent(int type, TConnection* connection, int fn, int stateId,
+                        const QDateTime& when = QDateTime());
 
     // --- event log view -------------------------------------------------------------
     // The live record of a written event, dated by the writers' rule.
     sEventRecord buildEventRecord(int eventId, int type, TConnection* connection, int fn,
                                   int stateId, EventDating dating);
     // Shows an event written by logAndShowEvent.
-    void showLoggedEvent(int eventId, int type, TConnection* connection, int fn, int stateId);
+    void showLoggedEvent(int eventId, int type, TConnection* connection, int fn, int stateId,
+                         const QDateTime& when = QDateTime());
     void addEventToView(const sEventRecord& record);
     void insertEventRow(int row, const sEventRecord& record);
     void reloadEventLog(int computerId, bool useLast);
@@ -301,7 +304,7 @@ private:
     // it, but has no database key and no table row before it is saved: what
     // it reports is neither written, nor shown, nor counted until then.
     static bool isSavedStation(const TConnection* connection);
-    void stationEstablished(TConnection* connection, int overallState);
+    void stationEstablished(TConnection* connection, int overallState, const QDateTime& since);
     void stationClosed(TConnection* connection);
     void stationAuthorizationFailure(TConnection* connection);
     // The connection's id as it is now, read under the lock under which a

@@ -184,14 +184,18 @@ sEventRecord ListWindow::buildEventRecord(int eventId, int type, TConnection* co
 }
 
 void ListWindow::showLoggedEvent(int eventId, int type, TConnection* connection, int fn,
-                                 int stateId)
+                                 int stateId, const QDateTime& when)
 {
     if (!showLiveEvents)
         return;
     // Ticked, the table lists only the alarms that wait for confirmation.
     if (ui->showProcessedCheckBox->isChecked() && type != ALARM)
         return;
-    addEventToView(buildEventRecord(eventId, type, connection, fn, stateId, EventDating::Now));
+    sEventRecord record =
+        buildEventRecord(eventId, type, connection, fn, stateId, EventDating::Now);
+    if (when.isValid()) // in whole seconds, as the row was stored
+        record.event_date = when.addMSecs(-when.time().msec());
+    addEventToView(record);
 }
 
 void ListWindow::addEventToView(const sEventRecord& record)

@@ -68,13 +68,15 @@ void hookConnection(TConnection* connection, ListWindow* window)
     // destructor waits for a parse command of it that is running); the
     // queued ones may arrive after it was deleted, hence the guarded pointer.
     const QPointer<TConnection> station(connection);
+    // Direct, on the GUI thread, while the login's connection is still the
+    // current one and before the parse thread takes the answers that follow
+    // the login: the connection is logged before anything they bring.
     QObject::connect(
         connection, &TConnection::connected, window,
-        [window, station](int, int overallState) {
-            if (station)
-                window->stationEstablished(station, overallState);
+        [window, connection](int, int overallState, const QDateTime& since) {
+            window->stationEstablished(connection, overallState, since);
         },
-        Qt::QueuedConnection);
+        Qt::DirectConnection);
     QObject::connect(
         connection, &TConnection::disconnected, window,
         [window, connection](int) { window->stationClosed(connection); }, Qt::DirectConnection);
@@ -208,7 +210,10 @@ void ListWindow::loadConfiguration()
 
 void ListWindow::connectionEstablished(int id, int overallState)
 {
-    guarded([&] { stationEstablished(pendingBufferById(id)->connection, overallState); });
+    guarded([&] {
+        stationEstablished(pendingBufferById(id)->connection, overallState,
+                           QDateTime::currentDateTime());
+    });
 }
 
 void ListWindow::connectionClosed(int id)
@@ -279,7 +284,8 @@ void ListWindow::connectionBatchResponseGui(int id, bool success, bool historyFl
 
 // --- what the stations report, by connection -------------------------------------
 
-void ListWindow::stationEstablished(TConnection* connection, int overallState)
+void ListWindow::stationEstablished(TConnection* connection, int overallState,
+                                    const QDateTime& since)
 {
     guarded([&] {
         int id = -1;
@@ -289,7 +295,8 @@ void ListWindow::stationEstablished(TConnection* connection, int overallState)
         status->setText(TConnection::tr("#CONNECTIONSTATUS_CONNECTED#"));
         status->setForeground(stateColors[0]);
         ensureItem(stationModel(), id, 0)->setForeground(stateColor(overallState));
-        logAndShowEvent(CONNECT, connection, 0, 0);
+        // Dated when it began, before what its poll brings.
+        logAndShowEvent(CONNECT, connection, 0, 0, since);
     });
 }
 
@@ -725,12 +732,13 @@ void ListWindow::connectionTimerProgress()
 
 // --- station actions ---------------------------------------------------------------
 
-int ListWindow::logAndShowEvent(int type, TConnection* connection, int fn, int stateId)
+int ListWindow::logAndShowEvent(int type, TConnection* connection, int fn, int stateId,
+                                const QDateTime& when)
 {
-    const int eventId = db->logEvent(type, connection, fn, &stateId, EventDating::Now);
+    const int eventId = db->logEvent(type, connection, fn, &stateId, EventDating::Now, when);
     // A kept event (keptEventId) is shown without an id until it is stored.
     if (eventId != 0)
-        showLoggedEvent(std::max(eventId, 0), type, connection, fn, stateId);
+        showLoggedEvent(std::max(eventId, 0), type, connection, fn, stateId, when);
     return stateId;
 }
 

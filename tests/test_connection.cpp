@@ -23,6 +23,7 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <thread>
 
 // AddressSanitizer's count of the heap in use (the test runs under it).
 extern "C" size_t __sanitizer_get_current_allocated_bytes();
@@ -102,9 +103,10 @@ public:
             Qt::DirectConnection);
         QObject::connect(
             c, &TConnection::connected, c,
-            [this](int, int overall) {
+            [this](int, int overall, const QDateTime& since) {
                 QMutexLocker l(&mutex);
                 connects.append(overall);
+                connectedSince.append(since);
             },
             Qt::DirectConnection);
         QObject::connect(
@@ -144,6 +146,7 @@ public:
     QList<int> progress;
     int defaults = 0;
     QList<int> connects;
+    QList<QDateTime> connectedSince;
     int disconnects = 0;
     int authFails = 0;
 };
@@ -373,6 +376,7 @@ private slots:
     void earlierConnectionsDoNotCountAgainstTheBound();
     void earlierConnectionsHoldNoMemory();
     void loginAnswerOfAnEarlierConnectionIgnored();
+    void connectedOncePerConnection();
     void sendAfterTheSocketClosedKeepsTheReconnect();
     void unknownCodesAndHugeAnswersKeepNoState();
     void simulatedStationsCompleteTheirPolls();
@@ -1445,6 +1449,64 @@ void TestConnection::loginAnswerOfAnEarlierConnectionIgnored()
     }
     QTRY_COMPARE(r.recorder->get(&Recorder::authFails), 1);
     QCOMPARE(r.recorder->get(&Recorder::connects).size(), 0);
+}
+
+// connected() is told once per TCP connection, as soon as it is both logged
+// in and monitored, and dated when that began; disconnected() follows only a
+// connection that told it, so that the two alternate.
+void TestConnection::connectedOncePerConnection()
+{
+    Station s(false);
+    s.connection->connectToStation(false);
+    QTRY_VERIFY(s.connection->isConnected(true));
+    QVERIFY(drainGate());
+    QCoreApplication::processEvents();
+    QCOMPARE(s.recorder->get(&Recorder::connects).size(), 0);
+
+    // Monitoring switched on for the logged-in connection (the station
+    // dialog's probe that is saved): told now, once.
+    const QDateTime switched = QDateTime::currentDateTime();
+    s.connection->setMonitored(true);
+    QCOMPARE(s.recorder->get(&Recorder::connects).size(), 1);
+    const QDateTime since = s.recorder->get(&Recorder::connectedSince).last();
+    QVERIFY(since >= switched && since <= QDateTime::currentDateTime());
+    s.connection->setMonitored(true);
+    // A second acceptance over the same connection.
+    QSignalSpy read(socketOf(s.connection.get()), &QIODevice::readyRead);
+    s.peer.send(StationPeer::answerDocument(40, QStringLiteral("authorize"),
+                                            PeerAnswer::value(QStringLiteral("0"))));
+    QTRY_VERIFY(read.count() > 0);
+    QVERIFY(drainGate());
+    QCoreApplication::processEvents();
+    QCOMPARE(s.recorder->get(&Recorder::connects).size(), 1);
+    s.peer.closeClient();
+    QTRY_COMPARE(s.recorder->get(&Recorder::disconnects), 1);
+
+    // A monitored login is dated when the login left, which its poll's
+    // stamp does not precede.
+    s.connection->connectToStation(false);
+    QTRY_COMPARE(s.recorder->get(&Recorder::connects).size(), 2);
+    const QDateTime login = s.recorder->get(&Recorder::connectedSince).last();
+    const QDateTime stamp =
+        QDateTime::fromString(s.peer.currentStamp(), QStringLiteral("yyyyMMdd_hhmmsszzz"));
+    QVERIFY2(login.isValid() && login <= stamp,
+             qPrintable(login.toString(Qt::ISODateWithMs) + QLatin1String(" after ") +
+                        stamp.toString(Qt::ISODateWithMs)));
+    s.connection->closeConnection();
+    QTRY_COMPARE(s.recorder->get(&Recorder::disconnects), 2);
+
+    // Logged in unmonitored, monitoring switched on off the GUI thread (no
+    // signal can be told there), then lost: neither is told.
+    s.connection->setMonitored(false);
+    s.connection->connectToStation(false);
+    QTRY_VERIFY(s.connection->isConnected(true));
+    std::thread other([&] { s.connection->setMonitored(true); });
+    other.join();
+    s.connection->closeConnection();
+    QTRY_VERIFY(!s.connection->isConnected(false));
+    QCoreApplication::processEvents();
+    QCOMPARE(s.recorder->get(&Recorder::connects).size(), 2);
+    QCOMPARE(s.recorder->get(&Recorder::disconnects), 2);
 }
 
 // A full poll that a pushed alarm starts is sent only over the connection

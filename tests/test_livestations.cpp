@@ -30,6 +30,7 @@
 #include <QSpinBox>
 #include <QSqlQuery>
 #include <QStatusBar>
+#include <QTcpServer>
 #include <QtTest>
 
 #include <algorithm>
@@ -132,6 +133,50 @@ QDateTime eventDate(TestDatabase& db, int eventId)
     return db
         .scalar(QStringLiteral("select event_date from event_log where event_id = ?"), {eventId})
         .toDateTime();
+}
+
+// The station's connection events (0 connected, 9 disconnected) by event_id.
+QList<int> connectionEventsOf(TestDatabase& db, int comp)
+{
+    QSqlQuery q(db.connection());
+    q.prepare(QStringLiteral("select event_type_id from event_log where comp_id = ? and "
+                             "event_type_id in (0, 9) order by event_id"));
+    q.addBindValue(comp);
+    QList<int> out;
+    if (!q.exec())
+        return {-1};
+    while (q.next())
+        out << q.value(0).toInt();
+    return out;
+}
+
+// Empty when the connection events alternate; else the list, to be shown.
+QString repeatedConnectionEvent(const QList<int>& events)
+{
+    for (int i = 1; i < events.size(); ++i) {
+        if (events[i] == events[i - 1]) {
+            QStringList all;
+            for (int e : events)
+                all << QString::number(e);
+            return all.join(QLatin1Char(' '));
+        }
+    }
+    return QString();
+}
+
+qint64 secondsOf(const sDuration& d)
+{
+    return qint64(d.days) * 86400 + d.seconds;
+}
+
+// A port on 127.0.0.1 where nobody listens.
+quint16 deadPort()
+{
+    QTcpServer server;
+    server.listen(QHostAddress::LocalHost);
+    const quint16 port = server.serverPort();
+    server.close();
+    return port;
 }
 
 int alarmState(TestDatabase& db, int comp, int code)
@@ -255,6 +300,16 @@ AddCompDialog* openDialog()
 QDialogButtonBox* buttons(AddCompDialog* dialog)
 {
     return dialogChild<QDialogButtonBox>(dialog, "buttonBox");
+}
+
+// "Edit connection", which leads from page 2 back to page 1.
+QAbstractButton* editConnectionButton(AddCompDialog* dialog)
+{
+    auto* box = dialogChild<QDialogButtonBox>(dialog, "auxbuttonBox");
+    for (QAbstractButton* b : box->buttons())
+        if (box->buttonRole(b) == QDialogButtonBox::ActionRole)
+            return b;
+    return nullptr;
 }
 
 QAbstractButton* applyRoleButton(AddCompDialog* dialog)
@@ -777,6 +832,133 @@ private slots:
         auto seconds = [](const sDuration& d) { return qint64(d.days) * 86400 + d.seconds; };
         QCOMPARE(seconds(report[0].emergency), seconds(durationBetween(backDate, dropDate)));
         QCOMPARE(seconds(report[0].work), seconds(durationBetween(end, firstConnect)));
+        QCOMPARE(boxes.count(), 0);
+    }
+
+    void connectionBeforeItsPoll_data() { backendRows(); }
+
+    // A reconnection whose answers the station holds back until the clock
+    // has left the second of its login: the connection is logged before the
+    // poll's results and dated no later than them, and after the drop it
+    // follows; the report counts the station down between the two.
+    void connectionBeforeItsPoll()
+    {
+        QFETCH(TestDatabase::Backend, backend);
+        TestDatabase db(backend);
+        QUORVANE_REQUIRE_DATABASE(db);
+        Peers peers;
+        StationPeer& peer = peers.add();
+        QVERIFY(registerPeers(db, peers, false));
+        const QDateTime start =
+            QDateTime::fromSecsSinceEpoch(QDateTime::currentSecsSinceEpoch() - 1);
+        const auto window = openWindow(db);
+        QVERIFY(window);
+        ListWindow& w = *window;
+        BoxWatcher boxes;
+        const int comp = compId(db, QStringLiteral("S0"));
+        QTRY_COMPARE_WITH_TIMEOUT(countEvents(db, DIAG_REQUEST, comp), 1, Long);
+
+        const int before = lastEventId(db);
+        const int polls = peer.count(48);
+        peer.setHoldingAnswers(true);
+        peer.closeClient();
+        QTRY_COMPARE_WITH_TIMEOUT(peer.count(48), polls + 1, Long);
+        const QDateTime asked =
+            QDateTime::fromString(peer.currentStamp(), QStringLiteral("yyyyMMdd_hhmmsszzz"));
+        QVERIFY(asked.isValid());
+        QTRY_VERIFY_WITH_TIMEOUT(QDateTime::currentSecsSinceEpoch() > asked.toSecsSinceEpoch(),
+                                 5000);
+        peer.setHoldingAnswers(false);
+        QTRY_COMPARE_WITH_TIMEOUT(countEvents(db, DIAG_REQUEST, comp), 2, Long);
+
+        const QStringList events = eventsOf(db, comp, before);
+        QStringList types;
+        for (const QString& e : events)
+            types << e.section(QLatin1Char('/'), 0, 0);
+        QCOMPARE(types.mid(0, 3),
+                 QStringList({QStringLiteral("9"), QStringLiteral("0"), QStringLiteral("4")}));
+        const QDateTime dropDate = eventDate(db, eventIdOf(db, DISCONNECT, comp, before));
+        const QDateTime backDate = eventDate(db, eventIdOf(db, CONNECT, comp, before));
+        const QDateTime pollDate = eventDate(db, eventIdOf(db, DIAG_REQUEST, comp, before));
+        QVERIFY2(dropDate <= backDate && backDate <= pollDate,
+                 qPrintable(QStringLiteral("dropped %1, connected %2, polled %3")
+                                .arg(dropDate.toString(Qt::ISODate), backDate.toString(Qt::ISODate),
+                                     pollDate.toString(Qt::ISODate))));
+        QCOMPARE(repeatedConnectionEvent(connectionEventsOf(db, comp)), QString());
+
+        std::vector<sReportRecord> report;
+        QVERIFY(A::db(w)->loadReport({stationOfRow(w, 0)}, start, backDate.addSecs(3600), report));
+        QCOMPARE(report.size(), std::size_t(1));
+        QCOMPARE(report[0].counts, (std::map<int, int>{{ProblemNoConnection, 1}}));
+        QCOMPARE(secondsOf(report[0].emergency), secondsOf(durationBetween(backDate, dropDate)));
+        QCOMPARE(boxes.count(), 0);
+    }
+
+    void closedAsItsLoginIsAccepted_data() { backendRows(); }
+
+    // A reconnection closed from a direct receiver of its login's signal,
+    // before any queued receiver could run: its connection and then its
+    // disconnection are logged, in that order, and the station, which
+    // answers no login after that, is counted down from that disconnection.
+    void closedAsItsLoginIsAccepted()
+    {
+        QFETCH(TestDatabase::Backend, backend);
+        TestDatabase db(backend);
+        QUORVANE_REQUIRE_DATABASE(db);
+        Peers peers;
+        StationPeer& peer = peers.add();
+        QVERIFY(registerPeers(db, peers, false));
+        const QDateTime start =
+            QDateTime::fromSecsSinceEpoch(QDateTime::currentSecsSinceEpoch() - 1);
+        const auto window = openWindow(db);
+        QVERIFY(window);
+        ListWindow& w = *window;
+        BoxWatcher boxes;
+        const int comp = compId(db, QStringLiteral("S0"));
+        QTRY_COMPARE_WITH_TIMEOUT(countEvents(db, DIAG_REQUEST, comp), 1, Long);
+
+        TConnection* station = stationOfRow(w, 0);
+        bool armed = true;
+        QObject::connect(
+            station, &TConnection::connected, station,
+            [&] {
+                if (!armed)
+                    return;
+                armed = false;
+                peer.setLoginResult(-1);
+                station->closeConnection();
+            },
+            Qt::DirectConnection);
+        const int before = lastEventId(db);
+        const int attempts = peer.connectionCount();
+        peer.closeClient();
+        QTRY_VERIFY_WITH_TIMEOUT(!armed, Long);
+        // The attempt after that close: whatever the login left queued ran.
+        QTRY_COMPARE_WITH_TIMEOUT(peer.connectionCount(), attempts + 2, Long);
+        QCoreApplication::processEvents();
+        QVERIFY(!station->isConnected(true));
+
+        const QList<int> connection = connectionEventsOf(db, comp);
+        QCOMPARE(repeatedConnectionEvent(connection), QString());
+        QCOMPARE(connection.mid(connection.size() - 3),
+                 QList<int>({DISCONNECT, CONNECT, DISCONNECT}));
+        const int firstDrop = eventIdOf(db, DISCONNECT, comp, before);
+        const int back = eventIdOf(db, CONNECT, comp, before);
+        const int secondDrop = eventIdOf(db, DISCONNECT, comp, back);
+        QVERIFY(firstDrop < back && back < secondDrop);
+        const QDateTime backDate = eventDate(db, back);
+        const QDateTime dropDate = eventDate(db, secondDrop);
+        QVERIFY(eventDate(db, firstDrop) <= backDate && backDate <= dropDate);
+        QTRY_COMPARE_WITH_TIMEOUT(cell(w, 0, 1), disconnectedText(), Long);
+
+        const QDateTime end = dropDate.addSecs(3600);
+        std::vector<sReportRecord> report;
+        QVERIFY(A::db(w)->loadReport({station}, start, end, report));
+        QCOMPARE(report.size(), std::size_t(1));
+        QCOMPARE(report[0].counts, (std::map<int, int>{{ProblemNoConnection, 2}}));
+        QCOMPARE(secondsOf(report[0].emergency),
+                 secondsOf(durationBetween(backDate, eventDate(db, firstDrop))) +
+                     secondsOf(durationBetween(end, dropDate)));
         QCOMPARE(boxes.count(), 0);
     }
 
@@ -1776,6 +1958,137 @@ private slots:
             QCOMPARE(peer.count(1), polls);
         }
         QCOMPARE(boxes.count(), 0);
+    }
+
+    void editConnection_data()
+    {
+        QTest::addColumn<TestDatabase::Backend>("backend");
+        QTest::addColumn<QString>("way");
+        for (const auto& b : {std::make_pair(TestDatabase::SQLite, "sqlite"),
+                              std::make_pair(TestDatabase::PostgreSQL, "postgresql")}) {
+            for (const char* way : {"ok", "cancel", "failed-probe", "station-gone"})
+                QTest::newRow(qPrintable(
+                    QStringLiteral("%1-%2").arg(QLatin1String(b.second), QLatin1String(way))))
+                    << b.first << QString::fromLatin1(way);
+        }
+    }
+
+    // "Edit connection" on a monitored station closes its connection (a
+    // disconnection), then the dialog ends: saved after a new probe (ok),
+    // cancelled on page 2 after it (cancel), cancelled after a probe of a
+    // port where nobody listens (failed-probe), or cancelled after a probe
+    // of a station that has gone meanwhile (station-gone). Each time the
+    // log ends as the station is, its connection events alternate, and the
+    // report counts the station up or down from the last of them.
+    void editConnection()
+    {
+        QFETCH(TestDatabase::Backend, backend);
+        QFETCH(QString, way);
+        TestDatabase db(backend);
+        QUORVANE_REQUIRE_DATABASE(db);
+        Peers peers;
+        StationPeer& peer = peers.add();
+        peer.setDefaults({QStringLiteral("90"), QStringLiteral("75"), QStringLiteral("1000"),
+                          QStringLiteral("55"), QStringLiteral("500"), QStringLiteral("55"),
+                          QStringLiteral("2147483648"), QStringLiteral("30000"),
+                          QStringLiteral("60000"), QStringLiteral("45000")});
+        QVERIFY(registerPeers(db, peers, false));
+        const QDateTime start =
+            QDateTime::fromSecsSinceEpoch(QDateTime::currentSecsSinceEpoch() - 1);
+        const auto window = openWindow(db);
+        QVERIFY(window);
+        ListWindow& w = *window;
+        BoxWatcher boxes;
+        const int comp = compId(db, QStringLiteral("S0"));
+        TConnection* station = stationOfRow(w, 0);
+        QTRY_COMPARE_WITH_TIMEOUT(countEvents(db, DIAG_REQUEST, comp), 1, Long);
+        QTRY_VERIFY_WITH_TIMEOUT(!station->isBusy(), Long);
+        const int before = lastEventId(db);
+        const bool failing = way == QLatin1String("failed-probe");
+        const bool gone = way == QLatin1String("station-gone");
+
+        Script script;
+        script.add("page 2: edit connection", [&] {
+            AddCompDialog* d = openDialog();
+            if (!onParametersPage(d))
+                return false;
+            editConnectionButton(d)->click();
+            return true;
+        });
+        script.add("page 1: probe", [&] {
+            AddCompDialog* d = openDialog();
+            if (!d || onParametersPage(d) || station->isConnected(false))
+                return false;
+            if (failing) {
+                auto* port = dialogChild<QLineEdit>(d, "portEdit");
+                port->selectAll();
+                QTest::keyClicks(port, QString::number(deadPort()));
+            }
+            if (gone)
+                peer.shutdown();
+            buttons(d)->button(QDialogButtonBox::Ok)->click();
+            return true;
+        });
+        if (failing || gone) {
+            script.add("the probe failed: cancel", [&] {
+                AddCompDialog* d = openDialog();
+                if (!d || boxes.count() == 0 || !buttons(d)->isEnabled() || onParametersPage(d))
+                    return false;
+                buttons(d)->button(QDialogButtonBox::Cancel)->click();
+                return true;
+            });
+        } else {
+            script.add("page 2 again", [&] {
+                AddCompDialog* d = openDialog();
+                if (!onParametersPage(d))
+                    return false;
+                buttons(d)
+                    ->button(way == QLatin1String("ok") ? QDialogButtonBox::Ok
+                                                        : QDialogButtonBox::Cancel)
+                    ->click();
+                return true;
+            });
+        }
+        script.start();
+        A::ui(w)->tableView->selectRow(0);
+        w.on_actionConfigComp_triggered();
+        QVERIFY2(script.done(), qPrintable(script.failure()));
+        QVERIFY(station->isMonitored());
+
+        const int drop = eventIdOf(db, DISCONNECT, comp, before);
+        QVERIFY(drop != 0);
+        QDateTime end;
+        if (gone) {
+            // Down, and tried again in vain.
+            QTRY_COMPARE_WITH_TIMEOUT(station->state(), ReconnectWait, Long);
+            QVERIFY(!station->isConnected(false));
+            QCOMPARE(connectionEventsOf(db, comp).last(), int(DISCONNECT));
+            end = eventDate(db, drop).addSecs(3600);
+        } else {
+            QTRY_VERIFY_WITH_TIMEOUT(station->isConnected(true), Long);
+            QTRY_VERIFY_WITH_TIMEOUT(eventIdOf(db, CONNECT, comp, drop) != 0, Long);
+            QTRY_COMPARE_WITH_TIMEOUT(cell(w, 0, 1), connectedText(), Long);
+            end = eventDate(db, eventIdOf(db, CONNECT, comp, drop)).addSecs(3600);
+        }
+        // Whatever the station does next is done: one poll after the save or
+        // the reconnection.
+        if (!gone)
+            QTRY_COMPARE_WITH_TIMEOUT(countEvents(db, DIAG_REQUEST, comp), 2, Long);
+        const QList<int> connection = connectionEventsOf(db, comp);
+        QCOMPARE(repeatedConnectionEvent(connection), QString());
+        QCOMPARE(connection.last(), gone ? int(DISCONNECT) : int(CONNECT));
+
+        std::vector<sReportRecord> report;
+        QVERIFY(A::db(w)->loadReport({station}, start, end, report));
+        QCOMPARE(report.size(), std::size_t(1));
+        QCOMPARE(report[0].counts, (std::map<int, int>{{ProblemNoConnection, 1}}));
+        const QDateTime dropDate = eventDate(db, drop);
+        const qint64 down =
+            gone ? secondsOf(durationBetween(end, dropDate))
+                 : secondsOf(durationBetween(eventDate(db, eventIdOf(db, CONNECT, comp, drop)),
+                                             dropDate));
+        QCOMPARE(secondsOf(report[0].emergency), down);
+        QCOMPARE(boxes.count(), failing || gone ? 1 : 0);
     }
 };
 

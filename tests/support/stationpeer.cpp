@@ -108,6 +108,7 @@ void StationPeer::onNewConnection()
         client = socket;
         socket->setParent(this);
         inbox.clear();
+        held.clear();
         reads = 0;
         ++accepted;
         endlessLeft = 0;
@@ -189,11 +190,11 @@ void StationPeer::handle(const PeerRequest& r)
         return;
     case 39:
         if (loginResult >= 0)
-            send(answerDocument(40, r.id, PeerAnswer::value(QString::number(loginResult))));
+            reply(answerDocument(40, r.id, PeerAnswer::value(QString::number(loginResult))));
         return;
     case 41:
         if (answerWithdrawals)
-            send(answerDocument(42, r.id, PeerAnswer()));
+            reply(answerDocument(42, r.id, PeerAnswer()));
         return;
     case 44:
         if (!defaults.isEmpty()) {
@@ -203,12 +204,12 @@ void StationPeer::handle(const PeerRequest& r)
                 item.value = v;
                 answer.items.append(item);
             }
-            send(answerDocument(45, r.id, answer));
+            reply(answerDocument(45, r.id, answer));
         }
         return;
     case 50:
         if (answerKeepalive)
-            send(answerDocument(51, r.id, PeerAnswer()));
+            reply(answerDocument(51, r.id, PeerAnswer()));
         return;
     default:
         break;
@@ -222,7 +223,7 @@ void StationPeer::handle(const PeerRequest& r)
         answer = plausibleAnswer(r.fn, nextRandom(seed));
     else
         answer = PeerAnswer::value(QStringLiteral("0"));
-    send(answerDocument(r.fn + 1, r.id, answer));
+    reply(answerDocument(r.fn + 1, r.id, answer));
 }
 
 QByteArray StationPeer::encode(const QString& document)
@@ -358,6 +359,25 @@ PeerAnswer StationPeer::plausibleAnswer(int fn, quint32 r)
         return PeerAnswer::value(QStringLiteral("0"));
     }
     return answer;
+}
+
+void StationPeer::reply(const QString& document)
+{
+    if (holding)
+        held += encode(document);
+    else
+        send(document);
+}
+
+void StationPeer::setHoldingAnswers(bool on)
+{
+    holding = on;
+    if (on)
+        return;
+    const QByteArray kept = held;
+    held.clear();
+    if (!kept.isEmpty())
+        sendBytes(kept);
 }
 
 void StationPeer::send(const QString& document)

@@ -91,6 +91,10 @@ public:
     void setAnswerWithdrawals(bool on) { answerWithdrawals = on; }
     // Reads everything and answers nothing.
     void setSilent(bool on) { silent = on; }
+    // Keeps the automatic answers (on) instead of sending them; switched
+    // off, sends what it kept in one write, in order. A new connection
+    // drops what was kept for the one before.
+    void setHoldingAnswers(bool on);
     // Stops (false) or resumes taking in what the console sends, on the
     // current connection and on later ones: the console's writes then pile
     // up in the buffers of the two systems, as towards a station that hangs.
@@ -164,6 +168,8 @@ private:
     void pushOnce();
     void pushTick();
     void continueEndless();
+    // An automatic answer: sent, or kept while answers are held.
+    void reply(const QString& document);
     static PeerRequest parseRequest(const QByteArray& utf8);
 
     QTcpServer* server = nullptr;
@@ -180,6 +186,8 @@ private:
     bool answerKeepalive = true;
     bool answerWithdrawals = false;
     bool silent = false;
+    bool holding = false;
+    QByteArray held;
     bool reading = true;
     int pushBurst = 1;
     qint64 endlessLeft = 0;
