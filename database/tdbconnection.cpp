@@ -3,8 +3,13 @@
 #include "database/cconnectioncheckerworker.h"
 #include "database/logging.h"
 
+#include <QSqlDriver>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <QSqlResult>
+
+#include <sql.h>
+#include <sqlext.h>
 
 #include <algorithm>
 #include <chrono>
@@ -15,6 +20,7 @@ int stateIdCounter = 0;
 EventLogFilter storedLogFilter;
 QString TDBConnection::failureReason;
 QString TDBConnection::failureCode;
+QString TDBConnection::failureState;
 
 namespace {
 
@@ -28,8 +34,9 @@ QMutex& logFilterMutex()
 // Whether a statement that failed on a connection that still answers may
 // succeed later unchanged: the database was locked or busy, full, or could not
 // be written for a while. Its own content (a constraint, a value too long, a
-// trigger) fails again every time.
-bool failurePasses(SqlDialect::Backend backend, const QString& nativeCode)
+// trigger) fails again every time. nativeCode is the driver's number, state
+// the SQLSTATE of an ODBC driver (empty for SQLite).
+bool failurePasses(SqlDialect::Backend backend, const QString& nativeCode, const QString& state)
 {
     bool numeric = false;
     const int code = nativeCode.toInt(&numeric);
@@ -44,21 +51,49 @@ bool failurePasses(SqlDialect::Backend backend, const QString& nativeCode)
     }
     case SqlDialect::PostgreSQL:
     case SqlDialect::SqlServer: {
-        // The SQLSTATE where the driver gives it: connection (08), resources
-        // (53), an operator's intervention (57), serialization failure and
-        // deadlock (40001, 40P01).
-        const QString state = nativeCode.trimmed().toUpper();
-        if (state.size() == 5 && !numeric)
-            return state.startsWith(QLatin1String("08")) || state.startsWith(QLatin1String("53")) ||
-                   state.startsWith(QLatin1String("57")) || state == QLatin1String("40001") ||
-                   state == QLatin1String("40P01") || state == QLatin1String("HYT00") ||
-                   state == QLatin1String("HYT01");
+        // The SQLSTATE: connection (08), resources (53), an operator's
+        // intervention (57), serialization failure and deadlock (40001,
+        // 40P01), a time-out of the driver (HYT00, HYT01).
+        const QString upper = state.trimmed().toUpper();
+        if (upper.size() == 5 &&
+            (upper.startsWith(QLatin1String("08")) || upper.startsWith(QLatin1String("53")) ||
+             upper.startsWith(QLatin1String("57")) || upper == QLatin1String("40001") ||
+             upper == QLatin1String("40P01") || upper == QLatin1String("HYT00") ||
+             upper == QLatin1String("HYT01")))
+            return true;
         // SQL Server's own numbers: deadlock victim, lock time-out, log or
         // file group full.
-        return numeric && (code == 1205 || code == 1222 || code == 9002 || code == 1105);
+        return backend == SqlDialect::SqlServer && numeric &&
+               (code == 1205 || code == 1222 || code == 9002 || code == 1105);
     }
     }
     return false;
+}
+
+// The SQLSTATE of a statement that just failed through Qt's ODBC driver, read
+// from its statement handle; empty for other drivers. Qt passes on only the
+// driver's native number, which the PostgreSQL driver sets to 1 for every
+// error, while the SQLSTATE tells a deadlock from a refused value.
+QString odbcState(const QSqlQuery& query)
+{
+    const QSqlDriver* driver = query.driver();
+    const QSqlResult* result = query.result();
+    if (!driver || !result || qstrcmp(driver->metaObject()->className(), "QODBCDriver") != 0)
+        return QString();
+    const QVariant handle = result->handle();
+    if (!handle.isValid() || !handle.data())
+        return QString();
+    SQLHANDLE statement = *static_cast<const SQLHANDLE*>(handle.constData());
+    if (!statement)
+        return QString();
+    SQLCHAR state[SQL_SQLSTATE_SIZE + 1] = {};
+    SQLINTEGER native = 0;
+    SQLSMALLINT length = 0;
+    const SQLRETURN r =
+        SQLGetDiagRecA(SQL_HANDLE_STMT, statement, 1, state, &native, nullptr, 0, &length);
+    if (r != SQL_SUCCESS && r != SQL_SUCCESS_WITH_INFO)
+        return QString();
+    return QString::fromLatin1(reinterpret_cast<const char*>(state));
 }
 
 QString connectOptionsFor(const QString& driver)
@@ -329,7 +364,8 @@ TDBConnection::Failure TDBConnection::statementFailedLocked(const Frame& frame, 
     if (connectionAnswersLocked()) {
         statementSucceededLocked(); // the check, on this connection
         if (frame.passingFailure)
-            *frame.passingFailure = failurePasses(textDialect().backend(), failureCode);
+            *frame.passingFailure =
+                failurePasses(textDialect().backend(), failureCode, failureState);
         const qint64 now = causeClock.load()();
         toldCauses.erase(
             std::remove_if(toldCauses.begin(), toldCauses.end(),
@@ -458,19 +494,26 @@ EventLogFilter TDBConnection::logFilter()
     return storedLogFilter;
 }
 
-void TDBConnection::statementFailed(const QSqlError& error, dberror kind)
+void TDBConnection::statementFailed(const QSqlError& error, dberror kind, const QString& state)
 {
-    qCInfo(lcDatabase, "statement failed: %s", qUtf8Printable(error.text()));
+    qCInfo(lcDatabase, "statement failed: %s%s%s", qUtf8Printable(error.text()),
+           state.isEmpty() ? "" : " SQLSTATE ", qUtf8Printable(state));
     // What the server said, without the driver's own words around it.
     failureReason = error.databaseText().trimmed().isEmpty() ? error.text() : error.databaseText();
     failureCode = error.nativeErrorCode();
+    failureState = state;
     throw kind;
+}
+
+void TDBConnection::statementFailed(const QSqlQuery& query, dberror kind)
+{
+    statementFailed(query.lastError(), kind, odbcState(query));
 }
 
 void TDBConnection::exec(QSqlQuery& query, const QString& text, dberror kind)
 {
     if (!query.exec(text))
-        statementFailed(query.lastError(), kind);
+        statementFailed(query, kind);
 }
 
 void TDBConnection::exec(QSqlQuery& query, const QString& text, const QVariantList& values,
@@ -487,13 +530,13 @@ void TDBConnection::exec(QSqlQuery& query, const QString& text, const QVariantLi
         ok = query.exec();
     }
     if (!ok)
-        statementFailed(query.lastError(), kind);
+        statementFailed(query, kind);
 }
 
 void TDBConnection::throwIfFailed(const QSqlQuery& query, dberror kind)
 {
     if (query.lastError().type() != QSqlError::NoError)
-        statementFailed(query.lastError(), kind);
+        statementFailed(query, kind);
 }
 
 void TDBConnection::exec(QSqlQuery& query, const SqlStatement& statement, dberror kind)

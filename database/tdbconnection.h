@@ -356,7 +356,11 @@ protected:
     // Statement helpers for operation bodies: run, or throw kind.
     // Under dbMutex: logs a failed statement, keeps the driver's reason for
     // the operation's report and throws kind.
-    [[noreturn]] static void statementFailed(const QSqlError& error, dberror kind);
+    // state: the SQLSTATE where the driver gives one.
+    [[noreturn]] static void statementFailed(const QSqlError& error, dberror kind,
+                                             const QString& state = QString());
+    // The same with the query's error and, through ODBC, its SQLSTATE.
+    [[noreturn]] static void statementFailed(const QSqlQuery& query, dberror kind);
     static void exec(QSqlQuery& query, const QString& text, dberror kind);
     static void exec(QSqlQuery& query, const SqlStatement& statement, dberror kind);
     static void exec(QSqlQuery& query, const QString& text, const QVariantList& values,
@@ -517,10 +521,11 @@ private:
     // the same operation goes on succeeding for other rows (another
     // station's events) while the cause lasts for its own.
     static constexpr qint64 causeQuietMs = 10 * 60 * 1000;
-    // The driver's reason of the last failed statement, and its native code.
-    // Under dbMutex.
+    // The driver's reason of the last failed statement, its native code and
+    // its SQLSTATE (ODBC only). Under dbMutex.
     static QString failureReason;
     static QString failureCode;
+    static QString failureState;
     // The checker reopened the connection and no statement has succeeded on
     // it since.
     std::atomic<bool> reopenUnconfirmed{false};

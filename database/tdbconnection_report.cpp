@@ -238,14 +238,14 @@ bool TDBConnection::loadReport(const std::vector<TConnection*>& stations, const 
                 QSqlQuery query(db);
                 query.setForwardOnly(true);
                 if (!query.prepare(s.text))
-                    statementFailed(query.lastError(), dbSelectFailed);
+                    statementFailed(query, dbSelectFailed);
                 it = prepared.emplace(s.text, query).first;
             }
             QSqlQuery& query = it->second;
             for (int i = 0; i < s.values.size(); ++i)
                 query.bindValue(i, s.values.at(i));
             if (!query.exec())
-                statementFailed(query.lastError(), dbSelectFailed);
+                statementFailed(query, dbSelectFailed);
             return query;
         };
         for (TConnection* station : stations) {

@@ -1158,6 +1158,70 @@ private slots:
         QCOMPARE(db.scalar(QStringLiteral("select count(*) from event_log")).toInt(), 4);
     }
 
+    // A write that PostgreSQL refuses for a reason that passes (its SQLSTATE:
+    // a serialization failure, a deadlock, a full disk, an operator's
+    // cancel, a connection class) is kept and written once the refusal has
+    // ended, in order and dated when it happened; one refused for its own
+    // content is told and dropped.
+    void refusedBySqlState_data()
+    {
+        QTest::addColumn<QString>("state");
+        QTest::addColumn<bool>("kept");
+        QTest::newRow("serialization failure") << QStringLiteral("40001") << true;
+        QTest::newRow("deadlock") << QStringLiteral("40P01") << true;
+        QTest::newRow("disk full") << QStringLiteral("53100") << true;
+        QTest::newRow("cancelled by the operator") << QStringLiteral("57014") << true;
+        QTest::newRow("connection failure") << QStringLiteral("08006") << true;
+        QTest::newRow("check violation") << QStringLiteral("23514") << false;
+        QTest::newRow("raised by a trigger") << QStringLiteral("P0001") << false;
+        QTest::newRow("value too long") << QStringLiteral("22001") << false;
+    }
+    void refusedBySqlState()
+    {
+        QFETCH(QString, state);
+        QFETCH(bool, kept);
+        TestDatabase db(TestDatabase::PostgreSQL);
+        QUORVANE_REQUIRE_DATABASE(db);
+        QVERIFY(db.exec(QStringLiteral("create function refuse_events() returns trigger language "
+                                       "plpgsql as $$ begin raise exception 'refused' using "
+                                       "errcode = '%1'; end $$")
+                            .arg(state)));
+        QVERIFY(db.exec(QStringLiteral("create trigger refuse_events before insert on event_log "
+                                       "for each row execute function refuse_events()")));
+        TDBConnection conn(db.settings());
+        QSignalSpy errors(&conn, &TDBConnection::error);
+        QVERIFY(conn.open());
+        const EventStation s = station(3, QStringLiteral("S3"));
+        const QDateTime before = QDateTime::currentDateTime().addSecs(-1);
+        const int expected = kept ? TDBConnection::keptEventId : 0;
+        QCOMPARE(conn.logEvent(DISCONNECT, &s, 0, nullptr), expected);
+        QCOMPARE(conn.logEvent(CONNECT, &s, 0, nullptr), expected);
+        QCOMPARE(conn.keptEvents(), kept ? 2 : 0);
+        QVERIFY(!conn.isFailed());
+        // The refusal is told once, either way.
+        QCOMPARE(errors.count(), 1);
+        const QDateTime happened = QDateTime::currentDateTime();
+
+        // The checker writes what is kept once the database takes it.
+        QVERIFY(db.exec(QStringLiteral("drop trigger refuse_events on event_log")));
+        QTRY_COMPARE(conn.keptEvents(), 0);
+        QVERIFY(conn.logEvent(DISCONNECT, &s, 0, nullptr) > 0);
+        QSqlQuery q(db.connection());
+        QVERIFY(q.exec(QStringLiteral("select event_type_id, event_date from event_log "
+                                      "order by event_id")));
+        QList<int> types;
+        while (q.next()) {
+            types << q.value(0).toInt();
+            if (types.size() < 3 && kept) {
+                const QDateTime date = q.value(1).toDateTime();
+                QVERIFY2(date >= before && date <= happened, qPrintable(date.toString()));
+            }
+        }
+        QCOMPARE(types,
+                 kept ? (QList<int>{DISCONNECT, CONNECT, DISCONNECT}) : (QList<int>{DISCONNECT}));
+        QCOMPARE(errors.count(), 1);
+    }
+
     // What is kept is bounded: beyond the bound events are dropped, and the
     // operator is told once, with how many, when the database is back.
     void keptEventsAreBounded()
