@@ -142,6 +142,13 @@ TDBConnection::TDBConnection(const DatabaseSettings& settings)
 
 TDBConnection::~TDBConnection()
 {
+    // What is still kept (the session end among it) is written while the
+    // database takes it, for a few seconds at most, before the checker
+    // closes the connection.
+    if (usable())
+        writeKept(closingWriteMs);
+    if (const int left = keptEvents())
+        qCWarning(lcDatabase, "%d kept events not written at the close", left);
     checker->stop();
     checkerThread.quit();
     checkerThread.wait();

@@ -167,9 +167,11 @@ public:
     // are dropped, and the operator is told once how many when the database
     // takes writes again.
     void setKeptLimit(int events);
-    // Writes the kept events, oldest first, while the database takes them.
-    // The checker thread calls it after each look at the connection.
-    void writeKept();
+    // Writes the kept events, oldest first, while the database takes them
+    // (and, with a limit, for at most that many milliseconds). The checker
+    // thread calls it after each look at the connection, the destructor once
+    // more before the connection closes.
+    void writeKept(int limitMs = -1);
 
     // One event; the station is null for an event of the monitoring system.
     // *stateId 0 asks for a new snapshot where the type calls for one (types 0
@@ -485,6 +487,8 @@ private:
     // counter, the flags.
     bool connectionRestored(bool reopened);
 
+    // How long the destructor goes on writing kept events.
+    static constexpr int closingWriteMs = 5000;
     QThread checkerThread;
     CConnectionCheckerWorker* checker = nullptr;
     std::atomic<bool> stopped{false};

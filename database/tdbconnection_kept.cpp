@@ -6,6 +6,7 @@
 #include "database/tdbconnection.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 
 #include <algorithm>
 
@@ -134,10 +135,12 @@ bool TDBConnection::keepLocked(EventWrite&& w)
     return true;
 }
 
-void TDBConnection::writeKept()
+void TDBConnection::writeKept(int limitMs)
 {
+    QElapsedTimer clock;
+    clock.start();
     for (;;) {
-        if (!usable() || !dialect())
+        if (!usable() || !dialect() || (limitMs >= 0 && clock.hasExpired(limitMs)))
             return;
         EventWrite w;
         {

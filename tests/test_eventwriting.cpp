@@ -1222,6 +1222,23 @@ private slots:
         QCOMPARE(errors.count(), 1);
     }
 
+    // Events still kept when the connection closes (the console's end) are
+    // written before it closes, while the database takes them.
+    void keptWrittenAtClose()
+    {
+        TestDatabase db(TestDatabase::SQLite);
+        QUORVANE_REQUIRE_DATABASE(db);
+        {
+            TDBConnection conn(db.settings());
+            const EventStation s = station(1, QStringLiteral("S"));
+            QCOMPARE(conn.logEvent(DISCONNECT, &s, 0, nullptr), TDBConnection::keptEventId);
+            QCOMPARE(conn.logEvent(SESSION_END, nullptr, 0, nullptr), TDBConnection::keptEventId);
+            // Closed at once: the checker has had no round to write them.
+            QVERIFY(conn.open());
+        }
+        QCOMPARE(db.scalar(QStringLiteral("select count(*) from event_log")).toInt(), 2);
+    }
+
     // What is kept is bounded: beyond the bound events are dropped, and the
     // operator is told once, with how many, when the database is back.
     void keptEventsAreBounded()
