@@ -51,6 +51,13 @@ void CConnectionCheckerWorker::doWork(QString)
             pause.wait(&pauseMutex, intervalMs);
         woken = false;
     }
+    bool open = false;
+    {
+        QMutexLocker lock(&dbMutex);
+        open = database->isOpen();
+    }
+    if (open && beforeClose)
+        beforeClose();
     QMutexLocker lock(&dbMutex);
     if (database->isOpen())
         database->close();

@@ -30,6 +30,9 @@ public:
     // Runs in the checker thread after each look at an open connection, with
     // no lock held; set before the loop starts.
     void setAfterCheck(std::function<void()> f) { afterCheck = std::move(f); }
+    // Runs in the checker thread once the loop has ended, on a connection
+    // that is still open, before it is closed; set before the loop starts.
+    void setBeforeClose(std::function<void()> f) { beforeClose = std::move(f); }
 
     static constexpr int intervalMs = 250;
 
@@ -45,6 +48,7 @@ private:
     QSqlDatabase* database;
     std::atomic<bool> running{true};
     std::function<void()> afterCheck;
+    std::function<void()> beforeClose;
     QMutex pauseMutex;
     QWaitCondition pause;
     bool woken = false; // under pauseMutex

@@ -58,12 +58,6 @@ const SqlDialect& TDBConnection::textDialect() const
     return d ? *d : SqlDialect::sqlServer();
 }
 
-TDBConnection::SnapshotText TDBConnection::stateSnapshotText(const EventStation& station,
-                                                             const std::set<int>& codes)
-{
-    return snapshotText(station, codes, nextStateId());
-}
-
 TDBConnection::SnapshotText TDBConnection::snapshotText(const EventStation& station,
                                                         const std::set<int>& codes,
                                                         int stateId) const
@@ -92,20 +86,6 @@ TDBConnection::SnapshotText TDBConnection::snapshotText(const EventStation& stat
     return result;
 }
 
-QVector<SqlStatement> TDBConnection::eventInsertText(int type, const EventStation* station,
-                                                     const std::set<int>& parameters, int stateId)
-{
-    EventWrite w;
-    w.type = type;
-    w.parameters = parameters;
-    w.stateId = stateId;
-    w.at = QDateTime::currentDateTime();
-    if (station)
-        w.station = *station;
-    takeAlarmSnapshotId(w);
-    return eventRows(w, w.stateId, w.alarmSnapshotId);
-}
-
 void TDBConnection::takeAlarmSnapshotId(EventWrite& w)
 {
     if (w.type != ALARM || w.stateId != 0 || !w.station)
@@ -114,21 +94,10 @@ void TDBConnection::takeAlarmSnapshotId(EventWrite& w)
         if (n == 16 || n == 18)
             w.alarmSnapshotCodes.insert(n);
     if (!w.alarmSnapshotCodes.empty())
-        w.alarmSnapshotId = takeStateId(w);
+        w.alarmSnapshotId = nextStateId();
 }
 
-int TDBConnection::takeStateId(EventWrite&)
-{
-    QMutexLocker lock(&stateIdMutex);
-    const int id = ++stateIdCounter;
-    // Before the first load of the counter an id is only a place holder: it
-    // is replaced by one above the stored ids when its write is built.
-    if (!stateIdsLoaded)
-        provisionalStateIds.emplace(id, 0);
-    return id;
-}
-
-int TDBConnection::resolveStateId(const EventWrite&, int id)
+int TDBConnection::resolveStateId(int id)
 {
     if (id == 0)
         return id;
@@ -251,7 +220,7 @@ TDBConnection::EventWrite TDBConnection::oneEventWrite(int type, const EventStat
         w.station = *station;
     w.stateId = stateId ? *stateId : 0;
     if (w.stateId == 0 && station && (type == CONNECT || type == DIAG_REQUEST)) {
-        w.stateId = takeStateId(w);
+        w.stateId = nextStateId();
         w.snapshot = true;
         if (stateId)
             *stateId = w.stateId;
@@ -311,7 +280,7 @@ TDBConnection::EventWrite TDBConnection::eventSetWrite(int type, const EventStat
     w.station = station;
     w.stateId = stateId ? *stateId : 0;
     if (w.stateId == 0) {
-        w.stateId = takeStateId(w);
+        w.stateId = nextStateId();
         w.snapshot = true;
         if (stateId)
             *stateId = w.stateId;
@@ -330,8 +299,8 @@ QVector<SqlStatement> TDBConnection::writeStatements(const EventWrite& w)
 {
     if (w.shape == EventWrite::ErrorLog)
         return errorLogRows(*w.station, w.entries, w.at);
-    const int stateId = resolveStateId(w, w.stateId);
-    QVector<SqlStatement> parts = eventRows(w, stateId, resolveStateId(w, w.alarmSnapshotId));
+    const int stateId = resolveStateId(w.stateId);
+    QVector<SqlStatement> parts = eventRows(w, stateId, resolveStateId(w.alarmSnapshotId));
     parts.last().text += QLatin1Char('\n');
     if (w.snapshot) {
         QVector<SqlStatement> snapshot = snapshotText(*w.station, {}, stateId).statements;

@@ -137,21 +137,22 @@ TDBConnection::TDBConnection(const DatabaseSettings& settings)
     guiThread = thread();
     checker = new CConnectionCheckerWorker(&db);
     checker->setAfterCheck([this] { writeKept(); });
+    checker->setBeforeClose([this] { writeKeptAtClose(); });
     initCheckerThread();
 }
 
 TDBConnection::~TDBConnection()
 {
-    // What is still kept (the session end among it) is written while the
-    // database takes it, for a few seconds at most, before the checker
-    // closes the connection.
-    if (usable())
-        writeKept(closingWriteMs);
-    if (const int left = keptEvents())
-        qCWarning(lcDatabase, "%d kept events not written at the close", left);
+    // The checker's own writing ends after its current batch; its closing
+    // write then runs within its time.
+    closing = true;
     checker->stop();
     checkerThread.quit();
     checkerThread.wait();
+    // A checker that never ran its loop (closed right after the first open)
+    // left the closing write to this thread.
+    if (!closedWriteDone && db.isOpen())
+        writeKeptAtClose();
     // Drop the registration too, so that a later connection of the same name
     // starts clean.
     const QString name = db.connectionName();
@@ -279,10 +280,11 @@ bool TDBConnection::reloadStateIdCounter()
                     selectMax(QStringLiteral("event_log"), QStringLiteral("state_id"), false));
             }
             // After a reopen the counter never goes back: ids handed out for
-            // writes that failed or are still waiting for the lock stay taken.
-            stateIdCounter = stateIdsLoaded || provisionalStateIds.empty()
-                                 ? (stateIdsLoaded ? std::max(stateIdCounter, highest) : highest)
-                                 : std::max(stateIdCounter, highest);
+            // writes that failed or are still waiting for the lock stay taken;
+            // at the first load it stays above the place holders handed out.
+            stateIdCounter = stateIdsLoaded || !provisionalStateIds.empty()
+                                 ? std::max(stateIdCounter, highest)
+                                 : highest;
             stateIdsLoaded = true;
             return true;
         } catch (dberror) {
@@ -370,9 +372,13 @@ TDBConnection::Failure TDBConnection::statementFailedLocked(const Frame& frame, 
     // is closed for the checker to reopen, and the outage told once.
     if (connectionAnswersLocked()) {
         statementSucceededLocked(); // the check, on this connection
-        if (frame.passingFailure)
+        if (frame.passingFailure) {
             *frame.passingFailure =
                 failurePasses(textDialect().backend(), failureCode, failureState);
+            // A refusal of the write's own content says that the database
+            // answers: nothing to stop waiting for.
+            writesRefused = *frame.passingFailure;
+        }
         const qint64 now = causeClock.load()();
         toldCauses.erase(
             std::remove_if(toldCauses.begin(), toldCauses.end(),
@@ -405,8 +411,10 @@ TDBConnection::Failure TDBConnection::statementFailedLocked(const Frame& frame, 
             failure.tell = Failure::Statement;
         return failure;
     }
-    if (frame.passingFailure)
+    if (frame.passingFailure) {
         *frame.passingFailure = true;
+        writesRefused = true;
+    }
     markFailedLocked();
     // An operator's action is told as not done, naming what it was; the
     // outage itself once.
@@ -467,7 +475,12 @@ int TDBConnection::selectMax(const QString& table, const QString& column, bool l
 int TDBConnection::nextStateId()
 {
     QMutexLocker lock(&stateIdMutex);
-    return ++stateIdCounter;
+    const int id = ++stateIdCounter;
+    // Before the first load of the counter an id is only a place holder: it
+    // is replaced by one above the stored ids when its write is built.
+    if (!stateIdsLoaded)
+        provisionalStateIds.emplace(id, 0);
+    return id;
 }
 
 QString TDBConnection::batchBegin() const
@@ -609,10 +622,6 @@ std::vector<int> TDBConnection::writeBatch(const QVector<SqlStatement>& parts, c
     });
     if (written)
         *written = ok;
-    if (ok)
-        writesRefused = false;
-    else if (passes)
-        writesRefused = true;
     if (passing)
         *passing = passes;
     return ids;

@@ -141,7 +141,8 @@ public:
     // The highest value of a column, 0 for an empty table. Throws dberror
     // (dbInsertFailed) when the statement fails or gives no row; reports nothing.
     int selectMax(const QString& table, const QString& column, bool lockDb);
-    // The next state id: stateIdCounter plus one, under stateIdMutex.
+    // The next state id: stateIdCounter plus one, under stateIdMutex. Before the
+    // counter was first loaded it is a place holder (provisionalStateIds).
     int nextStateId();
 
     QString batchBegin() const;
@@ -168,9 +169,10 @@ public:
     // takes writes again.
     void setKeptLimit(int events);
     // Writes the kept events, oldest first, while the database takes them
-    // (and, with a limit, for at most that many milliseconds). The checker
-    // thread calls it after each look at the connection, the destructor once
-    // more before the connection closes.
+    // (and, with a limit, for at most that many milliseconds; without one,
+    // until the connection is closing). The checker thread calls it after
+    // each look at the connection, and once more, limited, before the
+    // connection closes.
     void writeKept(int limitMs = -1);
 
     // One event; the station is null for an event of the monitoring system.
@@ -199,13 +201,6 @@ public:
         QVector<SqlStatement> statements;
         int stateId = 0;
     };
-    // Takes the next state id and builds the snapshot of the station's present
-    // parameters with items; an empty code set means all of them.
-    SnapshotText stateSnapshotText(const EventStation& station, const std::set<int>& codes);
-    // The event rows of the numbers, preceded by the volume or camera snapshot
-    // of an alarm and followed by the alarm-state updates of types 5 and 6.
-    QVector<SqlStatement> eventInsertText(int type, const EventStation* station,
-                                          const std::set<int>& parameters, int stateId);
 
     // The batches that the writers send, before the dialect composes them; they
     // take state ids like the writers (the repeat filter is not asked).
@@ -322,7 +317,7 @@ protected:
         bool guarded = true;      // false: runs whatever the flags say
         // What the operation does, as the operator is told of its failure (a
         // key of this class's translations); also what its failures are told
-        // by: a success of the operation lets them be told again.
+        // by (see Cause).
         const char* what = nullptr;
         // Started by the operator (a report, a confirmation, saving or deleting
         // a station): its failure is told every time, and when it finds the
@@ -333,9 +328,10 @@ protected:
         // Run without the database by the operator's choice (stop()), it
         // carries on as if stored and gives its offline value.
         bool stores = false;
-        // Set when a reported failure passes with time (a lost connection, a
-        // locked, busy or full database), as opposed to one of the
-        // statement's own content.
+        // A write of events: set when a reported failure passes with time (a
+        // lost connection, a locked, busy or full database), as opposed to
+        // one of the statement's own content. Its outcome also sets or clears
+        // writesRefused, under the statement lock.
         bool* passingFailure = nullptr;
     };
 
@@ -412,10 +408,9 @@ private:
     QVector<SqlStatement> errorLogRows(const EventStation& station, const sResponse& entries,
                                        const QDateTime& now) const;
     void takeAlarmSnapshotId(EventWrite& w);
-    int takeStateId(EventWrite& w);
     // The id of a write as stored: a place holder becomes a new id above the
     // stored ones (the same for every write that shares it).
-    int resolveStateId(const EventWrite& w, int id);
+    int resolveStateId(int id);
     static const char* whatOf(const EventWrite& w);
 
     QThread* guiThread = nullptr;
@@ -487,8 +482,17 @@ private:
     // counter, the flags.
     bool connectionRestored(bool reopened);
 
-    // How long the destructor goes on writing kept events.
+    // How long the closing write goes on writing kept events.
     static constexpr int closingWriteMs = 5000;
+    // The destructor has begun: the checker's writing stops for the closing
+    // write, which the GUI thread may wait for.
+    std::atomic<bool> closing{false};
+    std::atomic<bool> closedWriteDone{false};
+    // The closing write: what is still kept (the session end among it) is
+    // written while the database takes it, for closingWriteMs at most. In the
+    // checker thread before it closes the connection, else in the
+    // destructor's.
+    void writeKeptAtClose();
     QThread checkerThread;
     CConnectionCheckerWorker* checker = nullptr;
     std::atomic<bool> stopped{false};
@@ -547,8 +551,9 @@ T TDBConnection::runOperation(const Frame& frame, T offline, T failure, Body&& b
     if (!takeStatementLock(frame))
         return refusedOffline(frame) ? failure : offline;
     std::unique_lock<QMutex> lock(dbMutex, std::adopt_lock);
-    // Another thread's statement may have failed while this one waited.
-    if (frame.guarded && !usable()) {
+    // Another thread's statement may have failed, or a write been refused,
+    // while this one waited.
+    if (frame.guarded && (!usable() || guiThreadMustNotWait())) {
         lock.unlock();
         return refusedOffline(frame) ? failure : offline;
     }
@@ -587,6 +592,8 @@ T TDBConnection::runOperation(const Frame& frame, T offline, T failure, Body&& b
     }
     if (result) {
         statementSucceededLocked();
+        if (frame.passingFailure)
+            writesRefused = false; // a write went through
         return std::move(*result);
     }
     const Failure told = statementFailedLocked(frame, failedKind);

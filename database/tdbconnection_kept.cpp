@@ -42,7 +42,17 @@ const char* TDBConnection::whatOf(const EventWrite& w)
 
 bool TDBConnection::guiThreadMustNotWait() const
 {
-    return writesRefused.load() && onGuiThread();
+    // At the close the kept events are worth the wait of a few seconds.
+    return writesRefused.load() && !closing.load() && onGuiThread();
+}
+
+void TDBConnection::writeKeptAtClose()
+{
+    if (usable())
+        writeKept(closingWriteMs);
+    if (const int left = keptEvents())
+        qCWarning(lcDatabase, "%d kept events not written at the close", left);
+    closedWriteDone = true;
 }
 
 bool TDBConnection::takeStatementLock(const Frame& frame)
@@ -140,7 +150,8 @@ void TDBConnection::writeKept(int limitMs)
     QElapsedTimer clock;
     clock.start();
     for (;;) {
-        if (!usable() || !dialect() || (limitMs >= 0 && clock.hasExpired(limitMs)))
+        if (!usable() || !dialect() || (limitMs >= 0 && clock.hasExpired(limitMs)) ||
+            (limitMs < 0 && closing))
             return;
         EventWrite w;
         {

@@ -1222,19 +1222,71 @@ private slots:
         QCOMPARE(errors.count(), 1);
     }
 
+    // After a passing refusal the GUI thread stops waiting on the database;
+    // a later refusal of a write's own content shows the database answering
+    // again, and the GUI thread waits on it as usual, though nothing is
+    // written.
+    void contentRefusalEndsTheWait()
+    {
+        TestDatabase db(TestDatabase::PostgreSQL);
+        QUORVANE_REQUIRE_DATABASE(db);
+        const auto refuseWith = [&](const char* state) {
+            return db.exec(QStringLiteral("create or replace function refuse_events() returns "
+                                          "trigger language plpgsql as $$ begin raise exception "
+                                          "'refused' using errcode = '%1'; end $$")
+                               .arg(QLatin1String(state)));
+        };
+        QVERIFY(refuseWith("40P01"));
+        QVERIFY(db.exec(QStringLiteral("create trigger refuse_events before insert on event_log "
+                                       "for each row execute function refuse_events()")));
+        TDBConnection conn(db.settings());
+        QVERIFY(conn.open());
+        const EventStation s = station(1, QStringLiteral("S"));
+        QCOMPARE(conn.logEvent(DISCONNECT, &s, 0, nullptr), TDBConnection::keptEventId);
+        QVERIFY(conn.guiThreadMustNotWait());
+        // The checker's next attempt is refused for the write itself: dropped.
+        QVERIFY(refuseWith("P0001"));
+        QTRY_COMPARE(conn.keptEvents(), 0);
+        QVERIFY(!conn.guiThreadMustNotWait());
+        QCOMPARE(db.scalar(QStringLiteral("select count(*) from event_log")).toInt(), 0);
+    }
+
     // Events still kept when the connection closes (the console's end) are
-    // written before it closes, while the database takes them.
+    // written before it closes, while the database takes them: kept before
+    // the first open, or after a write that the database refused for a
+    // while (when the GUI thread no longer waits for it).
+    void keptWrittenAtClose_data()
+    {
+        QTest::addColumn<bool>("refusedFirst");
+        QTest::newRow("kept before the open") << false;
+        QTest::newRow("kept after a refused write") << true;
+    }
     void keptWrittenAtClose()
     {
-        TestDatabase db(TestDatabase::SQLite);
+        QFETCH(bool, refusedFirst);
+        TestDatabase db(refusedFirst ? TestDatabase::PostgreSQL : TestDatabase::SQLite);
         QUORVANE_REQUIRE_DATABASE(db);
         {
             TDBConnection conn(db.settings());
             const EventStation s = station(1, QStringLiteral("S"));
+            if (refusedFirst) {
+                QVERIFY(conn.open());
+                QVERIFY(db.exec(QStringLiteral(
+                    "create function refuse_events() returns trigger language plpgsql as $$ "
+                    "begin raise exception 'refused' using errcode = '40P01'; end $$")));
+                QVERIFY(db.exec(QStringLiteral("create trigger refuse_events before insert on "
+                                               "event_log for each row execute function "
+                                               "refuse_events()")));
+            }
             QCOMPARE(conn.logEvent(DISCONNECT, &s, 0, nullptr), TDBConnection::keptEventId);
             QCOMPARE(conn.logEvent(SESSION_END, nullptr, 0, nullptr), TDBConnection::keptEventId);
+            if (refusedFirst) {
+                QVERIFY(conn.guiThreadMustNotWait());
+                QVERIFY(db.exec(QStringLiteral("drop trigger refuse_events on event_log")));
+            } else {
+                QVERIFY(conn.open());
+            }
             // Closed at once: the checker has had no round to write them.
-            QVERIFY(conn.open());
         }
         QCOMPARE(db.scalar(QStringLiteral("select count(*) from event_log")).toInt(), 2);
     }
