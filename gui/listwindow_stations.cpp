@@ -211,8 +211,8 @@ void ListWindow::loadConfiguration()
 void ListWindow::connectionEstablished(int id, int overallState)
 {
     guarded([&] {
-        stationEstablished(pendingBufferById(id)->connection, overallState,
-                           QDateTime::currentDateTime());
+        // No moment given: dated now.
+        stationEstablished(pendingBufferById(id)->connection, overallState, QDateTime());
     });
 }
 
