@@ -35,7 +35,8 @@ void CConnectionCheckerWorker::doWork(QString)
             QMutexLocker lock(&dbMutex);
             if (!database->isOpen()) {
                 attempted = true;
-                opened = TDBConnection::openConnection(*database, nullptr);
+                opened = openConnection ? openConnection()
+                                        : TDBConnection::openConnection(*database, nullptr);
             }
             open = database->isOpen();
         }

@@ -27,6 +27,9 @@ public:
     void stop();
     // Ends the current pause at once (any thread).
     void wake();
+    // Opens the connection, under the statement lock; set before the loop
+    // starts. Without it the connection is opened as it stands.
+    void setOpen(std::function<bool()> f) { openConnection = std::move(f); }
     // Runs in the checker thread after each look at an open connection, with
     // no lock held; set before the loop starts.
     void setAfterCheck(std::function<void()> f) { afterCheck = std::move(f); }
@@ -47,6 +50,7 @@ public slots:
 private:
     QSqlDatabase* database;
     std::atomic<bool> running{true};
+    std::function<bool()> openConnection;
     std::function<void()> afterCheck;
     std::function<void()> beforeClose;
     QMutex pauseMutex;

@@ -297,6 +297,17 @@ QStringList SqlServerDialect::afterFailureTexts() const
     return {QStringLiteral("IF @@TRANCOUNT > 0 ROLLBACK TRANSACTION")};
 }
 
+QString SqlServerDialect::waitBoundText(int ms) const
+{
+    return QStringLiteral("SET LOCK_TIMEOUT %1").arg(ms);
+}
+
+QString SqlServerDialect::clientPortText() const
+{
+    return QStringLiteral(
+        "SELECT client_tcp_port FROM sys.dm_exec_connections WHERE session_id = @@SPID");
+}
+
 QVector<SqlStatement> SqlServerDialect::composeBatch(const QVector<SqlStatement>& parts) const
 {
     QVector<SqlStatement> batches;
@@ -418,6 +429,16 @@ void PortableSqlDialect::appendValue(SqlStatement& out, const QVariant& value) c
     }
 }
 
+QString PostgresDialect::waitBoundText(int ms) const
+{
+    return QStringLiteral("SET lock_timeout = %1").arg(ms);
+}
+
+QString PostgresDialect::clientPortText() const
+{
+    return QStringLiteral("SELECT inet_client_port()");
+}
+
 QVector<SqlStatement> PostgresDialect::composeBatch(const QVector<SqlStatement>& parts) const
 {
     QVector<SqlStatement> batches;
@@ -450,6 +471,11 @@ QStringList SqliteDialect::connectionSetupTexts() const
     // back the last commits. The journal mode is kept in the file; the
     // synchronous level belongs to each connection.
     return {QStringLiteral("PRAGMA journal_mode=WAL"), QStringLiteral("PRAGMA synchronous=NORMAL")};
+}
+
+QString SqliteDialect::waitBoundText(int ms) const
+{
+    return QStringLiteral("PRAGMA busy_timeout = %1").arg(ms);
 }
 
 QVector<SqlStatement> SqliteDialect::composeBatch(const QVector<SqlStatement>& parts) const

@@ -64,6 +64,13 @@ public:
     // statements failed, before anything else runs on it, in order. Their own
     // failure is only logged.
     virtual QStringList afterFailureTexts() const { return {}; }
+    // Sets how long a statement of this session waits for a lock that another
+    // session holds before it fails with a refusal that passes (SQLite: for
+    // the file to be free, the driver's busy time-out).
+    virtual QString waitBoundText(int ms) const = 0;
+    // The port of this session's network connection as the server sees it,
+    // one row; empty where the backend has no network connection.
+    virtual QString clientPortText() const { return QString(); }
 
     // "select max(<column>) from <table>"; the names are our own constants.
     QString selectMaxText(const QString& table, const QString& column) const;
@@ -245,6 +252,8 @@ public:
     // open: ended here, so that later batches do not nest in it and their
     // COMMIT is a real one. Driver transactions end with their rollback.
     QStringList afterFailureTexts() const override;
+    QString waitBoundText(int ms) const override;
+    QString clientPortText() const override;
     QVector<SqlStatement> composeBatch(const QVector<SqlStatement>& parts) const override;
     bool batchUsesDriverTransaction() const override { return false; }
     // The server takes 2,100 parameters in one request, of which the driver's
@@ -320,6 +329,8 @@ class PostgresDialect : public PortableSqlDialect
 {
 public:
     Backend backend() const override { return PostgreSQL; }
+    QString waitBoundText(int ms) const override;
+    QString clientPortText() const override;
     QVector<SqlStatement> composeBatch(const QVector<SqlStatement>& parts) const override;
     // The driver prepares each statement on the server, whose description of
     // the parameters (four bytes each) libpq takes only below 30,000 bytes
@@ -337,6 +348,7 @@ public:
     Backend backend() const override { return SQLite; }
     // Write-ahead logging with synchronous=NORMAL (see the definition).
     QStringList connectionSetupTexts() const override;
+    QString waitBoundText(int ms) const override;
     QVector<SqlStatement> composeBatch(const QVector<SqlStatement>& parts) const override;
     // The library's default limit of parameters per statement.
     int maxBoundValues() const override { return 32766; }

@@ -53,12 +53,15 @@ bool failurePasses(SqlDialect::Backend backend, const QString& nativeCode, const
     case SqlDialect::SqlServer: {
         // The SQLSTATE: connection (08), resources (53), an operator's
         // intervention (57), serialization failure and deadlock (40001,
-        // 40P01), a time-out of the driver (HYT00, HYT01).
+        // 40P01), a time-out of the driver (HYT00, HYT01), and PostgreSQL's
+        // lock time-out (55P03, the session's bound on another session's
+        // lock).
         const QString upper = state.trimmed().toUpper();
         if (upper.size() == 5 &&
             (upper.startsWith(QLatin1String("08")) || upper.startsWith(QLatin1String("53")) ||
              upper.startsWith(QLatin1String("57")) || upper == QLatin1String("40001") ||
-             upper == QLatin1String("40P01") || upper == QLatin1String("HYT00") ||
+             upper == QLatin1String("40P01") || upper == QLatin1String("55P03") ||
+             upper == QLatin1String("HYT00") ||
              upper == QLatin1String("HYT01")))
             return true;
         // SQL Server's own numbers: deadlock victim, lock time-out, log or
@@ -116,6 +119,13 @@ std::atomic<TDBConnection::Clock> causeClock{&steadyMs};
 
 } // namespace
 
+std::atomic<TDBConnection*> TDBConnection::watchedConnection{nullptr};
+
+qint64 TDBConnection::steadyNowMs()
+{
+    return steadyMs();
+}
+
 void TDBConnection::setClockForTests(Clock clock)
 {
     causeClock = clock ? clock : &steadyMs;
@@ -136,9 +146,16 @@ TDBConnection::TDBConnection(const DatabaseSettings& settings)
     db.setPassword(settings.password);
     guiThread = thread();
     checker = new CConnectionCheckerWorker(&db);
-    checker->setAfterCheck([this] { writeKept(); });
+    checker->setOpen([this] { return openLocked(nullptr); });
+    checker->setAfterCheck([this] {
+        probeIfIdle();
+        writeKept();
+    });
     checker->setBeforeClose([this] { writeKeptAtClose(); });
     initCheckerThread();
+    // Only a connection over the network can stop answering for good.
+    if (settings.driver != QLatin1String("QSQLITE"))
+        watchdog = std::thread([this] { watchdogLoop(); });
 }
 
 TDBConnection::~TDBConnection()
@@ -149,6 +166,14 @@ TDBConnection::~TDBConnection()
     checker->stop();
     checkerThread.quit();
     checkerThread.wait();
+    if (watchdog.joinable()) {
+        {
+            std::lock_guard<std::mutex> lock(watchdogMutex);
+            watchdogStop = true;
+        }
+        watchdogWake.notify_all();
+        watchdog.join();
+    }
     // A checker that never ran its loop (closed right after the first open)
     // left the closing write to this thread.
     if (!closedWriteDone && db.isOpen())
@@ -214,7 +239,7 @@ bool TDBConnection::open()
     {
         QMutexLocker lock(&dbMutex);
         openError.clear();
-        ok = db.isOpen() || openConnection(db, &openError);
+        ok = db.isOpen() || openLocked(&openError);
     }
     // Usable only once the state-id counter is loaded (connectionRestored).
     if (!ok)
@@ -248,7 +273,8 @@ void TDBConnection::onConnectionChecked(QString result)
     }
     if (stopped)
         return;
-    connectionRestored(true);
+    if (connectionRestored(true) && keptEvents() == 0)
+        emit databaseBack();
 }
 
 bool TDBConnection::connectionRestored(bool reopened)
@@ -304,7 +330,7 @@ bool TDBConnection::reloadStateIdCounter()
     return false;
 }
 
-bool TDBConnection::refusedOffline(const Frame& frame)
+bool TDBConnection::refusedOffline(const Frame& frame, Refusal why)
 {
     if (!frame.operatorAction || (stopped && frame.stores))
         return false;
@@ -315,6 +341,7 @@ bool TDBConnection::refusedOffline(const Frame& frame)
         outageReported = true;
     Failure notDone;
     notDone.tell = Failure::NotDone;
+    notDone.why = dbFailed || stopped ? Refusal::Away : why;
     notDone.what = frame.what;
     notDone.stores = frame.stores;
     tellFailure(notDone);
@@ -329,9 +356,19 @@ void TDBConnection::tellFailure(const Failure& failure)
     }
     const QString what = tr(failure.what ? failure.what : QT_TR_NOOP("#DB_OP_STATEMENT#"));
     if (failure.tell == Failure::NotDone) {
-        emit error(failure.stores ? tr("#ERROR_DB_NOT_STORED_%1#").arg(what)
-                                  : tr("#ERROR_DB_NOT_DONE_%1#").arg(what));
-        return;
+        switch (failure.why) {
+        case Refusal::NoAnswer:
+            emit error(failure.stores ? tr("#ERROR_DB_NO_ANSWER_STORED_%1#").arg(what)
+                                      : tr("#ERROR_DB_NO_ANSWER_DONE_%1#").arg(what));
+            return;
+        case Refusal::KeptEvents:
+            emit error(tr("#ERROR_DB_KEPT_EVENTS_%1#").arg(what));
+            return;
+        default:
+            emit error(failure.stores ? tr("#ERROR_DB_NOT_STORED_%1#").arg(what)
+                                      : tr("#ERROR_DB_NOT_DONE_%1#").arg(what));
+            return;
+        }
     }
     emit error(tr("#ERROR_DB_STATEMENT_%1_%2#").arg(what, failure.reason));
 }
@@ -355,6 +392,7 @@ TDBConnection::Failure TDBConnection::statementFailedLocked(const Frame& frame, 
     // that is kept; every later batch would only nest in it. End it before
     // anything else runs on the connection.
     for (const QString& text : db.isOpen() ? textDialect().afterFailureTexts() : QStringList()) {
+        statementStarts();
         QSqlQuery end(db);
         if (!end.exec(text))
             qCInfo(lcDatabase, "%s failed: %s", qUtf8Printable(text),
@@ -421,6 +459,9 @@ TDBConnection::Failure TDBConnection::statementFailedLocked(const Frame& frame, 
     const bool firstOfOutage = !outageReported.exchange(true);
     if (frame.operatorAction) {
         failure.tell = Failure::NotDone;
+        // A statement that the watchdog ended had no answer: the server may
+        // well be there.
+        failure.why = watchdogBroke ? Refusal::NoAnswer : Refusal::Away;
         failure.stores = frame.stores;
     } else if (firstOfOutage) {
         failure.tell = Failure::Outage;
@@ -459,6 +500,7 @@ int TDBConnection::selectMax(const QString& table, const QString& column, bool l
 {
     // The lock first, so that the query ends before it is released.
     QMutexLocker lock(lockDb ? &dbMutex : nullptr);
+    statementStarts();
     QSqlQuery query(db);
     query.setForwardOnly(true);
     const QString text = SqlDialect::sqlServer().selectMaxText(table, column);
@@ -532,6 +574,7 @@ void TDBConnection::statementFailed(const QSqlQuery& query, dberror kind)
 
 void TDBConnection::exec(QSqlQuery& query, const QString& text, dberror kind)
 {
+    statementStarts();
     if (!query.exec(text))
         statementFailed(query, kind);
 }
@@ -543,6 +586,7 @@ void TDBConnection::exec(QSqlQuery& query, const QString& text, const QVariantLi
         exec(query, text, kind);
         return;
     }
+    statementStarts();
     bool ok = query.prepare(text);
     if (ok) {
         for (const QVariant& v : values)

@@ -6,6 +6,7 @@
 #include "database/sqldialect.h"
 #include "database/sreportrecord.h"
 #include "util/databasesettings.h"
+#include "util/socketwatch.h"
 
 #include <QMutex>
 #include <QObject>
@@ -13,13 +14,16 @@
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QThread>
+#include <QWaitCondition>
 
 #include <atomic>
+#include <condition_variable>
 #include <deque>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <set>
+#include <thread>
 #include <vector>
 
 class CConnectionCheckerWorker;
@@ -150,6 +154,37 @@ public:
     // The template with its placeholders expanded in the open backend's form.
     SqlStatement boundQueryText(QLatin1String templ,
                                 std::initializer_list<NamedValue> values) const;
+
+    // --- how long the database is waited for ------------------------------
+    // The GUI thread waits at most this long for the statement lock and for
+    // another session's lock before an event write is kept and a read takes
+    // its offline path, ...
+    static constexpr int guiWaitMs = 300;
+    // ... and an operator's action at most this long, for the kept events of
+    // its station, the statement lock and another session's lock, before it
+    // is refused. Elsewhere a statement waits for another session's lock at
+    // most backgroundWaitMs (then fails with a refusal that passes).
+    static constexpr int actionWaitMs = 3000;
+    static constexpr int backgroundWaitMs = 5000;
+    // A statement that has had no answer for this long has its connection
+    // broken, so that the thread waiting on it goes on: on the GUI thread an
+    // event write or a read, an operator's action, and any other thread (a
+    // server lost at the network level, whose connection TCP would give up
+    // only after many minutes).
+    static constexpr int guiStallMs = 1500;
+    static constexpr int actionStallMs = 3000;
+    static constexpr int backgroundStallMs = 45000;
+    // An open connection on which no statement has been answered for this
+    // long is asked a light statement by the checker, so that a connection
+    // the server has dropped is found before anything needs it.
+    static constexpr int idleProbeMs = 2000;
+    // Whether a statement has been waiting for an answer longer than the GUI
+    // thread waits for one (a server that stopped answering, a lock).
+    bool databaseSilent() const;
+    // Asks the open connection a light statement when nothing has been
+    // answered on it for idleProbeMs; a connection that no longer answers is
+    // then closed for the checker to reopen. The checker thread calls it.
+    void probeIfIdle();
 
     // --- event writing ---------------------------------------------------
     // What logEvent returns for an event that the database cannot take now
@@ -307,6 +342,9 @@ public:
 signals:
     void error(QString text);
     void startDbConnection(QString);
+    // The database is usable again after an outage and what was kept during
+    // it has been written (from the checker thread).
+    void databaseBack();
 
 protected:
     // How an operation treats a failed statement.
@@ -328,6 +366,11 @@ protected:
         // Run without the database by the operator's choice (stop()), it
         // carries on as if stored and gives its offline value.
         bool stores = false;
+        // An operator's action on this station (its comp_id; -1: on an event
+        // of any station): it waits for the kept events of the station, which
+        // are older, to be written, and is refused when they are still kept
+        // after actionWaitMs.
+        int station = 0;
         // A write of events: set when a reported failure passes with time (a
         // lost connection, a locked, busy or full database), as opposed to
         // one of the statement's own content. Its outcome also sets or clears
@@ -382,11 +425,55 @@ protected:
 
 private:
     void initCheckerThread();
+    static qint64 steadyNowMs();
     bool usable() const { return !stopped && !dbFailed; }
     bool onGuiThread() const { return QThread::currentThread() == guiThread; }
-    // Takes dbMutex for an operation; on the GUI thread gives up, false, as
-    // soon as it must not wait.
-    bool takeStatementLock(const Frame& frame);
+    // Why an operation was not run.
+    enum class Refusal
+    {
+        None,
+        Away,       // stopped or failed
+        NoAnswer,   // the database does not answer in time (refusing writes, a lock, a silent server)
+        KeptEvents, // the station's kept events are still being written
+    };
+    // Whether the operation must not run now on this thread, and why.
+    Refusal refusalNow(const Frame& frame) const;
+    // Takes dbMutex for an operation; on the GUI thread gives up, with the
+    // reason, as soon as it must not wait or its bound has passed.
+    Refusal takeStatementLock(const Frame& frame, qint64 deadline);
+    // For an operator's action on a station: waits until none of its kept
+    // events is left, at most until deadline (steady ms).
+    bool keptWrittenFor(int station, qint64 deadline);
+    // A station is deleted: its kept writes are dropped, and no later write
+    // of it is made. Its comp_id stored again (a new station) ends that.
+    void forgetStation(int compId);
+    void stationStored(int compId);
+    // Under keptMutex: a write of a deleted station (not its deletion event).
+    bool ofDeletedStationLocked(const EventWrite& w) const;
+    // Under keptMutex: whether a kept write of the station waits (-1: any).
+    bool keptForLocked(int station) const;
+    // The session's bound on lock waits for an operation of this thread.
+    int waitBoundFor(const Frame& frame) const;
+    // Under dbMutex, in an operation: sets the session's bound when it is not
+    // set so; throws dberror when the statement fails.
+    void setWaitBoundLocked(QSqlQuery& query, int ms);
+    // Under dbMutex: opens the connection and finds its socket. The checker
+    // and an operator's action that found the connection dead call it.
+    bool openLocked(QString* error);
+    // Under dbMutex, for an operator's action: a connection on which nothing
+    // was answered for a while is asked first and, when it no longer
+    // answers, opened again. False when it cannot be opened (then marked
+    // failed).
+    bool ensureAnsweringLocked();
+    // The watch on the running statement (see watchStatement): begun after
+    // the statement lock is taken, ended before it is released.
+    void beginWatchLocked(const Frame& frame);
+    void endWatchLocked();
+    // A statement of the watched operation starts: its stall bound counts
+    // from now. Static for the statement helpers; acts on the connection
+    // whose operation runs.
+    static void statementStarts();
+    void watchdogLoop();
 
     // The writes of events: built, written at once or kept.
     enum class WriteOutcome
@@ -414,7 +501,31 @@ private:
     static const char* whatOf(const EventWrite& w);
 
     QThread* guiThread = nullptr;
+    // The running operation's watch: when its current statement began
+    // (steady ms, 0: none), how long it may go without an answer, and
+    // whether the watchdog broke its connection.
+    std::atomic<qint64> statementSince{0};
+    std::atomic<int> statementStallMs{0};
+    std::atomic<bool> watchdogBroke{false};
+    static std::atomic<TDBConnection*> watchedConnection;
+    // The socket of the open connection (none for SQLite, or when it could
+    // not be told apart from others opened at the same moment).
+    std::atomic<int> socketFd{-1};
+    std::atomic<quint64> socketInode{0};
+    // When a statement was last answered (steady ms).
+    std::atomic<qint64> lastAnswerMs{0};
+    int sessionWaitMs = -1; // under dbMutex; -1: the backend's own
+    std::thread watchdog;
+    std::mutex watchdogMutex;
+    std::condition_variable watchdogWake;
+    bool watchdogStop = false; // under watchdogMutex
     mutable QMutex keptMutex;
+    // Signalled under keptMutex whenever a kept write has been written or
+    // given up.
+    QWaitCondition keptChanged;
+    int keptInFlightStation = 0; // the comp_id of the write in flight
+    // Stations deleted in this run: no write of theirs is made any more.
+    std::set<int> deletedStations; // under keptMutex
     std::deque<EventWrite> kept; // in order of sequence
     bool keptInFlight = false;   // the oldest kept write is being written
     int keptEventCount = 0;
@@ -443,6 +554,7 @@ private:
             Statement,
             NotDone // an operator's action that found the database away
         } tell = Nothing;
+        Refusal why = Refusal::Away; // NotDone
         const char* what = nullptr;
         bool stores = false; // Frame::stores
         QString reason;      // the driver's
@@ -463,6 +575,7 @@ private:
     // is told again when it happens again.
     void statementSucceededLocked()
     {
+        lastAnswerMs = steadyNowMs();
         if (reopenUnconfirmed.load(std::memory_order_relaxed)) {
             reopenUnconfirmed = false;
             outageReported = false;
@@ -473,7 +586,7 @@ private:
     // tells the operator that it was not done and returns true, unless it
     // is a change that carries on without a database the operator chose to
     // run without (Frame::stores). Not under dbMutex.
-    bool refusedOffline(const Frame& frame);
+    bool refusedOffline(const Frame& frame, Refusal why = Refusal::Away);
     // The frame of the reads of event dates, which share what they tell.
     static Frame eventDatesFrame();
     // Reloads stateIdCounter; a failure is handled like a failed statement.
@@ -546,16 +659,35 @@ private:
 template <typename T, typename Body>
 T TDBConnection::runOperation(const Frame& frame, T offline, T failure, Body&& body)
 {
-    if (frame.guarded && (!usable() || guiThreadMustNotWait()))
-        return refusedOffline(frame) ? failure : offline;
-    if (!takeStatementLock(frame))
-        return refusedOffline(frame) ? failure : offline;
+    // An operator's action is answered within actionWaitMs, whatever the
+    // database does; the GUI thread's other operations within guiWaitMs.
+    const qint64 deadline = steadyNowMs() + (frame.operatorAction ? actionWaitMs : guiWaitMs);
+    if (frame.guarded) {
+        Refusal why = refusalNow(frame);
+        if (why == Refusal::None && frame.operatorAction && frame.station != 0 &&
+            !keptWrittenFor(frame.station, deadline))
+            why = usable() ? Refusal::KeptEvents : Refusal::Away;
+        if (why != Refusal::None)
+            return refusedOffline(frame, why) ? failure : offline;
+    }
+    if (const Refusal why = takeStatementLock(frame, deadline); why != Refusal::None)
+        return refusedOffline(frame, why) ? failure : offline;
     std::unique_lock<QMutex> lock(dbMutex, std::adopt_lock);
     // Another thread's statement may have failed, or a write been refused,
     // while this one waited.
-    if (frame.guarded && (!usable() || guiThreadMustNotWait())) {
+    if (frame.guarded) {
+        if (const Refusal why = refusalNow(frame); why != Refusal::None) {
+            lock.unlock();
+            return refusedOffline(frame, why) ? failure : offline;
+        }
+    }
+    beginWatchLocked(frame);
+    // An operator's action does not fail on a connection that the server
+    // dropped while nobody used it: such a connection is opened again first.
+    if (frame.guarded && frame.operatorAction && !ensureAnsweringLocked()) {
+        endWatchLocked();
         lock.unlock();
-        return refusedOffline(frame) ? failure : offline;
+        return refusedOffline(frame, Refusal::Away) ? failure : offline;
     }
     failureReason.clear();
     std::optional<T> result;
@@ -568,7 +700,9 @@ T TDBConnection::runOperation(const Frame& frame, T offline, T failure, Body&& b
         query.setForwardOnly(true);
         bool inTransaction = false;
         try {
+            setWaitBoundLocked(query, waitBoundFor(frame));
             if (frame.transaction && db.driver()->hasFeature(QSqlDriver::Transactions)) {
+                statementStarts();
                 if (!db.transaction())
                     statementFailed(db.lastError(), dbSelectFailed);
                 inTransaction = true;
@@ -576,6 +710,7 @@ T TDBConnection::runOperation(const Frame& frame, T offline, T failure, Body&& b
             T value = body(query);
             if (inTransaction) {
                 inTransaction = false;
+                statementStarts();
                 if (!db.commit()) {
                     const QSqlError why = db.lastError();
                     db.rollback();
@@ -586,17 +721,21 @@ T TDBConnection::runOperation(const Frame& frame, T offline, T failure, Body&& b
         } catch (dberror kind) {
             failedKind = kind;
             query.clear();
-            if (inTransaction)
+            if (inTransaction) {
+                statementStarts();
                 db.rollback();
+            }
         }
     }
     if (result) {
+        endWatchLocked();
         statementSucceededLocked();
         if (frame.passingFailure)
             writesRefused = false; // a write went through
         return std::move(*result);
     }
     const Failure told = statementFailedLocked(frame, failedKind);
+    endWatchLocked();
     lock.unlock();
     if (told.tell != Failure::Nothing)
         tellFailure(told);

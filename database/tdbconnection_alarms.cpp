@@ -76,6 +76,7 @@ bool TDBConnection::confirmComputerAlarms(int comp_id)
     frame.what = QT_TR_NOOP("#DB_OP_CONFIRM_ALARMS#");
     frame.operatorAction = true;
     frame.stores = true;
+    frame.station = comp_id;
     return runOperation<bool>(frame, true, false, [&](QSqlQuery& q) {
         exec(q, selectText, {comp_id, int(ALARM), comp_id, int(RESET_ALARM)}, dbSelectFailed);
         QVector<int> ids;
@@ -108,6 +109,9 @@ bool TDBConnection::confirmEvent(int event_id)
     frame.what = QT_TR_NOOP("#DB_OP_CONFIRM_ALARMS#");
     frame.operatorAction = true;
     frame.stores = true;
+    // The event's station is known only once it is read: the kept events of
+    // every station come first.
+    frame.station = -1;
     return runOperation<bool>(frame, true, false, [&](QSqlQuery& q) {
         exec(q, eventText, dbSelectFailed);
         if (!q.next()) {

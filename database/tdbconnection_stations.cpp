@@ -80,6 +80,7 @@ bool TDBConnection::saveComputer(TConnection* station)
     frame.what = QT_TR_NOOP("#DB_OP_SAVE_STATION#");
     frame.operatorAction = true;
     frame.stores = true;
+    frame.station = station->computerId();
     const bool inserting = station->computerId() == 0;
     const bool saved = runOperation<bool>(frame, true, false, [&](QSqlQuery& q) {
         const QVariantList values = {d.boundText(station->name()),
@@ -131,6 +132,8 @@ bool TDBConnection::saveComputer(TConnection* station)
     // saved again is inserted again, not updated into nothing.
     if (!saved && inserting)
         station->setComputerId(0);
+    if (saved && inserting && station->computerId() != 0)
+        stationStored(station->computerId());
     return saved;
 }
 
@@ -167,13 +170,21 @@ bool TDBConnection::deleteComputer(TConnection* station)
     frame.what = QT_TR_NOOP("#DB_OP_DELETE_STATION#");
     frame.operatorAction = true;
     frame.stores = true;
-    return runOperation<bool>(frame, true, false, [&](QSqlQuery& q) {
+    frame.station = station->computerId();
+    bool deleted = false;
+    const bool done = runOperation<bool>(frame, true, false, [&](QSqlQuery& q) {
         for (const QString& text : texts) {
             exec(q, text, dbDeleteFailed);
             q.finish();
         }
+        deleted = true;
         return true;
     });
+    // Its answers still on their way are not written for a station that is
+    // gone.
+    if (done && deleted)
+        forgetStation(station->computerId());
+    return done;
 }
 
 int TDBConnection::findComputer(const QString& host, quint64 port, QString* name)

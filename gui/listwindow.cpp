@@ -102,6 +102,9 @@ ListWindow::ListWindow(QWidget* parent)
 
     db = new TDBConnection();
     connect(db, &TDBConnection::error, this, &ListWindow::connectionError);
+    // The page read during an outage lacks what happened before it: read it
+    // again once the database is back and what it kept is stored.
+    connect(db, &TDBConnection::databaseBack, this, [this] { reloadEventLog(0, true); });
 
     columnGroup = new QActionGroup(this);
     columnGroup->setExclusive(false);

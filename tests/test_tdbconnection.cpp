@@ -265,11 +265,14 @@ private slots:
         const QString failing = QStringLiteral("select no_such_column from event_log");
         const QString check = QStringLiteral("select max(state_id) from state_log");
         const QString next = QStringLiteral("select 5");
+        // The session's bound on lock waits of the GUI thread, set once, in
+        // the open backend's words.
+        const QString bound = QStringLiteral("SET lock_timeout = %1").arg(TDBConnection::guiWaitMs);
         QTest::newRow("SQL Server")
             << true
-            << QStringList{failing, QStringLiteral("IF @@TRANCOUNT > 0 ROLLBACK TRANSACTION"),
-                           check, next};
-        QTest::newRow("PostgreSQL") << false << QStringList{failing, check, next};
+            << QStringList{bound, failing,
+                           QStringLiteral("IF @@TRANCOUNT > 0 ROLLBACK TRANSACTION"), check, next};
+        QTest::newRow("PostgreSQL") << false << QStringList{bound, failing, check, next};
     }
     void failedStatementCleansConnection()
     {
@@ -282,7 +285,7 @@ private slots:
         if (sqlServer)
             conn.setTextDialect(&SqlDialect::sqlServer());
         OdbcFaults::recordStatements(true);
-        QCOMPARE(conn.value(expected.constFirst()), -2);
+        QCOMPARE(conn.value(expected.at(1)), -2); // after the bound
         QCOMPARE(conn.value(expected.constLast()), 5);
         OdbcFaults::recordStatements(false);
         QStringList sent;

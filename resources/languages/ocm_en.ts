@@ -1010,6 +1010,25 @@ The database answered: %2</translation>
 Try again when the database is back.</translation>
     </message>
     <message>
+        <source>#ERROR_DB_NO_ANSWER_STORED_%1#</source>
+        <translation>The database does not answer: %1 was not done, nothing was stored.
+Try again in a moment.</translation>
+    </message>
+    <message>
+        <source>#ERROR_DB_NO_ANSWER_DONE_%1#</source>
+        <translation>The database does not answer: %1 is not possible now.
+Try again in a moment.</translation>
+    </message>
+    <message>
+        <source>#ERROR_DB_KEPT_EVENTS_%1#</source>
+        <translation>The events kept while the database was away are still being written: %1 was not done, nothing was stored.
+Try again in a moment.</translation>
+    </message>
+    <message>
+        <source>#DB_OP_CHECK_CONNECTION#</source>
+        <translation>checking the connection</translation>
+    </message>
+    <message>
         <source>#ERROR_DB_NOT_DONE_%1#</source>
         <translation>The database cannot be reached: %1 is not possible now.
 Try again when the database is back.</translation>

@@ -1011,6 +1011,25 @@
 Повторите её, когда база данных снова будет доступна.</translation>
     </message>
     <message>
+        <source>#ERROR_DB_NO_ANSWER_STORED_%1#</source>
+        <translation>База данных не отвечает: операция «%1» не выполнена, ничего не сохранено.
+Повторите её чуть позже.</translation>
+    </message>
+    <message>
+        <source>#ERROR_DB_NO_ANSWER_DONE_%1#</source>
+        <translation>База данных не отвечает: операция «%1» сейчас невозможна.
+Повторите её чуть позже.</translation>
+    </message>
+    <message>
+        <source>#ERROR_DB_KEPT_EVENTS_%1#</source>
+        <translation>События, сохранённые на время недоступности базы данных, ещё записываются: операция «%1» не выполнена, ничего не сохранено.
+Повторите её чуть позже.</translation>
+    </message>
+    <message>
+        <source>#DB_OP_CHECK_CONNECTION#</source>
+        <translation>проверка соединения</translation>
+    </message>
+    <message>
         <source>#ERROR_DB_NOT_DONE_%1#</source>
         <translation>База данных недоступна: операция «%1» сейчас невозможна.
 Повторите её, когда база данных снова будет доступна.</translation>
