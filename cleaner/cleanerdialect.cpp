@@ -154,7 +154,39 @@ QString PostgresCleanerDialect::fragmentedIndexesQuery() const
 QString PostgresCleanerDialect::rebuildIndexQuery(const QString& table, const QString& index) const
 {
     Q_UNUSED(table) // an index name is unique within its schema
-    return QLatin1String("REINDEX INDEX ") + quoted(index);
+    // A plain REINDEX locks the table against writes for the whole rebuild;
+    // CONCURRENTLY builds a new index beside the old one and swaps them, so the
+    // console's inserts go on meanwhile. It cannot run inside a transaction
+    // block: the cleaner's connection runs every statement on its own.
+    return QLatin1String("REINDEX INDEX CONCURRENTLY ") + quoted(index);
+}
+
+QString PostgresCleanerDialect::leftoverIndexesQuery() const
+{
+    // A concurrent rebuild that fails (a lost connection, a cancelled wait)
+    // leaves an invalid index named after the one it rebuilt: "<name>_ccnew",
+    // with a number appended when that name is taken, or "<name>_ccold" when it
+    // failed after the swap. Such an index is never used but may still be kept
+    // up to date by every write, and each failure adds one. Only invalid
+    // indexes of that form beside a valid index of the base name on the same
+    // table count, and only those the login may drop.
+    return QStringLiteral(
+        "SELECT i.relname FROM pg_index x JOIN pg_class i ON i.oid = x.indexrelid "
+        "WHERE i.relnamespace = current_schema()::regnamespace AND NOT x.indisvalid "
+        "AND pg_has_role(i.relowner, 'USAGE') "
+        "AND EXISTS (SELECT 1 FROM pg_index y JOIN pg_class v ON v.oid = y.indexrelid "
+        "WHERE y.indrelid = x.indrelid AND y.indisvalid "
+        "AND starts_with(i.relname::text, v.relname::text) "
+        "AND substr(i.relname::text, length(v.relname::text) + 1) ~ '^_cc(new|old)[0-9]*$') "
+        "ORDER BY 1");
+}
+
+QString PostgresCleanerDialect::dropLeftoverIndexQuery(const QString& index) const
+{
+    // CONCURRENTLY, so that the drop does not lock out writes either. IF EXISTS:
+    // a rebuild still under way in another session makes the drop wait until it
+    // is done, and by then its new index has taken the old name.
+    return QLatin1String("DROP INDEX CONCURRENTLY IF EXISTS ") + quoted(index);
 }
 
 // SQLite -------------------------------------------------------------------

@@ -42,6 +42,18 @@ public:
     virtual QString fragmentedIndexesQuery() const = 0;
     /// Rebuilds one index of the list above.
     virtual QString rebuildIndexQuery(const QString& table, const QString& index) const = 0;
+    /**
+     * Names (one a row) of the indexes that an unfinished rebuild left behind
+     * and that the cleaner's login may drop; empty when the backend's rebuild
+     * leaves none behind.
+     */
+    virtual QString leftoverIndexesQuery() const { return QString(); }
+    /// Drops one index that leftoverIndexesQuery() named.
+    virtual QString dropLeftoverIndexQuery(const QString& index) const
+    {
+        Q_UNUSED(index)
+        return QString();
+    }
 };
 
 /// SQL Server: the production texts (T-SQL batches through ODBC).
@@ -58,7 +70,11 @@ public:
     QString rebuildIndexQuery(const QString& table, const QString& index) const override;
 };
 
-/// PostgreSQL: database size, no edition limit, VACUUM, REINDEX.
+/**
+ * PostgreSQL: database size, no edition limit, VACUUM, REINDEX CONCURRENTLY
+ * (12 or later), which leaves the tables open to writes during a rebuild and
+ * drops what a failed one left behind.
+ */
 class PostgresCleanerDialect : public CleanerDialect
 {
 public:
@@ -70,6 +86,8 @@ public:
     QString shrinkQuery() const override;
     QString fragmentedIndexesQuery() const override;
     QString rebuildIndexQuery(const QString& table, const QString& index) const override;
+    QString leftoverIndexesQuery() const override;
+    QString dropLeftoverIndexQuery(const QString& index) const override;
 };
 
 /// SQLite: file pages, no edition limit, purge views of the schema, VACUUM, no index list.

@@ -9,6 +9,7 @@
 #include <QSqlDriver>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <QStringList>
 #include <QTimer>
 #include <QVariant>
 
@@ -104,6 +105,7 @@ void TDBCyclicCleaner::DBtimerTick()
         if (double(used) > PurgeShareOfLimit * double(limit))
             purge();
 
+        dropLeftoverIndexes();
         const QList<sIndexFragmentation> list = fragmentedIndexes();
         for (const sIndexFragmentation& entry : list) {
             // Two indexes are left out of every rebuild by design.
@@ -248,6 +250,32 @@ QList<sIndexFragmentation> TDBCyclicCleaner::fragmentedIndexes()
     }
     query->finish();
     return list;
+}
+
+void TDBCyclicCleaner::dropLeftoverIndexes()
+{
+    // What an earlier rebuild left unfinished goes before the next rebuilds. A
+    // failure here is no failure of the pass: the leftover waits for the next.
+    const QString text = dialect->leftoverIndexesQuery();
+    if (text.isEmpty())
+        return;
+    QStringList names;
+    if (query->exec(text)) {
+        while (query->next())
+            names << query->value(0).toString();
+    } else {
+        statementFailed = true;
+        qCWarning(lcCleaner) << "cannot list leftover indexes:" << query->lastError().text();
+    }
+    query->finish();
+    for (const QString& name : qAsConst(names)) {
+        if (!query->exec(dialect->dropLeftoverIndexQuery(name))) {
+            statementFailed = true;
+            qCWarning(lcCleaner) << "cannot drop leftover index" << name << ':'
+                                 << query->lastError().text();
+        }
+        query->finish();
+    }
 }
 
 void TDBCyclicCleaner::printLastError()

@@ -70,6 +70,7 @@ private:
     quint64 sizeLimit();
     quint64 eventCount();
     QList<sIndexFragmentation> fragmentedIndexes();
+    void dropLeftoverIndexes();
     void purge();
     void runOrThrow(const QString& statement);
     void printLastError();

@@ -111,6 +111,51 @@ QSqlDatabase secondConnection(TestDatabase& db, const QString& name)
     return other;
 }
 
+// A session of the test's own beside db.connection(), for a transaction or a
+// setting of its own; closed (which rolls back what is open) when it goes.
+class Session
+{
+public:
+    Session(TestDatabase& db, const QString& name)
+        : m_name(name)
+        , m_db(secondConnection(db, name))
+    {
+    }
+    ~Session()
+    {
+        m_db.close();
+        m_db = QSqlDatabase();
+        QSqlDatabase::removeDatabase(m_name);
+    }
+    Session(const Session&) = delete;
+    Session& operator=(const Session&) = delete;
+
+    QSqlDatabase& db() { return m_db; }
+    // Runs one statement; the error text when it fails, else empty.
+    QString error(const QString& statement)
+    {
+        QSqlQuery q(m_db);
+        return q.exec(statement) ? QString() : q.lastError().text();
+    }
+
+private:
+    QString m_name;
+    QSqlDatabase m_db;
+};
+
+// Names of the invalid indexes of the test's database, in order.
+QStringList invalidIndexes(TestDatabase& db)
+{
+    QStringList names;
+    QSqlQuery q(db.connection());
+    if (q.exec(QStringLiteral("SELECT i.relname FROM pg_index x JOIN pg_class i ON i.oid = "
+                              "x.indexrelid WHERE NOT x.indisvalid AND i.relnamespace = "
+                              "current_schema()::regnamespace ORDER BY 1")))
+        while (q.next())
+            names << q.value(0).toString();
+    return names;
+}
+
 // Sends a message to the cleaner that holds the channel.
 bool messageToHolder()
 {
@@ -198,6 +243,8 @@ private slots:
     void eventPurgeStopsWhenClearLogRemovesNothing();
     void statePurgeReportsOnceAndShrinksFile();
     void rebuildsFragmentedIndexesExceptSkipped();
+    void rebuildLeavesEventLogOpenToWrites();
+    void leftoversOfFailedRebuildsAreDropped();
     void failingShrinkReportsExceptionAndRetries();
     void lostConnectionIsReopened();
 
@@ -559,6 +606,121 @@ void TestCleaner::rebuildsFragmentedIndexesExceptSkipped()
     QCOMPARE(number(db, fileOf.arg(QStringLiteral("in_order"))), inOrder);
     QCOMPARE(number(db, fileOf.arg(QStringLiteral("pk_alarms_comp_fn"))), alarms);
     QCOMPARE(number(db, fileOf.arg(QStringLiteral("idx_param_comp_id_fn_num"))), params);
+}
+
+void TestCleaner::rebuildLeavesEventLogOpenToWrites()
+{
+    TestDatabase db(TestDatabase::PostgreSQL);
+    QUORVANE_REQUIRE_DATABASE(db);
+    if (number(db, QStringLiteral("SELECT count(*) FROM pg_extension WHERE extname = "
+                                  "'pgstattuple'")) == 0)
+        QSKIP("the test server has no pgstattuple (scripts/test-pg installs it)");
+    QVERIFY(padAboveFloor(db));
+    // Events in random order of stations and dates fragment the log's indexes.
+    QVERIFY(
+        run(db, QStringLiteral("INSERT INTO event_log (event_type_id, comp_id, event_date) "
+                               "SELECT 1, (random() * 1000)::int, timestamp '2024-01-01' + "
+                               "random() * interval '300 days' FROM generate_series(1, 30000)")));
+    QCOMPARE(number(db, QStringLiteral("SELECT count(*) FROM IndexFragmentation() WHERE "
+                                       "index_name = 'idx_event_date' AND fragmentation >= 10")),
+             1);
+    const QString fileOf =
+        QStringLiteral("SELECT relfilenode FROM pg_class WHERE relname = 'idx_event_date'");
+    const qlonglong dateFile = number(db, fileOf);
+
+    // A console's write under way: its transaction has stored an event and is still open.
+    Session writing(db, QStringLiteral("writing"));
+    QVERIFY2(writing.db().isOpen(), qPrintable(writing.db().lastError().text()));
+    QVERIFY(writing.db().transaction());
+    QCOMPARE(writing.error(QStringLiteral("INSERT INTO event_log (event_type_id, event_date) "
+                                          "VALUES (7, now())")),
+             QString());
+
+    // The cleaner's rebuild waits for that transaction to end.
+    Cleaner cleaner(db.settings(), 100);
+    QVERIFY(cleaner.started());
+    const QString rebuilding = QStringLiteral("wait_event_type = 'Lock' AND query LIKE 'REINDEX%'");
+    QTRY_VERIFY_WITH_TIMEOUT(number(db, otherSessions(rebuilding)) > 0, PassTimeoutMs);
+
+    // Meanwhile the console's next event is stored at once: a rebuild that
+    // locked the table would hold it until the first transaction and the whole
+    // rebuild were over, and the insert would give up after a second.
+    Session next(db, QStringLiteral("next"));
+    QVERIFY2(next.db().isOpen(), qPrintable(next.db().lastError().text()));
+    QCOMPARE(next.error(QStringLiteral("SET lock_timeout = '1s'")), QString());
+    QCOMPARE(next.error(QStringLiteral("INSERT INTO event_log (event_type_id, event_date) "
+                                       "VALUES (8, now())")),
+             QString());
+    QVERIFY(number(db, otherSessions(rebuilding)) > 0);
+
+    // Once the first transaction ends the rebuild goes on and completes.
+    QVERIFY(writing.db().commit());
+    QTRY_VERIFY_WITH_TIMEOUT(number(db, fileOf) != dateFile, PassTimeoutMs);
+    QTRY_VERIFY_WITH_TIMEOUT(cleaner.output().contains("Begin Rebuild indexes idx_event_date\n"
+                                                       "End Rebuild index\n"),
+                             PassTimeoutMs);
+    QVERIFY(messageToHolder());
+    QTRY_VERIFY_WITH_TIMEOUT(cleaner.finished(), PassTimeoutMs);
+    QCOMPARE(cleaner.exitCode(), 0);
+    const QByteArray out = cleaner.output();
+    QVERIFY2(!out.contains(Exception), out.constData());
+    QCOMPARE(invalidIndexes(db), QStringList());
+    QCOMPARE(number(db, QStringLiteral("SELECT count(*) FROM event_log WHERE event_type_id IN "
+                                       "(7, 8)")),
+             2);
+}
+
+void TestCleaner::leftoversOfFailedRebuildsAreDropped()
+{
+    TestDatabase db(TestDatabase::PostgreSQL);
+    QUORVANE_REQUIRE_DATABASE(db);
+    QVERIFY(padAboveFloor(db));
+
+    // Concurrent builds that give up waiting for an open transaction leave
+    // their invalid indexes behind: two of a rebuild of idx_event_date, and
+    // two that only look like that (no index of the base name on their table).
+    {
+        Session writing(db, QStringLiteral("writing"));
+        QVERIFY2(writing.db().isOpen(), qPrintable(writing.db().lastError().text()));
+        QVERIFY(writing.db().transaction());
+        QCOMPARE(writing.error(QStringLiteral("INSERT INTO event_log (event_type_id, event_date) "
+                                              "VALUES (7, now())")),
+                 QString());
+        QCOMPARE(writing.error(QStringLiteral("INSERT INTO state_log (state_id, comp_id, "
+                                              "state_param_fn, state_param_number) "
+                                              "VALUES (1, 1, 1, 0)")),
+                 QString());
+        Session building(db, QStringLiteral("building"));
+        QVERIFY2(building.db().isOpen(), qPrintable(building.db().lastError().text()));
+        QCOMPARE(building.error(QStringLiteral("SET lock_timeout = '200ms'")), QString());
+        for (const char* statement :
+             {"REINDEX INDEX CONCURRENTLY idx_event_date",
+              "REINDEX INDEX CONCURRENTLY idx_event_date",
+              "CREATE INDEX CONCURRENTLY scratch_ccnew ON event_log (comp_id)",
+              "CREATE INDEX CONCURRENTLY idx_event_state_ccnew ON state_log (comp_id)"})
+            QVERIFY2(
+                building.error(QLatin1String(statement)).contains(QLatin1String("lock timeout")),
+                statement);
+    }
+    QCOMPARE(invalidIndexes(db), (QStringList{QStringLiteral("idx_event_date_ccnew"),
+                                              QStringLiteral("idx_event_date_ccnew1"),
+                                              QStringLiteral("idx_event_state_ccnew"),
+                                              QStringLiteral("scratch_ccnew")}));
+
+    // The first whole pass drops the rebuild's two and leaves the others.
+    Cleaner cleaner(db.settings(), 100);
+    QVERIFY(cleaner.started());
+    QTRY_VERIFY_WITH_TIMEOUT(cleaner.cleanUps() >= 2, PassTimeoutMs);
+    QCOMPARE(invalidIndexes(db), (QStringList{QStringLiteral("idx_event_state_ccnew"),
+                                              QStringLiteral("scratch_ccnew")}));
+    QCOMPARE(number(db, QStringLiteral("SELECT count(*) FROM pg_class WHERE relname = "
+                                       "'idx_event_date'")),
+             1);
+    QVERIFY(messageToHolder());
+    QTRY_VERIFY_WITH_TIMEOUT(cleaner.finished(), PassTimeoutMs);
+    QCOMPARE(cleaner.exitCode(), 0);
+    const QByteArray out = cleaner.output();
+    QVERIFY2(!out.contains(Exception), out.constData());
 }
 
 void TestCleaner::failingShrinkReportsExceptionAndRetries()

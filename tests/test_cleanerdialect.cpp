@@ -13,6 +13,7 @@ private slots:
     void sqlServerTexts();
     void rebuildKeepsNameOneIdentifier_data();
     void rebuildKeepsNameOneIdentifier();
+    void leftoversOnlyOnPostgres();
     void backendsWithoutDialect();
 };
 
@@ -97,10 +98,16 @@ void TestCleanerDialect::rebuildKeepsNameOneIdentifier_data()
         << QStringLiteral("ALTER INDEX [[ix] ON [Quorvane].[dbo].[my table] REBUILD");
     QTest::newRow("postgres plain")
         << pg.rebuildIndexQuery(QStringLiteral("event_log"), QStringLiteral("idx_n_report"))
-        << QStringLiteral("REINDEX INDEX \"idx_n_report\"");
+        << QStringLiteral("REINDEX INDEX CONCURRENTLY \"idx_n_report\"");
     QTest::newRow("postgres quotes and case")
         << pg.rebuildIndexQuery(QStringLiteral("t"), QStringLiteral("Ix\"; DROP TABLE x; --"))
-        << QStringLiteral("REINDEX INDEX \"Ix\"\"; DROP TABLE x; --\"");
+        << QStringLiteral("REINDEX INDEX CONCURRENTLY \"Ix\"\"; DROP TABLE x; --\"");
+    QTest::newRow("postgres leftover drop")
+        << pg.dropLeftoverIndexQuery(QStringLiteral("idx_n_report_ccnew1"))
+        << QStringLiteral("DROP INDEX CONCURRENTLY IF EXISTS \"idx_n_report_ccnew1\"");
+    QTest::newRow("postgres leftover drop quotes")
+        << pg.dropLeftoverIndexQuery(QStringLiteral("Ix\"; DROP TABLE x; --_ccnew"))
+        << QStringLiteral("DROP INDEX CONCURRENTLY IF EXISTS \"Ix\"\"; DROP TABLE x; --_ccnew\"");
 }
 
 void TestCleanerDialect::rebuildKeepsNameOneIdentifier()
@@ -108,6 +115,15 @@ void TestCleanerDialect::rebuildKeepsNameOneIdentifier()
     QFETCH(QString, actual);
     QFETCH(QString, expected);
     QCOMPARE(actual, expected);
+}
+
+void TestCleanerDialect::leftoversOnlyOnPostgres()
+{
+    // Only PostgreSQL's rebuild leaves anything behind to drop; the others send
+    // no statement for it.
+    QVERIFY(!PostgresCleanerDialect().leftoverIndexesQuery().isEmpty());
+    QVERIFY(SqlServerCleanerDialect().leftoverIndexesQuery().isEmpty());
+    QVERIFY(SqliteCleanerDialect().leftoverIndexesQuery().isEmpty());
 }
 
 void TestCleanerDialect::backendsWithoutDialect()

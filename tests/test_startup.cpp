@@ -226,16 +226,18 @@ bool writeScript(const QString& path, const QByteArray& text)
 }
 
 // The run command in a tree of its own beside the tests' programs: the
-// project's scripts/run and SQLite schema, a setup step and a cmake (first
-// in PATH) that do nothing, as the programs are built already, and the
-// tests' console in place of build/bin/Quorvane.
+// project's scripts/run, scripts/build and SQLite schema, a setup step and a
+// cmake (first in PATH) that do nothing, as the programs are built already,
+// and the tests' console in place of build/bin/Quorvane.
 bool makeRunTree(const QString& root)
 {
     const QString source = QStringLiteral(QUORVANE_SOURCE_DIR);
     const QByteArray nothing = "#!/bin/sh\nexit 0\n";
     QFile run(source + QStringLiteral("/scripts/run"));
-    return run.open(QIODevice::ReadOnly) &&
+    QFile build(source + QStringLiteral("/scripts/build"));
+    return run.open(QIODevice::ReadOnly) && build.open(QIODevice::ReadOnly) &&
            writeScript(root + QStringLiteral("/scripts/run"), run.readAll()) &&
+           writeScript(root + QStringLiteral("/scripts/build"), build.readAll()) &&
            writeScript(root + QStringLiteral("/scripts/setup"), nothing) &&
            writeScript(root + QStringLiteral("/bin/cmake"), nothing) &&
            QDir().mkpath(root + QStringLiteral("/database/schema")) &&
