@@ -61,8 +61,7 @@ bool failurePasses(SqlDialect::Backend backend, const QString& nativeCode, const
             (upper.startsWith(QLatin1String("08")) || upper.startsWith(QLatin1String("53")) ||
              upper.startsWith(QLatin1String("57")) || upper == QLatin1String("40001") ||
              upper == QLatin1String("40P01") || upper == QLatin1String("55P03") ||
-             upper == QLatin1String("HYT00") ||
-             upper == QLatin1String("HYT01")))
+             upper == QLatin1String("HYT00") || upper == QLatin1String("HYT01")))
             return true;
         // SQL Server's own numbers: deadlock victim, lock time-out, log or
         // file group full.
@@ -341,7 +340,7 @@ bool TDBConnection::refusedOffline(const Frame& frame, Refusal why)
         outageReported = true;
     Failure notDone;
     notDone.tell = Failure::NotDone;
-    notDone.why = dbFailed || stopped ? Refusal::Away : why;
+    notDone.why = stopped ? Refusal::Away : why;
     notDone.what = frame.what;
     notDone.stores = frame.stores;
     tellFailure(notDone);
@@ -410,12 +409,21 @@ TDBConnection::Failure TDBConnection::statementFailedLocked(const Frame& frame, 
     // is closed for the checker to reopen, and the outage told once.
     if (connectionAnswersLocked()) {
         statementSucceededLocked(); // the check, on this connection
+        const bool passes = failurePasses(textDialect().backend(), failureCode, failureState);
         if (frame.passingFailure) {
-            *frame.passingFailure =
-                failurePasses(textDialect().backend(), failureCode, failureState);
+            *frame.passingFailure = passes;
             // A refusal of the write's own content says that the database
             // answers: nothing to stop waiting for.
-            writesRefused = *frame.passingFailure;
+            writesRefused = passes;
+        }
+        // An operator's action that waited out its bound on another
+        // session's lock (or met a busy, full database) was not done for
+        // want of an answer, not for what it asked.
+        if (passes && frame.operatorAction) {
+            failure.tell = Failure::NotDone;
+            failure.why = Refusal::NoAnswer;
+            failure.stores = frame.stores;
+            return failure;
         }
         const qint64 now = causeClock.load()();
         toldCauses.erase(

@@ -432,8 +432,8 @@ private:
     enum class Refusal
     {
         None,
-        Away,       // stopped or failed
-        NoAnswer,   // the database does not answer in time (refusing writes, a lock, a silent server)
+        Away,     // stopped or failed
+        NoAnswer, // the database does not answer in time (refusing writes, a lock, a silent server)
         KeptEvents, // the station's kept events are still being written
     };
     // Whether the operation must not run now on this thread, and why.
@@ -526,8 +526,8 @@ private:
     int keptInFlightStation = 0; // the comp_id of the write in flight
     // Stations deleted in this run: no write of theirs is made any more.
     std::set<int> deletedStations; // under keptMutex
-    std::deque<EventWrite> kept; // in order of sequence
-    bool keptInFlight = false;   // the oldest kept write is being written
+    std::deque<EventWrite> kept;   // in order of sequence
+    bool keptInFlight = false;     // the oldest kept write is being written
     int keptEventCount = 0;
     qint64 keptBytes = 0;
     int keptLimit = 100000;
@@ -666,7 +666,9 @@ T TDBConnection::runOperation(const Frame& frame, T offline, T failure, Body&& b
         Refusal why = refusalNow(frame);
         if (why == Refusal::None && frame.operatorAction && frame.station != 0 &&
             !keptWrittenFor(frame.station, deadline))
-            why = usable() ? Refusal::KeptEvents : Refusal::Away;
+            why = !usable()                                  ? Refusal::Away
+                  : writesRefused.load() || databaseSilent() ? Refusal::NoAnswer
+                                                             : Refusal::KeptEvents;
         if (why != Refusal::None)
             return refusedOffline(frame, why) ? failure : offline;
     }
@@ -685,9 +687,10 @@ T TDBConnection::runOperation(const Frame& frame, T offline, T failure, Body&& b
     // An operator's action does not fail on a connection that the server
     // dropped while nobody used it: such a connection is opened again first.
     if (frame.guarded && frame.operatorAction && !ensureAnsweringLocked()) {
+        const Refusal why = watchdogBroke ? Refusal::NoAnswer : Refusal::Away;
         endWatchLocked();
         lock.unlock();
-        return refusedOffline(frame, Refusal::Away) ? failure : offline;
+        return refusedOffline(frame, why) ? failure : offline;
     }
     failureReason.clear();
     std::optional<T> result;

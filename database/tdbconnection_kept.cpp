@@ -195,8 +195,9 @@ void TDBConnection::watchdogLoop()
         const socketwatch::SocketRef socket{socketFd.load(), socketInode.load()};
         if (socketwatch::shutDown(socket)) {
             watchdogBroke = true;
-            qCWarning(lcDatabase, "the database did not answer a statement for %lld ms; its "
-                                  "connection is given up",
+            qCWarning(lcDatabase,
+                      "the database did not answer a statement for %lld ms; its "
+                      "connection is given up",
                       steadyNowMs() - since);
         }
     }

@@ -609,6 +609,165 @@ private slots:
         QVERIFY(stationLine(fleet.names[0]).counts[ProblemNoConnection] >= 1);
     }
 
+    // A PostgreSQL server that holds a statement without refusing it: the
+    // server process of the console's session stopped (SIGSTOP), or a lock
+    // on event_log held by another session. Stations drop and reconnect
+    // meanwhile and the operator confirms a station's alarms. The window's
+    // loop never stands still for more than about a second, the action is
+    // answered within a few seconds (done, or refused with the box that
+    // says the database does not answer), and once the wait ends every
+    // event of it is stored, in order, and a confirmation holds.
+    // (A function each: a process runs one window.)
+    void stoppedServerProcess() { silentDatabase(true); }
+    void lockHeldByAnotherSession() { silentDatabase(false); }
+
+private:
+    void silentDatabase(bool stopBackend)
+    {
+        TestDatabase db(TestDatabase::PostgreSQL);
+        QUORVANE_REQUIRE_DATABASE(db);
+        constexpr int Stations = 6;
+        Fleet fleet;
+        for (int i = 0; i < Stations; ++i)
+            fleet.add(QStringLiteral("W%1").arg(i));
+        QVERIFY(fleet.registerIn(db, false));
+        const auto window = openWindow(db);
+        QVERIFY(window);
+        ListWindow& w = *window;
+        TDBConnection* conn = A::db(w);
+        BoxWatcher boxes;
+        QSignalSpy errors(conn, &TDBConnection::error);
+        QTRY_COMPARE_WITH_TIMEOUT(countEvents(db, DIAG_REQUEST), Stations, Long);
+        for (size_t i = 0; i < fleet.size(); ++i)
+            pushStampedVersions(fleet[i], 250);
+        // An alarm of W1 for the operator to confirm.
+        fleet[1].pushAnswer(5, PeerAnswer::value(QStringLiteral("95"), 1));
+        QTRY_COMPARE_WITH_TIMEOUT(cellOf(w, fleet.names[1], 4), TConnection::tr("#PARAM_ALARM#"),
+                                  Long);
+        QTRY_COMPARE_WITH_TIMEOUT(countEvents(db, ALARM), 1, Long);
+        const int beforeWait = lastEventId(db);
+        const int confirmed = compId(db, fleet.names[1]);
+
+        // The fault, from a session of the test's own.
+        QSqlDatabase control =
+            QSqlDatabase::addDatabase(QStringLiteral("QODBC"), QStringLiteral("control"));
+        control.setDatabaseName(db.settings().databaseName);
+        control.setUserName(db.settings().userName);
+        control.setPassword(db.settings().password);
+        QVERIFY(control.open());
+        std::vector<pid_t> stopped;
+        {
+            QSqlQuery q(control);
+            if (stopBackend) {
+                QVERIFY(q.exec(QStringLiteral(
+                    "select pid from pg_stat_activity where datname = current_database() and "
+                    "pid <> pg_backend_pid() and backend_type = 'client backend'")));
+                while (q.next())
+                    stopped.push_back(pid_t(q.value(0).toInt()));
+                QVERIFY(!stopped.empty());
+                for (pid_t pid : stopped)
+                    QCOMPARE(::kill(pid, SIGSTOP), 0);
+            } else {
+                QVERIFY(control.transaction());
+                QVERIFY(q.exec(QStringLiteral("LOCK TABLE event_log IN SHARE MODE")));
+            }
+        }
+        QElapsedTimer waitClock;
+        waitClock.start();
+
+        // How long the GUI thread's loop stood still, tick by tick.
+        QElapsedTimer sinceTick;
+        sinceTick.start();
+        std::vector<qint64> lagsMs;
+        QTimer lagTimer;
+        lagTimer.setInterval(20);
+        connect(&lagTimer, &QTimer::timeout, [&] { lagsMs.push_back(sinceTick.restart()); });
+        lagTimer.start();
+
+        fleet[0].closeClient();
+        QTRY_COMPARE_WITH_TIMEOUT(fleet[0].connectionCount(), 2, Long);
+        QTRY_COMPARE_WITH_TIMEOUT(cellOf(w, fleet.names[0], 1), connectedText(), Long);
+        fleet[2].closeClient();
+        QTRY_COMPARE_WITH_TIMEOUT(fleet[2].connectionCount(), 2, Long);
+
+        // The operator's action during the wait.
+        QElapsedTimer actionClock;
+        actionClock.start();
+        const bool doneDuring = conn->confirmComputerAlarms(confirmed);
+        const qint64 actionMs = actionClock.elapsed();
+        QVERIFY2(actionMs < 10000,
+                 qPrintable(QStringLiteral("answered after %1 ms").arg(actionMs)));
+        if (!doneDuring) {
+            QVERIFY(!errors.isEmpty());
+            const QString what = TDBConnection::tr("#DB_OP_CONFIRM_ALARMS#");
+            QCOMPARE(errors.constLast().constFirst().toString(),
+                     TDBConnection::tr("#ERROR_DB_NO_ANSWER_STORED_%1#").arg(what));
+        }
+
+        // The wait goes on for eight seconds, the window answering.
+        QTRY_VERIFY_WITH_TIMEOUT(waitClock.elapsed() > 8000, Long);
+        lagTimer.stop();
+        {
+            QSqlQuery q(control);
+            if (stopBackend) {
+                for (pid_t pid : stopped)
+                    QCOMPARE(::kill(pid, SIGCONT), 0);
+            } else {
+                QVERIFY(control.rollback());
+            }
+        }
+        control.close();
+        control = QSqlDatabase();
+        QSqlDatabase::removeDatabase(QStringLiteral("control"));
+
+        // The first tick may carry a wait up to the GUI thread's bound, and
+        // a loaded machine one slow tick more.
+        QVERIFY(!lagsMs.empty());
+        std::vector<qint64> sorted = lagsMs;
+        std::sort(sorted.begin(), sorted.end());
+        const qint64 worst = sorted.back();
+        const auto over =
+            std::count_if(lagsMs.begin(), lagsMs.end(), [](qint64 ms) { return ms >= 1000; });
+        QVERIFY2(worst < 2500 && over <= 2,
+                 qPrintable(
+                     QStringLiteral("worst %1 ms, %2 ticks of 1 s or more").arg(worst).arg(over)));
+
+        QTRY_COMPARE_WITH_TIMEOUT(conn->keptEvents(), 0, Long);
+        QTRY_VERIFY_WITH_TIMEOUT(!conn->guiThreadMustNotWait() && !conn->isFailed(), Long);
+        // The action again right after the wait: done.
+        QVERIFY(conn->confirmComputerAlarms(confirmed));
+        QCOMPARE(db.scalar(QStringLiteral("select count(*) from event_log where comp_id = ? and "
+                                          "event_type_id = ? and event_processed = 0"),
+                           {confirmed, int(ALARM)})
+                     .toInt(),
+                 0);
+        QCOMPARE(db.scalar(QStringLiteral("select count(*) from computer_alarms where comp_id = ? "
+                                          "and comp_param_alarm = ?"),
+                           {confirmed, int(AlarmActive)})
+                     .toInt(),
+                 0);
+
+        // Each drop and its reconnection is stored once, in order.
+        const auto dropsOf = [&](int i) {
+            QSqlQuery q(db.connection());
+            q.prepare(QStringLiteral("select event_type_id from event_log where comp_id = ? and "
+                                     "event_id > ? and event_type_id in (0, 9) order by "
+                                     "event_id"));
+            q.addBindValue(compId(db, fleet.names[i]));
+            q.addBindValue(beforeWait);
+            QStringList out;
+            if (q.exec())
+                while (q.next())
+                    out << q.value(0).toString();
+            return out;
+        };
+        const QStringList dropped{QStringLiteral("9"), QStringLiteral("0")};
+        QTRY_COMPARE_WITH_TIMEOUT(dropsOf(0), dropped, Long);
+        QTRY_COMPARE_WITH_TIMEOUT(dropsOf(2), dropped, Long);
+        QCOMPARE(storedTwice(db), QStringList());
+    }
+
+private slots:
     // Hostile stations beside healthy ones: one that never ends its
     // document, one that nests a hundred thousand elements, one that floods
     // pushed changes at ten thousand a second, one that sends invalid

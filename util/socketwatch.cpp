@@ -26,7 +26,8 @@ std::map<int, std::uint64_t> openSockets()
 {
     std::map<int, std::uint64_t> sockets;
     const QDir fds(QStringLiteral("/proc/self/fd"));
-    const QStringList entries = fds.entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::System);
+    const QStringList entries =
+        fds.entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::System);
     for (const QString& entry : entries) {
         bool numeric = false;
         const int fd = entry.toInt(&numeric);
