@@ -485,5 +485,8 @@ void copyQueryResponses(TQueryResponses& target, TQueryResponses source);
 QString formatReportDuration(int days, int seconds);
 
 // Lifecycle (listwindow.cpp): ends every cleaner of the current user left
-// over from an earlier run; never this process, never another program.
+// over from an earlier run, whose console has ended, and every cleaner
+// started by hand; never the cleaner of another console that runs (one
+// started from another folder, which the single-instance check lets
+// through), never this process, never another program.
 void terminateCleanerProcesses();

@@ -30,7 +30,31 @@ std::unique_ptr<QProcess> startSleeper(const QTemporaryDir& dir, const QString& 
     return process;
 }
 
+// Whether the process runs; one that ended but was not reaped yet does not.
+bool processRuns(qint64 pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray line = stat.readAll();
+    const int end = line.lastIndexOf(')');
+    return end > 0 && line.mid(end + 2, 1) != "Z";
+}
+
+// Who started a process and what its environment says about that.
+enum class Starter
+{
+    ByHand,              // no StartingParentVariable
+    NotANumber,          // the variable holds no process id
+    ThisProcess,         // started here, and the variable names this process
+    AnotherLiveProcess,  // names a process that runs but is not its parent
+    ProgramThatRuns,     // names the program that started it, which runs on
+    ProgramThatHasEnded, // names the program that started it, which has ended
+};
+
 } // namespace
+
+Q_DECLARE_METATYPE(Starter)
 
 class TestProcessUtils : public QObject
 {
@@ -40,6 +64,8 @@ private slots:
     void processNameById();
     void nameOfAProcessWhoseFileWasRemoved();
     void terminateByName();
+    void terminateSparesProgramsThatRun_data();
+    void terminateSparesProgramsThatRun();
     void openFileLimitRaised();
     void requestsToEnd_data();
     void requestsToEnd();
@@ -98,6 +124,100 @@ void TestProcessUtils::terminateByName()
 
     other->kill();
     other->waitForFinished();
+}
+
+void TestProcessUtils::terminateSparesProgramsThatRun_data()
+{
+    QTest::addColumn<Starter>("starter");
+    QTest::addColumn<bool>("spared");
+    QTest::newRow("started by hand") << Starter::ByHand << false;
+    QTest::newRow("no process id in the variable") << Starter::NotANumber << false;
+    QTest::newRow("started by the calling process") << Starter::ThisProcess << false;
+    QTest::newRow("names a process that runs but is not its parent, as an id given out again")
+        << Starter::AnotherLiveProcess << false;
+    QTest::newRow("its starter runs") << Starter::ProgramThatRuns << true;
+    QTest::newRow("its starter has ended") << Starter::ProgramThatHasEnded << false;
+}
+
+// A process that another program started, naming itself in the variable, is
+// spared for as long as that program runs and is still its parent; every
+// other process of the name is ended.
+void TestProcessUtils::terminateSparesProgramsThatRun()
+{
+    QFETCH(Starter, starter);
+    QFETCH(bool, spared);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString target =
+        QStringLiteral("qv-started-cleaner-%1").arg(QCoreApplication::applicationPid());
+    const QString path = dir.filePath(target);
+    QVERIFY(QFile::copy(QStringLiteral("/bin/sleep"), path));
+    QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove(QLatin1String(StartingParentVariable));
+    QProcess direct;  // started here
+    QProcess shell;   // a shell that starts it and then waits or ends
+    QProcess another; // any other process that runs
+    qint64 pid = 0;
+    switch (starter) {
+    case Starter::ByHand:
+    case Starter::NotANumber:
+    case Starter::ThisProcess:
+    case Starter::AnotherLiveProcess: {
+        QString value;
+        if (starter == Starter::NotANumber)
+            value = QStringLiteral("12x");
+        if (starter == Starter::ThisProcess)
+            value = QString::number(QCoreApplication::applicationPid());
+        if (starter == Starter::AnotherLiveProcess) {
+            another.start(QStringLiteral("/bin/sleep"), {QStringLiteral("60")});
+            QVERIFY(another.waitForStarted());
+            value = QString::number(another.processId());
+        }
+        if (!value.isNull())
+            env.insert(QLatin1String(StartingParentVariable), value);
+        direct.setProcessEnvironment(env);
+        direct.start(path, {QStringLiteral("60")});
+        QVERIFY(direct.waitForStarted());
+        pid = direct.processId();
+        break;
+    }
+    case Starter::ProgramThatRuns:
+    case Starter::ProgramThatHasEnded: {
+        const QString waits =
+            starter == Starter::ProgramThatRuns ? QStringLiteral("; wait") : QString();
+        shell.setProcessEnvironment(env);
+        shell.start(QStringLiteral("/bin/sh"),
+                    {QStringLiteral("-c"),
+                     QStringLiteral("%1=$$ \"$0\" 60 </dev/null >/dev/null 2>&1 & echo $!%2")
+                         .arg(QLatin1String(StartingParentVariable), waits),
+                     path});
+        QVERIFY(shell.waitForStarted());
+        QTRY_VERIFY(shell.canReadLine());
+        pid = shell.readLine().trimmed().toLongLong();
+        if (starter == Starter::ProgramThatHasEnded)
+            QVERIFY(shell.state() == QProcess::NotRunning || shell.waitForFinished());
+        break;
+    }
+    }
+    QVERIFY(pid > 0);
+    // Once it runs the program itself, not the shell that forked it.
+    QTRY_COMPARE(QString::fromStdString(ProcessNameById(unsigned(pid))), target);
+
+    QCOMPARE(TerminateProcessesByName(target.toStdString()), spared ? 0 : 1);
+    if (spared)
+        QVERIFY(processRuns(pid));
+    else
+        QTRY_VERIFY(!processRuns(pid));
+
+    ::kill(pid_t(pid), SIGKILL);
+    for (QProcess* process : {&direct, &shell, &another}) {
+        if (process->state() != QProcess::NotRunning) {
+            process->kill();
+            process->waitForFinished();
+        }
+    }
 }
 
 void TestProcessUtils::openFileLimitRaised()

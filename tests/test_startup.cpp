@@ -276,25 +276,52 @@ private:
         return home->path() + QStringLiteral("/config/Norvik/Quorvane.conf");
     }
 
-    // The environment of a run: a private home, settings store, runtime and
-    // socket folder, the given database, and no cleaner unless a test puts
-    // one in place.
-    QProcessEnvironment environment(const DatabaseSettings& db) const
+    // The environment of a run: a private home (the test's, or `homePath`
+    // made by makeHome), settings store, runtime and socket folder, the given
+    // database, and no cleaner unless a test puts one in place.
+    QProcessEnvironment environment(const DatabaseSettings& db,
+                                    const QString& homePath = QString()) const
     {
+        const QString homeDir = homePath.isEmpty() ? home->path() : homePath;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("HOME"), home->path());
-        env.insert(QStringLiteral("XDG_CONFIG_HOME"), home->path() + QStringLiteral("/config"));
-        env.insert(QStringLiteral("XDG_DATA_HOME"), home->path() + QStringLiteral("/data"));
-        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), home->path() + QStringLiteral("/runtime"));
-        env.insert(QStringLiteral("TMPDIR"), home->path() + QStringLiteral("/tmp"));
+        env.insert(QStringLiteral("HOME"), homeDir);
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), homeDir + QStringLiteral("/config"));
+        env.insert(QStringLiteral("XDG_DATA_HOME"), homeDir + QStringLiteral("/data"));
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), homeDir + QStringLiteral("/runtime"));
+        env.insert(QStringLiteral("TMPDIR"), homeDir + QStringLiteral("/tmp"));
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
         env.insert(QStringLiteral("QUORVANE_DB_DRIVER"), db.driver);
         env.insert(QStringLiteral("QUORVANE_DB_NAME"), db.databaseName);
         env.insert(QStringLiteral("QUORVANE_DB_PASSWORD"), db.password);
         env.remove(QStringLiteral("QUORVANE_DB_PASSWORD_FILE"));
         env.insert(QStringLiteral("QUORVANE_TEST_CLEANER_NAME"), cleanerName);
-        env.insert(QStringLiteral("QV_CLEANER_MARKER"), home->path() + QStringLiteral("/marker"));
+        env.insert(QStringLiteral("QV_CLEANER_MARKER"), homeDir + QStringLiteral("/marker"));
         return env;
+    }
+
+    static void makeHome(const QString& path)
+    {
+        for (const char* dir : {"config", "data", "runtime", "tmp"})
+            QDir(path).mkpath(QLatin1String(dir));
+        QFile::setPermissions(path + QStringLiteral("/runtime"), QFileDevice::ReadOwner |
+                                                                     QFileDevice::WriteOwner |
+                                                                     QFileDevice::ExeOwner);
+    }
+
+    // Waits until the real cleaner at `cleanerFile`, run with `homePath`'s
+    // temporary folder, holds its single-instance channel.
+    static bool cleanerListens(const QString& homePath, const QString& cleanerFile)
+    {
+        const QString channel =
+            homePath + QStringLiteral("/tmp/") +
+            SingleInstanceGuard::serverNameFor(QFileInfo(cleanerFile).canonicalFilePath());
+        return QTest::qWaitFor(
+            [&] {
+                QLocalSocket probe;
+                probe.connectToServer(channel);
+                return probe.waitForConnected(1000);
+            },
+            StartTimeoutMs);
     }
 
     static DatabaseSettings unreachable(const QString& folder)
@@ -315,11 +342,7 @@ private slots:
     void init()
     {
         home = std::make_unique<QTemporaryDir>();
-        for (const char* dir : {"config", "data", "runtime", "tmp"})
-            QDir(home->path()).mkpath(QLatin1String(dir));
-        QFile::setPermissions(home->path() + QStringLiteral("/runtime"),
-                              QFileDevice::ReadOwner | QFileDevice::WriteOwner |
-                                  QFileDevice::ExeOwner);
+        makeHome(home->path());
     }
 
     void cleanup() { home.reset(); }
@@ -566,16 +589,7 @@ private slots:
             console.waitFor(QStringLiteral("cleaner ")).section(QLatin1Char(' '), 1).toLongLong();
         QVERIFY(cleaner.pid > 0);
         // Up once it holds its own channel, in the console's temporary folder.
-        const QString channel =
-            home->path() + QStringLiteral("/tmp/") +
-            SingleInstanceGuard::serverNameFor(QFileInfo(cleanerFile).canonicalFilePath());
-        QTRY_VERIFY_WITH_TIMEOUT(
-            [&] {
-                QLocalSocket probe;
-                probe.connectToServer(channel);
-                return probe.waitForConnected(1000);
-            }(),
-            StartTimeoutMs);
+        QVERIFY(cleanerListens(home->path(), cleanerFile));
         if (questionOpen)
             QCOMPARE(console.waitFor(QStringLiteral("box:")), QStringLiteral("box: Подтверждение"));
 
@@ -600,6 +614,77 @@ private slots:
                  1);
         QSettings saved(settingsFile(), QSettings::IniFormat);
         QVERIFY(saved.contains(QStringLiteral("a4d6fc4a-30d9-4f5f-b0c0-5b9ca63e1083/geometry")));
+    }
+
+    // A console started from another folder, with a home, settings store and
+    // database of its own, passes the single-instance check and builds its
+    // window. It ends the cleaner left by a console that has ended, and leaves
+    // the cleaner of the console that runs alone.
+    void otherConsolesCleanerKept()
+    {
+        TestDatabase dbFirst(TestDatabase::SQLite);
+        QTemporaryDir binFirst(QCoreApplication::applicationDirPath() +
+                               QStringLiteral("/startup-XXXXXX"));
+        const QString cleanerFirst = binFirst.path() + QLatin1Char('/') + cleanerName;
+        QVERIFY(linkCleaner(cleanerFirst));
+        QProcessEnvironment envFirst = environment(dbFirst.settings());
+        envFirst.insert(QStringLiteral("PATH"), binFirst.path() + QLatin1Char(':') +
+                                                    envFirst.value(QStringLiteral("PATH")));
+        Console first(envFirst);
+        QVERIFY2(!first.waitFor(QStringLiteral("shown")).isEmpty(), qPrintable(first.errors()));
+        KillAtEnd firstsCleaner;
+        firstsCleaner.pid =
+            first.waitFor(QStringLiteral("cleaner ")).section(QLatin1Char(' '), 1).toLongLong();
+        QVERIFY(firstsCleaner.pid > 0);
+        QVERIFY(cleanerListens(home->path(), cleanerFirst));
+
+        // Left by a console that has ended: a program of the cleaner's name
+        // whose environment names the shell that started it and is gone.
+        QTemporaryDir orphanBin;
+        const QString orphanFile = orphanBin.path() + QLatin1Char('/') + cleanerName;
+        QVERIFY(QFile::copy(QStringLiteral("/bin/sleep"), orphanFile));
+        QFile::setPermissions(orphanFile, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                              QFileDevice::ExeOwner);
+        QString started;
+        int code = -1;
+        QVERIFY(runProgram(QStringLiteral("/bin/sh"),
+                           {QStringLiteral("-c"),
+                            QStringLiteral("QUORVANE_PARENT_PID=$$ \"$0\" 600 </dev/null "
+                                           ">/dev/null 2>&1 & echo $!"),
+                            orphanFile},
+                           &code, &started));
+        KillAtEnd orphan;
+        orphan.pid = started.toLongLong();
+        QVERIFY(orphan.pid > 0);
+        QTRY_COMPARE(QFileInfo(QStringLiteral("/proc/%1/exe").arg(orphan.pid))
+                         .symLinkTarget()
+                         .section(QLatin1Char('/'), -1),
+                     cleanerName);
+
+        // The second console: its own program folder with its cleaner beside
+        // it, its own home and database.
+        TestDatabase dbSecond(TestDatabase::SQLite);
+        QTemporaryDir homeSecond;
+        makeHome(homeSecond.path());
+        QTemporaryDir binSecond(QCoreApplication::applicationDirPath() +
+                                QStringLiteral("/startup-XXXXXX"));
+        const QString consoleSecond = binSecond.path() + QStringLiteral("/Quorvane");
+        QVERIFY(linkProgram(hookedConsole(), consoleSecond));
+        const QString cleanerSecond = binSecond.path() + QLatin1Char('/') + cleanerName;
+        QVERIFY(linkCleaner(cleanerSecond));
+        Console second(environment(dbSecond.settings(), homeSecond.path()), consoleSecond);
+        QVERIFY2(!second.waitFor(QStringLiteral("shown")).isEmpty(), qPrintable(second.errors()));
+        KillAtEnd secondsCleaner;
+        secondsCleaner.pid =
+            second.waitFor(QStringLiteral("cleaner ")).section(QLatin1Char(' '), 1).toLongLong();
+        QVERIFY(secondsCleaner.pid > 0);
+        QVERIFY(cleanerListens(homeSecond.path(), cleanerSecond));
+
+        // Both were handled when the second window was built, before it showed.
+        QTRY_VERIFY_WITH_TIMEOUT(!processRuns(orphan.pid), StartTimeoutMs);
+        QVERIFY(processRuns(firstsCleaner.pid));
+        QVERIFY(cleanerListens(home->path(), cleanerFirst));
+        QVERIFY(processRuns(first.pid()));
     }
 
     void runScriptEnds_data()

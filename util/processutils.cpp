@@ -62,6 +62,81 @@ long realUserId(const std::string& procDir)
     return uid;
 }
 
+// The parent's process id from /proc/<pid>/stat, or -1. The field follows
+// the state, behind the command name in parentheses, which may itself hold
+// blanks and parentheses.
+long parentProcessId(const std::string& procDir)
+{
+    const std::string path = procDir + "/stat";
+    FILE* file = std::fopen(path.c_str(), "re");
+    if (file == nullptr)
+        return -1;
+    char line[1024];
+    const std::size_t length = std::fread(line, 1, sizeof line - 1, file);
+    std::fclose(file);
+    line[length] = '\0';
+    const char* close = std::strrchr(line, ')');
+    if (close == nullptr)
+        return -1;
+    char state = '\0';
+    long parent = -1;
+    if (std::sscanf(close + 1, " %c %ld", &state, &parent) != 2)
+        return -1;
+    return parent;
+}
+
+// A process id written as a plain decimal number, or -1.
+long parseProcessId(const char* text)
+{
+    if (text == nullptr || *text == '\0')
+        return -1;
+    char* end = nullptr;
+    errno = 0;
+    const long value = std::strtol(text, &end, 10);
+    if (errno != 0 || *end != '\0' || value <= 0)
+        return -1;
+    return value;
+}
+
+// The process id that StartingParentVariable held in the environment the
+// process was started with (/proc/<pid>/environ, readable for processes of
+// the same user), or -1 when it has none or it cannot be read.
+long startingParentOf(const std::string& procDir)
+{
+    const std::string path = procDir + "/environ";
+    FILE* file = std::fopen(path.c_str(), "re");
+    if (file == nullptr)
+        return -1;
+    std::string environment;
+    char chunk[4096];
+    std::size_t length = 0;
+    while ((length = std::fread(chunk, 1, sizeof chunk, file)) > 0)
+        environment.append(chunk, length);
+    std::fclose(file);
+    const std::string prefix = std::string(StartingParentVariable) + '=';
+    std::size_t start = 0;
+    while (start < environment.size()) {
+        std::size_t end = environment.find('\0', start);
+        if (end == std::string::npos)
+            end = environment.size();
+        if (environment.compare(start, prefix.size(), prefix) == 0)
+            return parseProcessId(
+                environment.substr(start + prefix.size(), end - start - prefix.size()).c_str());
+        start = end + 1;
+    }
+    return -1;
+}
+
+// Whether the process still belongs to another program that runs: the one
+// named in its environment (StartingParentVariable) is still its parent. A
+// process whose starter has ended has passed to another parent, so an id
+// that was handed out again meanwhile never matches.
+bool startedByLiveProgram(const std::string& procDir, pid_t self)
+{
+    const long starter = startingParentOf(procDir);
+    return starter > 0 && starter != static_cast<long>(self) && parentProcessId(procDir) == starter;
+}
+
 bool isProcessId(const char* name)
 {
     if (*name == '\0')
@@ -116,7 +191,8 @@ int TerminateProcessesByName(const std::string& wantedName)
         if (pidfd < 0 && errno != ENOSYS)
             continue;
         const std::string dir = std::string("/proc/") + entry->d_name;
-        if (realUserId(dir) == uid && exeNameOf(dir) == wantedName) {
+        if (realUserId(dir) == uid && exeNameOf(dir) == wantedName &&
+            !startedByLiveProgram(dir, self)) {
             int result = -1;
 #ifdef SYS_pidfd_send_signal
             if (pidfd >= 0)
@@ -151,13 +227,8 @@ long RaiseOpenFileLimit()
 
 bool EndWithStartingParent()
 {
-    const char* value = std::getenv(StartingParentVariable);
-    if (value == nullptr || *value == '\0')
-        return true;
-    char* end = nullptr;
-    errno = 0;
-    const long parent = std::strtol(value, &end, 10);
-    if (errno != 0 || *end != '\0' || parent <= 0)
+    const long parent = parseProcessId(std::getenv(StartingParentVariable));
+    if (parent <= 0)
         return true;
     // The request belongs to the parent's thread that started this process;
     // the programs start their children from their main thread, which lives

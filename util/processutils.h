@@ -8,7 +8,11 @@ std::string ProcessNameById(unsigned processId);
 
 //! Ends, at once and without letting them clean up, every process of the
 //! current user whose executable file name is exactly `executableName`,
-//! never the calling process itself. Failures are ignored; the result is the
+//! never the calling process itself, nor a process that still belongs to
+//! another program that runs: one whose environment names the program that
+//! started it (StartingParentVariable) while that program is still its
+//! parent. A process without the variable, or one whose starter has ended or
+//! is the calling process, is ended. Failures are ignored; the result is the
 //! number of processes that were sent the signal.
 int TerminateProcessesByName(const std::string& executableName);
 

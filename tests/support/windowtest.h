@@ -54,8 +54,9 @@ private:
 };
 
 // Gives this process a cleaner name of its own. Every window ends the
-// cleaners of its name when it is built; with the product's name, a window
-// test would end the cleaners of tests running beside it.
+// cleaners of its name that no running console started when it is built;
+// with the product's name, a window test would end the cleaners that tests
+// running beside it started by hand.
 inline QString isolateCleaner()
 {
     const QString name = QStringLiteral("qv-test-cleaner-%1").arg(::getpid());
