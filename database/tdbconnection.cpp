@@ -284,6 +284,8 @@ bool TDBConnection::connectionRestored(bool reopened)
     // The outage that led to a reopen ends only when a statement succeeds
     // on the new connection (statementSucceededLocked).
     reopenUnconfirmed = reopened;
+    // What refused writes before was the connection that is gone.
+    writesRefused = false;
     dbFailed = false;
     return true;
 }

@@ -441,6 +441,10 @@ private:
     // Takes dbMutex for an operation; on the GUI thread gives up, with the
     // reason, as soon as it must not wait or its bound has passed.
     Refusal takeStatementLock(const Frame& frame, qint64 deadline);
+    // For an operator's action that found the database failed: opens the
+    // connection (the statement lock waited for until deadline) and takes it
+    // into use; true when it is usable afterwards.
+    bool reopenForAction(qint64 deadline);
     // For an operator's action on a station: waits until none of its kept
     // events is left, at most until deadline (steady ms).
     bool keptWrittenFor(int station, qint64 deadline);
@@ -460,10 +464,9 @@ private:
     // Under dbMutex: opens the connection and finds its socket. The checker
     // and an operator's action that found the connection dead call it.
     bool openLocked(QString* error);
-    // Under dbMutex, for an operator's action: a connection on which nothing
-    // was answered for a while is asked first and, when it no longer
-    // answers, opened again. False when it cannot be opened (then marked
-    // failed).
+    // Under dbMutex, for an operator's action: the connection is asked a
+    // light statement first and, when it no longer answers, opened again.
+    // False when it cannot be opened (then marked failed).
     bool ensureAnsweringLocked();
     // The watch on the running statement (see watchStatement): begun after
     // the statement lock is taken, ended before it is released.
@@ -666,9 +669,12 @@ T TDBConnection::runOperation(const Frame& frame, T offline, T failure, Body&& b
         Refusal why = refusalNow(frame);
         if (why == Refusal::None && frame.operatorAction && frame.station != 0 &&
             !keptWrittenFor(frame.station, deadline))
-            why = !usable()                                  ? Refusal::Away
-                  : writesRefused.load() || databaseSilent() ? Refusal::NoAnswer
-                                                             : Refusal::KeptEvents;
+            why = usable() ? Refusal::KeptEvents : Refusal::Away;
+        // A database found away is opened once more for an operator's action
+        // before it is refused: the server may be back before the checker's
+        // next round.
+        if (why == Refusal::Away && frame.operatorAction && reopenForAction(deadline))
+            why = refusalNow(frame);
         if (why != Refusal::None)
             return refusedOffline(frame, why) ? failure : offline;
     }

@@ -129,10 +129,21 @@ bool TDBConnection::openLocked(QString* error)
     return true;
 }
 
+bool TDBConnection::reopenForAction(qint64 deadline)
+{
+    if (stopped || !dbFailed || !checkerStarted)
+        return false;
+    if (!dbMutex.tryLock(int(std::max<qint64>(0, deadline - steadyNowMs()))))
+        return false;
+    const bool open = db.isOpen() || openLocked(nullptr);
+    dbMutex.unlock();
+    return open && connectionRestored(true);
+}
+
 bool TDBConnection::ensureAnsweringLocked()
 {
-    if (steadyNowMs() - lastAnswerMs.load() < idleProbeMs / 2)
-        return true;
+    // One light statement per action, which the operator starts by hand:
+    // the server may have dropped the connection a moment ago.
     if (connectionAnswersLocked()) {
         lastAnswerMs = steadyNowMs();
         return true;
