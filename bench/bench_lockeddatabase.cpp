@@ -1,10 +1,18 @@
-// The window's loop while another program holds the local database under its
-// write lock for a minute: twenty stations of the scriptable peer push a
-// change four times a second each, and every few seconds one of them drops
-// and comes back or raises and ends an alarm. The lag of the GUI thread's
-// loop is sampled every 20 ms from the first write that the lock refuses;
-// the counters give its 50th, 99th percentile and worst value in ms, and how
-// many events were kept meanwhile.
+// The window's loop while the database holds the console's statements
+// without refusing them. Built twice from this file:
+// - bench_lockeddatabase: another program holds the local SQLite database
+//   under its write lock for a minute; the lag is sampled from the first
+//   write that the lock refuses.
+// - bench_stoppedserver (QUORVANE_BENCH_STOPPED_SERVER): the PostgreSQL
+//   server process of the console's session is stopped (SIGSTOP) for twenty
+//   seconds; the lag is sampled from one second after the stop. The same
+//   loop sampled for as long before the stop, with the server answering, is
+//   the baseline (healthy_lag_*).
+// Twenty stations of the scriptable peer push a change four times a second
+// each, and every few seconds one of them drops and comes back or raises and
+// ends an alarm. The lag of the GUI thread's loop is sampled every 20 ms; the
+// counters give its 50th, 99th percentile and worst value in ms, and how many
+// events were kept meanwhile.
 #include "connection/tconnection.h"
 #include "database/tdbconnection.h"
 #include "tests/support/listwindowaccess.h"
@@ -24,11 +32,21 @@
 #include <memory>
 #include <vector>
 
+#include <csignal>
+
 namespace {
 
 using A = ListWindowTestAccess;
 
-void processFor(int ms)
+#ifdef QUORVANE_BENCH_STOPPED_SERVER
+constexpr TestDatabase::Backend backend = TestDatabase::PostgreSQL;
+constexpr int faultSeconds = 20;
+#else
+constexpr TestDatabase::Backend backend = TestDatabase::SQLite;
+constexpr int faultSeconds = 60;
+#endif
+
+void processFor(qint64 ms)
 {
     QElapsedTimer t;
     t.start();
@@ -48,13 +66,65 @@ bool waitFor(const std::function<bool()>& condition, int ms)
     return true;
 }
 
-void lockedDatabaseLoopLag(benchmark::State& state)
+// The lag of the GUI thread's loop, sampled every 20 ms while it lives.
+class LagSampler
 {
-    const int lockMs = int(state.range(0)) * 1000;
+public:
+    LagSampler()
+    {
+        ticker.setInterval(20);
+        QObject::connect(&ticker, &QTimer::timeout,
+                         [this] { lags.push_back(sinceTick.restart()); });
+        sinceTick.start();
+        ticker.start();
+    }
+    void stop() { ticker.stop(); }
+    double at(double q)
+    {
+        std::sort(lags.begin(), lags.end());
+        return lags.empty() ? 0.0 : double(lags[size_t(q * double(lags.size() - 1))]);
+    }
+
+private:
+    std::vector<qint64> lags;
+    QElapsedTimer sinceTick;
+    QTimer ticker;
+};
+
+// Runs the loop for `ms` while, every three seconds, a station drops and
+// comes back or raises and ends an alarm.
+void stir(std::vector<std::unique_ptr<StationPeer>>& peers, qint64 ms)
+{
+    QElapsedTimer clock;
+    clock.start();
+    int round = 0;
+    while (!clock.hasExpired(ms)) {
+        processFor(std::min<qint64>(3000, ms - clock.elapsed()));
+        StationPeer& peer = *peers[size_t(1 + round % int(peers.size() - 1))];
+        if (round % 2 == 0) {
+            peer.closeClient();
+        } else {
+            peer.pushAnswer(5, PeerAnswer::value(QStringLiteral("95"), 1));
+            peer.pushAnswer(5, PeerAnswer::value(QStringLiteral("45"), 0));
+        }
+        ++round;
+    }
+}
+
+void report(benchmark::State& state, const std::string& prefix, LagSampler& sampler)
+{
+    state.counters[prefix + "lag_p50_ms"] = sampler.at(0.5);
+    state.counters[prefix + "lag_p99_ms"] = sampler.at(0.99);
+    state.counters[prefix + "lag_max_ms"] = sampler.at(1.0);
+}
+
+void silentDatabaseLoopLag(benchmark::State& state)
+{
+    const int faultMs = int(state.range(0)) * 1000;
     constexpr int Stations = 20;
     for (auto _ : state) {
         windowtest::PrivateHome home;
-        TestDatabase db(TestDatabase::SQLite);
+        TestDatabase db(backend);
         if (!db.error().isEmpty()) {
             state.SkipWithError(qPrintable(db.error()));
             return;
@@ -98,6 +168,38 @@ void lockedDatabaseLoopLag(benchmark::State& state)
         }
         processFor(2000);
 
+#ifdef QUORVANE_BENCH_STOPPED_SERVER
+        {
+            LagSampler healthy;
+            stir(peers, faultMs - 1000);
+            healthy.stop();
+            report(state, "healthy_", healthy);
+        }
+        std::vector<pid_t> stopped;
+        {
+            QSqlQuery q(db.connection());
+            q.exec(QStringLiteral(
+                "select pid from pg_stat_activity where datname = current_database() and pid <> "
+                "pg_backend_pid() and backend_type = 'client backend'"));
+            while (q.next())
+                stopped.push_back(pid_t(q.value(0).toInt()));
+        }
+        if (stopped.empty()) {
+            state.SkipWithError("no server process of the console found");
+            return;
+        }
+        for (pid_t pid : stopped)
+            ::kill(pid, SIGSTOP);
+        peers[0]->closeClient();
+        // Sampled after the first second.
+        processFor(1000);
+        LagSampler sampler;
+        stir(peers, faultMs - 1000);
+        sampler.stop();
+        const int kept = conn->keptEvents();
+        for (pid_t pid : stopped)
+            ::kill(pid, SIGCONT);
+#else
         QSqlDatabase locker =
             QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("locker"));
         locker.setDatabaseName(db.settings().databaseName);
@@ -108,43 +210,18 @@ void lockedDatabaseLoopLag(benchmark::State& state)
             state.SkipWithError("no write was refused");
             return;
         }
-
-        std::vector<qint64> lags;
-        QElapsedTimer sinceTick;
-        sinceTick.start();
-        QTimer ticker;
-        ticker.setInterval(20);
-        QObject::connect(&ticker, &QTimer::timeout, [&] { lags.push_back(sinceTick.restart()); });
-        ticker.start();
-        QElapsedTimer locked;
-        locked.start();
-        int round = 0;
-        while (!locked.hasExpired(lockMs)) {
-            processFor(3000);
-            StationPeer& peer = *peers[size_t(1 + round % (Stations - 1))];
-            if (round % 2 == 0) {
-                peer.closeClient();
-            } else {
-                peer.pushAnswer(5, PeerAnswer::value(QStringLiteral("95"), 1));
-                peer.pushAnswer(5, PeerAnswer::value(QStringLiteral("45"), 0));
-            }
-            ++round;
-        }
-        ticker.stop();
+        LagSampler sampler;
+        stir(peers, faultMs);
+        sampler.stop();
         const int kept = conn->keptEvents();
         QSqlQuery(locker).exec(QStringLiteral("ROLLBACK"));
         locker.close();
         locker = QSqlDatabase();
         QSqlDatabase::removeDatabase(QStringLiteral("locker"));
+#endif
         waitFor([&] { return conn->keptEvents() == 0; }, 60000);
 
-        std::sort(lags.begin(), lags.end());
-        const auto at = [&](double q) {
-            return lags.empty() ? 0.0 : double(lags[size_t(q * double(lags.size() - 1))]);
-        };
-        state.counters["lag_p50_ms"] = at(0.5);
-        state.counters["lag_p99_ms"] = at(0.99);
-        state.counters["lag_max_ms"] = lags.empty() ? 0.0 : double(lags.back());
+        report(state, "", sampler);
         state.counters["kept_events"] = kept;
         for (auto& peer : peers)
             peer->shutdown();
@@ -162,9 +239,16 @@ int main(int argc, char** argv)
     initWindowTestCase();
     TConnection::setTickIntervalForTests(200);
     benchmark::Initialize(&argc, argv);
-    benchmark::RegisterBenchmark("lockedDatabaseLoopLag", lockedDatabaseLoopLag)
-        ->ArgName("lockSeconds")
-        ->Arg(60)
+#ifdef QUORVANE_BENCH_STOPPED_SERVER
+    const char* name = "stoppedServerProcessLoopLag";
+    const char* arg = "stopSeconds";
+#else
+    const char* name = "lockedDatabaseLoopLag";
+    const char* arg = "lockSeconds";
+#endif
+    benchmark::RegisterBenchmark(name, silentDatabaseLoopLag)
+        ->ArgName(arg)
+        ->Arg(faultSeconds)
         ->Iterations(1)
         ->Unit(benchmark::kSecond)
         ->UseRealTime();

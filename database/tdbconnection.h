@@ -171,7 +171,7 @@ public:
     // event write or a read, an operator's action, and any other thread (a
     // server lost at the network level, whose connection TCP would give up
     // only after many minutes).
-    static constexpr int guiStallMs = 1500;
+    static constexpr int guiStallMs = 1000;
     static constexpr int actionStallMs = 3000;
     static constexpr int backgroundStallMs = 45000;
     // An open connection on which no statement has been answered for this

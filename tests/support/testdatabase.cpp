@@ -258,8 +258,11 @@ bool TestDatabase::exec(const QString& statement, const QVariantList& values)
 
 bool TestDatabase::loseConnections()
 {
+    // New connections are refused first, so that the ended ones cannot be
+    // opened again before restoreConnections().
     if (m_backend == PostgreSQL)
-        return exec(QStringLiteral("select pg_terminate_backend(pid, 10000) from pg_stat_activity "
+        return exec(QStringLiteral("alter database \"%1\" connection limit 0").arg(m_pgDatabase)) &&
+               exec(QStringLiteral("select pg_terminate_backend(pid, 10000) from pg_stat_activity "
                                    "where datname = current_database() and pid <> "
                                    "pg_backend_pid()"));
     return renameSqliteTable(QStringLiteral("state_log"), QStringLiteral("state_log_lost"));
@@ -268,7 +271,7 @@ bool TestDatabase::loseConnections()
 bool TestDatabase::restoreConnections()
 {
     if (m_backend == PostgreSQL)
-        return true;
+        return exec(QStringLiteral("alter database \"%1\" connection limit -1").arg(m_pgDatabase));
     return renameSqliteTable(QStringLiteral("state_log_lost"), QStringLiteral("state_log"));
 }
 

@@ -69,10 +69,10 @@ public:
 
     // Makes the other connections to the database fail the check by which
     // the console tells a lost connection from a statement that failed by
-    // itself: on PostgreSQL their server processes are ended (they are lost,
-    // and can be opened again at once); on SQLite the table that the check
-    // reads is taken away until restoreConnections(), so that a reopen fails
-    // too until then.
+    // itself: on PostgreSQL their server processes are ended and the
+    // database takes no new connection; on SQLite the table that the check
+    // reads is taken away; either until restoreConnections(), so that a
+    // reopen fails too until then.
     bool loseConnections();
     bool restoreConnections();
 
