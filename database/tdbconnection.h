@@ -468,7 +468,7 @@ private:
     // light statement first and, when it no longer answers, opened again.
     // False when it cannot be opened (then marked failed).
     bool ensureAnsweringLocked();
-    // The watch on the running statement (see watchStatement): begun after
+    // The watch on the running statement (statementSince): begun after
     // the statement lock is taken, ended before it is released.
     void beginWatchLocked(const Frame& frame);
     void endWatchLocked();

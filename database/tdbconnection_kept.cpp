@@ -160,7 +160,9 @@ bool TDBConnection::ensureAnsweringLocked()
 
 void TDBConnection::probeIfIdle()
 {
-    if (!usable() || !dialect() || steadyNowMs() - lastAnswerMs.load() < idleProbeMs)
+    // A local file is not dropped by a server.
+    if (!usable() || !dialect() || dialect()->backend() == SqlDialect::SQLite ||
+        steadyNowMs() - lastAnswerMs.load() < idleProbeMs)
         return;
     Frame frame;
     frame.what = QT_TR_NOOP("#DB_OP_CHECK_CONNECTION#");

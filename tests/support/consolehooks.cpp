@@ -10,6 +10,11 @@
 //   QUORVANE_TEST_MINIMIZE       "1": minimise the window once it is shown
 //   QUORVANE_TEST_CLOSE_AFTER_MS close the window (through its question) after
 //                                so many milliseconds
+//   QUORVANE_TEST_COMMANDS       a file whose new lines are read every 200 ms
+//                                as commands: "confirm N" selects row N and
+//                                confirms the station's errors as the menu
+//                                does, then reports "confirm N <ms>", the
+//                                time the action took
 //   QUORVANE_TEST_CONNECTED      N: report "connected N <ns> rss <kB> lag <ms>"
 //                                once N rows show the connected state, then
 //                                quit; lag is the longest the GUI thread kept
@@ -129,6 +134,32 @@ void consoleHookWindowShown(ListWindow& window, SingleInstanceGuard& guard)
                        .arg(w->isVisible() ? 1 : 0));
         });
     });
+
+    const QString commands = qEnvironmentVariable("QUORVANE_TEST_COMMANDS");
+    if (!commands.isEmpty() && table) {
+        auto* reader = new QTimer(&window);
+        reader->setInterval(200);
+        auto offset = std::make_shared<qint64>(0);
+        QObject::connect(reader, &QTimer::timeout, [w, table, commands, offset] {
+            QFile file(commands);
+            if (!w || !file.open(QIODevice::ReadOnly) || !file.seek(*offset))
+                return;
+            while (file.canReadLine()) {
+                const QList<QByteArray> words = file.readLine().trimmed().split(' ');
+                *offset = file.pos();
+                if (words.value(0) != "confirm")
+                    continue;
+                const int row = words.value(1).toInt();
+                table->selectRow(row);
+                const qint64 start = monotonicNs();
+                QMetaObject::invokeMethod(w, "on_actionConfirmComp_triggered");
+                report(QStringLiteral("confirm %1 %2")
+                           .arg(row)
+                           .arg((monotonicNs() - start) / 1000000));
+            }
+        });
+        reader->start();
+    }
 
     bool ok = false;
     const int closeAfter = qEnvironmentVariableIntValue("QUORVANE_TEST_CLOSE_AFTER_MS", &ok);
