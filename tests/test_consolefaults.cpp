@@ -27,6 +27,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <map>
 #include <memory>
 #include <vector>
@@ -656,6 +657,17 @@ private:
         control.setPassword(db.settings().password);
         QVERIFY(control.open());
         std::vector<pid_t> stopped;
+        // Continued also when the test fails on the way, so that the server
+        // of the other tests is whole again.
+        const auto continueStopped = [&] {
+            for (pid_t pid : stopped)
+                ::kill(pid, SIGCONT);
+        };
+        struct AtExit
+        {
+            std::function<void()> f;
+            ~AtExit() { f(); }
+        } continueAtExit{continueStopped};
         {
             QSqlQuery q(control);
             if (stopBackend) {
@@ -710,8 +722,8 @@ private:
         {
             QSqlQuery q(control);
             if (stopBackend) {
-                for (pid_t pid : stopped)
-                    QCOMPARE(::kill(pid, SIGCONT), 0);
+                continueStopped();
+                stopped.clear();
             } else {
                 QVERIFY(control.rollback());
             }

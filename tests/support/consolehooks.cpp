@@ -144,9 +144,11 @@ void consoleHookWindowShown(ListWindow& window, SingleInstanceGuard& guard)
             QFile file(commands);
             if (!w || !file.open(QIODevice::ReadOnly) || !file.seek(*offset))
                 return;
-            while (file.canReadLine()) {
-                const QList<QByteArray> words = file.readLine().trimmed().split(' ');
-                *offset = file.pos();
+            const QByteArray text = file.readAll();
+            const int end = text.lastIndexOf('\n') + 1;
+            *offset += end;
+            for (const QByteArray& line : text.left(end).split('\n')) {
+                const QList<QByteArray> words = line.trimmed().split(' ');
                 if (words.value(0) != "confirm")
                     continue;
                 const int row = words.value(1).toInt();
