@@ -596,7 +596,7 @@ void TDBConnection::exec(QSqlQuery& query, const QString& text, const QVariantLi
         exec(query, text, kind);
         return;
     }
-    statementStarts();
+    statementStarts(values.size());
     bool ok = query.prepare(text);
     if (ok) {
         for (const QVariant& v : values)

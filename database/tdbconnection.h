@@ -473,9 +473,10 @@ private:
     void beginWatchLocked(const Frame& frame);
     void endWatchLocked();
     // A statement of the watched operation starts: its stall bound counts
-    // from now. Static for the statement helpers; acts on the connection
-    // whose operation runs.
-    static void statementStarts();
+    // from now, longer by a millisecond per bound value (a large write keeps
+    // a working server busy for a while). Static for the statement helpers;
+    // acts on the connection whose operation runs.
+    static void statementStarts(int boundValues = 0);
     void watchdogLoop();
 
     // The writes of events: built, written at once or kept.
@@ -509,6 +510,7 @@ private:
     // whether the watchdog broke its connection.
     std::atomic<qint64> statementSince{0};
     std::atomic<int> statementStallMs{0};
+    std::atomic<int> statementAllowanceMs{0}; // of the current statement's size
     std::atomic<bool> watchdogBroke{false};
     static std::atomic<TDBConnection*> watchedConnection;
     // The socket of the open connection (none for SQLite, or when it could

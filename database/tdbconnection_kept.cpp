@@ -177,6 +177,7 @@ void TDBConnection::beginWatchLocked(const Frame& frame)
     statementStallMs = !onGuiThread() || closing.load() ? backgroundStallMs
                        : frame.operatorAction           ? actionStallMs
                                                         : guiStallMs;
+    statementAllowanceMs = 0;
     statementSince = steadyNowMs();
     watchedConnection = this;
 }
@@ -187,10 +188,12 @@ void TDBConnection::endWatchLocked()
     statementSince = 0;
 }
 
-void TDBConnection::statementStarts()
+void TDBConnection::statementStarts(int boundValues)
 {
-    if (TDBConnection* c = watchedConnection.load())
+    if (TDBConnection* c = watchedConnection.load()) {
+        c->statementAllowanceMs = boundValues;
         c->statementSince = steadyNowMs();
+    }
 }
 
 void TDBConnection::watchdogLoop()
@@ -200,7 +203,7 @@ void TDBConnection::watchdogLoop()
         watchdogWake.wait_for(lock, std::chrono::milliseconds(100));
         const qint64 since = statementSince.load();
         if (watchdogStop || since == 0 || watchdogBroke.load() ||
-            steadyNowMs() - since < statementStallMs.load())
+            steadyNowMs() - since < statementStallMs.load() + statementAllowanceMs.load())
             continue;
         // The statement waits on a server that does not answer: a stopped
         // server process, a lost network. Shutting the socket down ends the

@@ -244,7 +244,7 @@ bool TDBConnection::loadReport(const std::vector<TConnection*>& stations, const 
             QSqlQuery& query = it->second;
             for (int i = 0; i < s.values.size(); ++i)
                 query.bindValue(i, s.values.at(i));
-            statementStarts();
+            statementStarts(s.values.size());
             if (!query.exec())
                 statementFailed(query, dbSelectFailed);
             return query;
