@@ -141,11 +141,19 @@ private slots:
                      .toInt(),
                  3000);
         if (action == QLatin1String("delete")) {
+            // A late answer of X is not written; its deletion's event is.
+            QCOMPARE(conn.logEvent(DISCONNECT, &x, 0, nullptr), 0);
+            QVERIFY(conn.logEvent(DEL_COMP, &x, 0, nullptr) > 0);
+            QCOMPARE(db.scalar(QStringLiteral("select count(*) from event_log where comp_id = ? "
+                                              "and event_type_id <> ?"),
+                               {x.computerId, int(DEL_COMP)})
+                         .toInt(),
+                     0);
             // Nothing of X is written after its deletion.
             QCOMPARE(db.scalar(QStringLiteral("select count(*) from event_log where comp_id = ?"),
                                {x.computerId})
                          .toInt(),
-                     0);
+                     1);
             QCOMPARE(db.scalar(QStringLiteral("select count(*) from computer_alarms where comp_id "
                                               "= ?"),
                                {x.computerId})
