@@ -452,6 +452,8 @@ private:
     // of it is made. Its comp_id stored again (a new station) ends that.
     void forgetStation(int compId);
     void stationStored(int compId);
+    // Under keptMutex: a kept write leaves the counts (written or dropped).
+    void releaseKeptLocked(const EventWrite& w);
     // Under keptMutex: a write of a deleted station (not its deletion event).
     bool ofDeletedStationLocked(const EventWrite& w) const;
     // Under keptMutex: whether a kept write of the station waits (-1: any).

@@ -8,9 +8,6 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QSqlDriver>
-#include <QSqlError>
-#include <QSqlQuery>
 
 #include <algorithm>
 
@@ -42,181 +39,6 @@ const char* TDBConnection::whatOf(const EventWrite& w)
 {
     return w.shape == EventWrite::ErrorLog ? QT_TR_NOOP("#DB_OP_WRITE_ERROR_LOG#")
                                            : QT_TR_NOOP("#DB_OP_WRITE_EVENTS#");
-}
-
-bool TDBConnection::guiThreadMustNotWait() const
-{
-    // At the close the kept events are worth the wait of a few seconds.
-    return (writesRefused.load() || databaseSilent()) && !closing.load() && onGuiThread();
-}
-
-bool TDBConnection::databaseSilent() const
-{
-    const qint64 since = statementSince.load();
-    return since != 0 && steadyNowMs() - since > guiWaitMs;
-}
-
-TDBConnection::Refusal TDBConnection::refusalNow(const Frame& frame) const
-{
-    if (!usable())
-        return Refusal::Away;
-    if (onGuiThread() && !closing.load()) {
-        if (writesRefused.load())
-            return Refusal::NoAnswer;
-        // An operator's action may wait for a statement under way, up to its
-        // own bound.
-        if (!frame.operatorAction && databaseSilent())
-            return Refusal::NoAnswer;
-    }
-    return Refusal::None;
-}
-
-int TDBConnection::waitBoundFor(const Frame& frame) const
-{
-    if (!onGuiThread() || closing.load())
-        return backgroundWaitMs;
-    return frame.operatorAction ? actionWaitMs - 1000 : guiWaitMs;
-}
-
-void TDBConnection::setWaitBoundLocked(QSqlQuery& query, int ms)
-{
-    // In the open backend's own words, whatever texts are being checked.
-    const SqlDialect* open = dialect();
-    if (ms == sessionWaitMs || !db.isOpen() || !open)
-        return;
-    exec(query, open->waitBoundText(ms), dbSelectFailed);
-    query.finish();
-    sessionWaitMs = ms;
-}
-
-bool TDBConnection::openLocked(QString* error)
-{
-    const std::map<int, std::uint64_t> before = socketwatch::openSockets();
-    socketFd = -1;
-    socketInode = 0;
-    sessionWaitMs = -1;
-    watchdogBroke = false;
-    if (!openConnection(db, error))
-        return false;
-    lastAnswerMs = steadyNowMs();
-    const SqlDialect* dialect = SqlDialect::forDbmsType(db.driver()->dbmsType());
-    if (db.driverName() == QLatin1String("QSQLITE") || !dialect)
-        return true;
-    // The connection's socket is the one its open added. Other threads may
-    // have opened sockets meanwhile (stations): the port the server sees
-    // tells them apart.
-    const std::vector<socketwatch::SocketRef> added =
-        socketwatch::newStreamSockets(before, socketwatch::openSockets());
-    socketwatch::SocketRef chosen;
-    if (added.size() == 1) {
-        chosen = added.front();
-    } else if (added.size() > 1 && !dialect->clientPortText().isEmpty()) {
-        QSqlQuery query(db);
-        if (query.exec(dialect->clientPortText()) && query.next() && !query.isNull(0)) {
-            const int port = query.value(0).toInt();
-            for (const socketwatch::SocketRef& s : added)
-                if (socketwatch::localPort(s.fd) == port)
-                    chosen = s;
-        }
-    }
-    if (chosen.valid()) {
-        socketInode = chosen.inode;
-        socketFd = chosen.fd;
-    } else {
-        qCInfo(lcDatabase, "the socket of the database connection is not known (%d new)",
-               int(added.size()));
-    }
-    return true;
-}
-
-bool TDBConnection::reopenForAction(qint64 deadline)
-{
-    if (stopped || !dbFailed || !checkerStarted)
-        return false;
-    if (!dbMutex.tryLock(int(std::max<qint64>(0, deadline - steadyNowMs()))))
-        return false;
-    const bool open = db.isOpen() || openLocked(nullptr);
-    dbMutex.unlock();
-    return open && connectionRestored(true);
-}
-
-bool TDBConnection::ensureAnsweringLocked()
-{
-    // One light statement per action, which the operator starts by hand:
-    // the server may have dropped the connection a moment ago.
-    if (connectionAnswersLocked()) {
-        lastAnswerMs = steadyNowMs();
-        return true;
-    }
-    // The server dropped the connection (a restart, say): a new one is
-    // opened at once rather than the action refused while the server is up.
-    qCInfo(lcDatabase, "the database connection no longer answers; opening it again");
-    db.close();
-    if (!watchdogBroke.load() && openLocked(nullptr))
-        return true;
-    markFailedLocked();
-    return false;
-}
-
-void TDBConnection::probeIfIdle()
-{
-    // A local file is not dropped by a server.
-    if (!usable() || !dialect() || dialect()->backend() == SqlDialect::SQLite ||
-        steadyNowMs() - lastAnswerMs.load() < idleProbeMs)
-        return;
-    Frame frame;
-    frame.what = QT_TR_NOOP("#DB_OP_CHECK_CONNECTION#");
-    runOperation<bool>(frame, false, false, [&](QSqlQuery&) {
-        selectMax(QStringLiteral("state_log"), QStringLiteral("state_id"), false);
-        return true;
-    });
-}
-
-void TDBConnection::beginWatchLocked(const Frame& frame)
-{
-    statementStallMs = !onGuiThread() || closing.load() ? backgroundStallMs
-                       : frame.operatorAction           ? actionStallMs
-                                                        : guiStallMs;
-    statementAllowanceMs = 0;
-    statementSince = steadyNowMs();
-    watchedConnection = this;
-}
-
-void TDBConnection::endWatchLocked()
-{
-    watchedConnection = nullptr;
-    statementSince = 0;
-}
-
-void TDBConnection::statementStarts(int boundValues)
-{
-    if (TDBConnection* c = watchedConnection.load()) {
-        c->statementAllowanceMs = boundValues;
-        c->statementSince = steadyNowMs();
-    }
-}
-
-void TDBConnection::watchdogLoop()
-{
-    std::unique_lock<std::mutex> lock(watchdogMutex);
-    while (!watchdogStop) {
-        watchdogWake.wait_for(lock, std::chrono::milliseconds(100));
-        const qint64 since = statementSince.load();
-        if (watchdogStop || since == 0 || watchdogBroke.load() ||
-            steadyNowMs() - since < statementStallMs.load() + statementAllowanceMs.load())
-            continue;
-        // The statement waits on a server that does not answer: a stopped
-        // server process, a lost network. Shutting the socket down ends the
-        // wait with an error; the connection is then closed and opened again.
-        const socketwatch::SocketRef socket{socketFd.load(), socketInode.load()};
-        if (socketwatch::shutDown(socket)) {
-            watchdogBroke = true;
-            qCWarning(lcDatabase,
-                      "the database did not answer a statement for %lld ms; its "
-                      "connection is given up",
-                      steadyNowMs() - since);
-        }
-    }
 }
 
 bool TDBConnection::keptForLocked(int station) const
@@ -252,23 +74,6 @@ void TDBConnection::writeKeptAtClose()
     if (const int left = keptEvents())
         qCWarning(lcDatabase, "%d kept events not written at the close", left);
     closedWriteDone = true;
-}
-
-TDBConnection::Refusal TDBConnection::takeStatementLock(const Frame& frame, qint64 deadline)
-{
-    if (!frame.guarded || !onGuiThread()) {
-        dbMutex.lock();
-        return Refusal::None;
-    }
-    // Another thread may hold the lock while its statement waits for the
-    // database; the GUI thread waits only up to its bound.
-    while (!dbMutex.tryLock(20)) {
-        if (const Refusal why = refusalNow(frame); why != Refusal::None)
-            return why;
-        if (steadyNowMs() >= deadline)
-            return Refusal::NoAnswer;
-    }
-    return Refusal::None;
 }
 
 int TDBConnection::keptEvents() const
@@ -374,8 +179,7 @@ void TDBConnection::writeKept(int limitMs)
             w = std::move(kept.front());
             kept.pop_front();
             if (ofDeletedStationLocked(w)) {
-                keptEventCount -= w.events();
-                keptBytes = std::max<qint64>(0, keptBytes - w.bytes());
+                releaseKeptLocked(w);
                 keptChanged.wakeAll();
                 continue;
             }
@@ -396,9 +200,14 @@ void TDBConnection::writeKept(int limitMs)
         }
         // Written, or refused for its own content (told, and dropped).
         wrote = true;
-        keptEventCount -= w.events();
-        keptBytes = std::max<qint64>(0, keptBytes - w.bytes());
+        releaseKeptLocked(w);
     }
+}
+
+void TDBConnection::releaseKeptLocked(const EventWrite& w)
+{
+    keptEventCount -= w.events();
+    keptBytes = std::max<qint64>(0, keptBytes - w.bytes());
 }
 
 bool TDBConnection::ofDeletedStationLocked(const EventWrite& w) const
@@ -414,8 +223,7 @@ void TDBConnection::forgetStation(int compId)
     deletedStations.insert(compId);
     for (auto it = kept.begin(); it != kept.end();) {
         if (ofDeletedStationLocked(*it)) {
-            keptEventCount -= it->events();
-            keptBytes = std::max<qint64>(0, keptBytes - it->bytes());
+            releaseKeptLocked(*it);
             it = kept.erase(it);
         } else {
             ++it;
