@@ -71,6 +71,8 @@ private:
     quint64 eventCount();
     QList<sIndexFragmentation> fragmentedIndexes();
     void dropLeftoverIndexes();
+    bool claimPass();
+    void releasePass();
     void purge();
     void runOrThrow(const QString& statement);
     void printLastError();
