@@ -112,6 +112,9 @@ void TDBCyclicCleaner::DBtimerTick()
     }
 
     // One pass at a time per database, whatever number of consoles share it.
+    // The whole pass, not only its rebuilds: two purges at once would wait on
+    // each other's row locks and shrinks for nothing, and one cleaner's drop
+    // of leftovers would meet the other's rebuild.
     if (!claimPass()) {
         if (statementFailed)
             db.close();
