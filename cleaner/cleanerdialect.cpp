@@ -147,8 +147,22 @@ QString PostgresCleanerDialect::shrinkQuery() const
 QString PostgresCleanerDialect::fragmentedIndexesQuery() const
 {
     // The schema's function reads pgstatindex when the server offers it, and
-    // gives no rows otherwise.
-    return QStringLiteral("SELECT table_name, index_name, fragmentation FROM IndexFragmentation()");
+    // gives no rows otherwise. Only indexes of RebuildFloorPages pages (8 MB
+    // with the default block size) or more are listed. Leaf fragmentation
+    // (leaf pages that lie before their left neighbour in the file) slows only
+    // range scans that read the index from disk; a smaller index stays in the
+    // server's cache whole, where the order of its pages costs nothing, while
+    // a single page split moves the figure of an index of a few leaf pages far
+    // past the rebuild threshold. Its rebuild would gain nothing and still wait
+    // for every open transaction on its table. From 1,000 pages on, the
+    // threshold means at least 100 pages out of order.
+    return QLatin1String(
+               "SELECT f.table_name, f.index_name, f.fragmentation FROM IndexFragmentation() f "
+               "JOIN pg_class i ON i.relname = f.index_name "
+               "AND i.relnamespace = current_schema()::regnamespace "
+               "WHERE pg_relation_size(i.oid) >= ") +
+           QString::number(RebuildFloorPages) +
+           QLatin1String(" * current_setting('block_size')::bigint ORDER BY 1, 2");
 }
 
 QString PostgresCleanerDialect::rebuildIndexQuery(const QString& table, const QString& index) const
@@ -170,6 +184,16 @@ QString PostgresCleanerDialect::leftoverIndexesQuery() const
     // up to date by every write, and each failure adds one. Only invalid
     // indexes of that form beside a valid index of the base name on the same
     // table count, and only those the login may drop.
+    //
+    // An index that a build of another session (an administrator's REINDEX,
+    // the cleaner of another console) is still making looks the same. Its
+    // build shows in pg_stat_progress_create_index with its table: no index of
+    // a table under construction counts. The view hides the table of a
+    // session of another login (unless ours may read all statistics): while
+    // such a build runs in this database, nothing counts. Dropping the index
+    // of a running REINDEX CONCURRENTLY would wait for the build's lock, the
+    // build would wait for the drop's snapshot, and one of the two would fail
+    // with a deadlock.
     return QStringLiteral(
         "SELECT i.relname FROM pg_index x JOIN pg_class i ON i.oid = x.indexrelid "
         "WHERE i.relnamespace = current_schema()::regnamespace AND NOT x.indisvalid "
@@ -178,15 +202,48 @@ QString PostgresCleanerDialect::leftoverIndexesQuery() const
         "WHERE y.indrelid = x.indrelid AND y.indisvalid "
         "AND starts_with(i.relname::text, v.relname::text) "
         "AND substr(i.relname::text, length(v.relname::text) + 1) ~ '^_cc(new|old)[0-9]*$') "
+        "AND NOT EXISTS (SELECT 1 FROM pg_stat_progress_create_index p "
+        "WHERE p.datid = (SELECT oid FROM pg_database WHERE datname = current_database()) "
+        "AND p.pid <> pg_backend_pid() "
+        "AND (p.relid IS NULL OR p.relid = x.indrelid OR p.index_relid = x.indexrelid)) "
         "ORDER BY 1");
 }
 
 QString PostgresCleanerDialect::dropLeftoverIndexQuery(const QString& index) const
 {
     // CONCURRENTLY, so that the drop does not lock out writes either. IF EXISTS:
-    // a rebuild still under way in another session makes the drop wait until it
-    // is done, and by then its new index has taken the old name.
+    // another session may have dropped it since it was listed.
     return QLatin1String("DROP INDEX CONCURRENTLY IF EXISTS ") + quoted(index);
+}
+
+QString PostgresCleanerDialect::sessionSetupQuery() const
+{
+    // Every wait of the cleaner's statements for another session's lock ends
+    // after LockTimeoutMs with an error, which ends the pass as a failed step
+    // does; the next pass tries again. That covers the concurrent rebuild's
+    // waits for the transactions of other sessions too (for writers, for old
+    // snapshots, for readers): each is a wait for that transaction's lock. The
+    // bound is well above the console's own transactions, which its writer
+    // keeps to a few seconds. A lock_timeout that the administrator set for
+    // the database or the login (ALTER DATABASE or ALTER ROLE ... SET) stays.
+    return QLatin1String("SELECT set_config('lock_timeout', '") + QString::number(LockTimeoutMs) +
+           QLatin1String("ms', false) WHERE current_setting('lock_timeout') = '0'");
+}
+
+QString PostgresCleanerDialect::passLockQuery() const
+{
+    // Session level, so that it holds across the pass's statements (each runs
+    // in a transaction of its own); the server gives it back when the session
+    // ends, also when the connection is lost. It is a lock of this database:
+    // cleaners of other databases of the server do not see it.
+    return QLatin1String("SELECT CASE WHEN pg_try_advisory_lock(") + QString::number(PassLockKey) +
+           QLatin1String(") THEN 1 ELSE 0 END");
+}
+
+QString PostgresCleanerDialect::passUnlockQuery() const
+{
+    return QLatin1String("SELECT pg_advisory_unlock(") + QString::number(PassLockKey) +
+           QLatin1Char(')');
 }
 
 // SQLite -------------------------------------------------------------------

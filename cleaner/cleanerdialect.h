@@ -54,6 +54,16 @@ public:
         Q_UNUSED(index)
         return QString();
     }
+    /// Run once on every new connection before its first pass; empty for none.
+    virtual QString sessionSetupQuery() const { return QString(); }
+    /**
+     * Claims the pass for this session, without waiting: one row whose first
+     * column is 1 when no other session of the database holds the pass, else
+     * 0. Empty when the backend keeps no such claim.
+     */
+    virtual QString passLockQuery() const { return QString(); }
+    /// Gives back what passLockQuery() claimed.
+    virtual QString passUnlockQuery() const { return QString(); }
 };
 
 /// SQL Server: the production texts (T-SQL batches through ODBC).
@@ -73,11 +83,20 @@ public:
 /**
  * PostgreSQL: database size, no edition limit, VACUUM, REINDEX CONCURRENTLY
  * (12 or later), which leaves the tables open to writes during a rebuild and
- * drops what a failed one left behind.
+ * drops what a failed one left behind. A session-level advisory lock keeps
+ * the passes of several cleaners of one database apart, and every wait of
+ * the cleaner's session for another's lock is bounded.
  */
 class PostgresCleanerDialect : public CleanerDialect
 {
 public:
+    /// The advisory lock of the pass (bigint form), the same for every cleaner.
+    static constexpr qint64 PassLockKey = 0x5156434c45414e; // "QVCLEAN"
+    /// Longest wait of the cleaner's session for a lock of another session.
+    static constexpr int LockTimeoutMs = 15000;
+    /// Indexes smaller than this many pages are never rebuilt.
+    static constexpr int RebuildFloorPages = 1000;
+
     QString usedSpaceQuery() const override;
     QString sizeLimitQuery() const override;
     QString eventCountQuery() const override;
@@ -88,6 +107,9 @@ public:
     QString rebuildIndexQuery(const QString& table, const QString& index) const override;
     QString leftoverIndexesQuery() const override;
     QString dropLeftoverIndexQuery(const QString& index) const override;
+    QString sessionSetupQuery() const override;
+    QString passLockQuery() const override;
+    QString passUnlockQuery() const override;
 };
 
 /// SQLite: file pages, no edition limit, purge views of the schema, VACUUM, no index list.

@@ -86,6 +86,17 @@ bool TDBCyclicCleaner::ensureOpen()
         db.close();
         return false;
     }
+    const QString setup = dialect->sessionSetupQuery();
+    if (!setup.isEmpty()) {
+        const bool ok = query->exec(setup);
+        if (!ok)
+            qCWarning(lcCleaner) << "cannot set up the session:" << query->lastError().text();
+        query->finish();
+        if (!ok) {
+            db.close();
+            return false;
+        }
+    }
     return true;
 }
 
@@ -95,6 +106,16 @@ void TDBCyclicCleaner::DBtimerTick()
     ensureOpen();
     const quint64 used = usedSpace();
     if (!db.isOpen() || qint64(used) < SpaceFloorBytes) {
+        if (statementFailed)
+            db.close();
+        return;
+    }
+
+    // One pass at a time per database, whatever number of consoles share it.
+    // The whole pass, not only its rebuilds: two purges at once would wait on
+    // each other's row locks and shrinks for nothing, and one cleaner's drop
+    // of leftovers would meet the other's rebuild.
+    if (!claimPass()) {
         if (statementFailed)
             db.close();
         return;
@@ -126,6 +147,7 @@ void TDBCyclicCleaner::DBtimerTick()
         std::fputs("Exception!!!!", stdout);
         query->finish();
     }
+    releasePass();
 
     // QODBC keeps a lost connection "open" and fails every statement; closing
     // it after a failure lets the next pass start on a fresh connection.
@@ -276,6 +298,40 @@ void TDBCyclicCleaner::dropLeftoverIndexes()
         }
         query->finish();
     }
+}
+
+bool TDBCyclicCleaner::claimPass()
+{
+    const QString text = dialect->passLockQuery();
+    if (text.isEmpty())
+        return true;
+    bool claimed = false;
+    if (query->exec(text)) {
+        while (query->next())
+            claimed = query->value(0).toInt() == 1;
+    } else {
+        statementFailed = true;
+        qCWarning(lcCleaner) << "cannot claim the pass:" << query->lastError().text();
+    }
+    query->finish();
+    if (!claimed && !statementFailed)
+        qCInfo(lcCleaner) << "pass skipped: another cleaner's pass runs on this database";
+    return claimed;
+}
+
+void TDBCyclicCleaner::releasePass()
+{
+    const QString text = dialect->passUnlockQuery();
+    if (text.isEmpty())
+        return;
+    // A claim that stayed would keep every other cleaner out: when it cannot
+    // be given back, the connection is closed, and the server ends the claim
+    // with the session.
+    if (!query->exec(text)) {
+        statementFailed = true;
+        qCWarning(lcCleaner) << "cannot give back the pass:" << query->lastError().text();
+    }
+    query->finish();
 }
 
 void TDBCyclicCleaner::printLastError()

@@ -32,7 +32,10 @@ enum dbCCerror
  * interval one pass measures the used space and, above a floor, purges old
  * events and state rows through the database's purge procedures, reports the
  * clean-up with "DBCleanUp" on standard output and rebuilds fragmented
- * indexes. Everything runs on the program's one thread.
+ * indexes. Where the dialect has a claim of the database (PostgreSQL), a pass
+ * above the floor runs only while it holds it, so that the cleaners of several
+ * consoles of one database never work on it at once; a cleaner that finds it
+ * held skips its pass. Everything runs on the program's one thread.
  */
 class TDBCyclicCleaner : public QObject
 {
@@ -71,6 +74,8 @@ private:
     quint64 eventCount();
     QList<sIndexFragmentation> fragmentedIndexes();
     void dropLeftoverIndexes();
+    bool claimPass();
+    void releasePass();
     void purge();
     void runOrThrow(const QString& statement);
     void printLastError();

@@ -13,6 +13,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <chrono>
+#include <future>
 #include <memory>
 
 namespace {
@@ -49,9 +51,13 @@ class Cleaner
 public:
     Cleaner(const DatabaseSettings& settings, int intervalMs,
             const QStringList& arguments = {QStringLiteral("Quorvane")},
-            const QString& startingParent = QString())
+            const QString& startingParent = QString(), bool logsPasses = false)
     {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        // The cleaner's diagnostics, silent by default, on its standard error.
+        if (logsPasses)
+            env.insert(QStringLiteral("QT_LOGGING_RULES"),
+                       QStringLiteral("quorvane.cleaner.info=true"));
         if (!startingParent.isNull())
             env.insert(QStringLiteral("QUORVANE_PARENT_PID"), startingParent);
         env.insert(QStringLiteral("QUORVANE_DB_DRIVER"), settings.driver);
@@ -156,6 +162,57 @@ QStringList invalidIndexes(TestDatabase& db)
     return names;
 }
 
+// One statement on a connection of its own, on a thread of its own, so that it
+// may wait as long as it must (another session's rebuild); gives its error
+// text, empty when it succeeded.
+std::future<QString> inBackground(const DatabaseSettings& s, const QString& statement)
+{
+    return std::async(std::launch::async, [s, statement] {
+        const QString name = QStringLiteral("background");
+        QString error;
+        {
+            QSqlDatabase session = QSqlDatabase::addDatabase(s.driver, name);
+            session.setDatabaseName(s.databaseName);
+            session.setUserName(s.userName);
+            session.setPassword(s.password);
+            if (session.open()) {
+                QSqlQuery q(session);
+                if (!q.exec(statement))
+                    error = q.lastError().text();
+            } else {
+                error = session.lastError().text();
+            }
+            session.close();
+        }
+        QSqlDatabase::removeDatabase(name);
+        return error;
+    });
+}
+
+bool isDone(const std::future<QString>& future)
+{
+    return future.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+}
+
+// The advisory lock with which a cleaner claims its pass on a PostgreSQL database.
+const QString PassLock = QStringLiteral("22894320155967822");
+
+// Events in random order of stations and dates: the log's indexes are
+// fragmented and each above the size from which the cleaner rebuilds.
+bool fragmentedEventLog(TestDatabase& db)
+{
+    return run(db,
+               QStringLiteral("INSERT INTO event_log (event_type_id, comp_id, event_date) "
+                              "SELECT 1, (random() * 1000)::int, timestamp '2024-01-01' + "
+                              "random() * interval '300 days' FROM generate_series(1, 300000)"));
+}
+
+bool hasPgstattuple(TestDatabase& db)
+{
+    return number(db, QStringLiteral("SELECT count(*) FROM pg_extension WHERE extname = "
+                                     "'pgstattuple'")) > 0;
+}
+
 // Sends a message to the cleaner that holds the channel.
 bool messageToHolder()
 {
@@ -245,6 +302,10 @@ private slots:
     void rebuildsFragmentedIndexesExceptSkipped();
     void rebuildLeavesEventLogOpenToWrites();
     void leftoversOfFailedRebuildsAreDropped();
+    void rebuildOfAnotherSessionIsLeftAlone();
+    void secondCleanerSkipsItsPass();
+    void blockedPassEndsWithinItsBound_data();
+    void blockedPassEndsWithinItsBound();
     void failingShrinkReportsExceptionAndRetries();
     void lostConnectionIsReopened();
 
@@ -561,22 +622,35 @@ void TestCleaner::rebuildsFragmentedIndexesExceptSkipped()
     QVERIFY(padAboveFloor(db));
 
     // Keys in random order split pages everywhere: high leaf fragmentation. One
-    // fragmented index has a name that needs quoting; one index stays in order.
+    // fragmented index has a name that needs quoting; one index stays in order;
+    // one is fragmented but too small to be rebuilt. The others are of 1,000
+    // pages or more, the size from which the cleaner rebuilds.
     QVERIFY(run(db, QStringLiteral("INSERT INTO computer_alarms (comp_id, comp_param_fn) SELECT "
                                    "DISTINCT (random() * 1e9)::int, 2 "
-                                   "FROM generate_series(1, 30000)")));
+                                   "FROM generate_series(1, 400000)")));
     QVERIFY(run(db, QStringLiteral("INSERT INTO computer_parameters (comp_id, comp_param_fn, "
                                    "comp_param_number) SELECT (random() * 1e9)::int, 1, 0 "
-                                   "FROM generate_series(1, 30000)")));
+                                   "FROM generate_series(1, 400000)")));
     QVERIFY(run(db, QStringLiteral("CREATE TABLE scratch (a integer, b integer)")));
     QVERIFY(run(db, QStringLiteral("CREATE INDEX \"odd\"\"name]\" ON scratch (a)")));
     QVERIFY(run(db, QStringLiteral("CREATE INDEX in_order ON scratch (b)")));
     QVERIFY(run(db, QStringLiteral("INSERT INTO scratch SELECT (random() * 1e9)::int, g "
-                                   "FROM generate_series(1, 30000) g")));
+                                   "FROM generate_series(1, 450000) g")));
+    QVERIFY(run(db, QStringLiteral("CREATE TABLE few (a integer)")));
+    QVERIFY(run(db, QStringLiteral("CREATE INDEX few_a ON few (a)")));
+    QVERIFY(run(db, QStringLiteral("INSERT INTO few SELECT (random() * 1e9)::int "
+                                   "FROM generate_series(1, 30000)")));
+    const QString pages =
+        QStringLiteral("SELECT pg_relation_size(oid) / current_setting('block_size')::bigint "
+                       "FROM pg_class WHERE relname = '%1'");
+    for (const char* name :
+         {"pk_alarms_comp_fn", "idx_param_comp_id_fn_num", "odd\"name]", "in_order"})
+        QVERIFY2(number(db, pages.arg(QLatin1String(name))) >= 1000, name);
+    QVERIFY(number(db, pages.arg(QStringLiteral("few_a"))) < 1000);
     QVERIFY(number(db, QStringLiteral("SELECT count(*) FROM IndexFragmentation() WHERE "
                                       "fragmentation >= 10 AND index_name IN "
                                       "('pk_alarms_comp_fn', 'idx_param_comp_id_fn_num', "
-                                      "'odd\"name]')")) == 3);
+                                      "'odd\"name]', 'few_a')")) == 4);
     QVERIFY(number(db, QStringLiteral("SELECT count(*) FROM IndexFragmentation() WHERE "
                                       "index_name = 'in_order' AND fragmentation < 10")) == 1);
 
@@ -586,6 +660,7 @@ void TestCleaner::rebuildsFragmentedIndexesExceptSkipped()
     const qlonglong inOrder = number(db, fileOf.arg(QStringLiteral("in_order")));
     const qlonglong alarms = number(db, fileOf.arg(QStringLiteral("pk_alarms_comp_fn")));
     const qlonglong params = number(db, fileOf.arg(QStringLiteral("idx_param_comp_id_fn_num")));
+    const qlonglong few = number(db, fileOf.arg(QStringLiteral("few_a")));
 
     Cleaner cleaner(db.settings(), 100);
     QVERIFY(cleaner.started());
@@ -602,8 +677,10 @@ void TestCleaner::rebuildsFragmentedIndexesExceptSkipped()
     QVERIFY(!out.contains("pk_alarms_comp_fn"));
     QVERIFY(!out.contains("idx_param_comp_id_fn_num"));
     QVERIFY(!out.contains("in_order"));
+    QVERIFY(!out.contains("few_a"));
     QVERIFY(!out.contains(Exception));
     QCOMPARE(number(db, fileOf.arg(QStringLiteral("in_order"))), inOrder);
+    QCOMPARE(number(db, fileOf.arg(QStringLiteral("few_a"))), few);
     QCOMPARE(number(db, fileOf.arg(QStringLiteral("pk_alarms_comp_fn"))), alarms);
     QCOMPARE(number(db, fileOf.arg(QStringLiteral("idx_param_comp_id_fn_num"))), params);
 }
@@ -616,11 +693,11 @@ void TestCleaner::rebuildLeavesEventLogOpenToWrites()
                                   "'pgstattuple'")) == 0)
         QSKIP("the test server has no pgstattuple (scripts/test-pg installs it)");
     QVERIFY(padAboveFloor(db));
-    // Events in random order of stations and dates fragment the log's indexes.
-    QVERIFY(
-        run(db, QStringLiteral("INSERT INTO event_log (event_type_id, comp_id, event_date) "
-                               "SELECT 1, (random() * 1000)::int, timestamp '2024-01-01' + "
-                               "random() * interval '300 days' FROM generate_series(1, 30000)")));
+    QVERIFY(fragmentedEventLog(db));
+    // The cleaner's own bound on its waits would end the rebuild's wait before
+    // the test is done; a bound set for the database takes its place.
+    QVERIFY(run(db, QStringLiteral("ALTER DATABASE %1 SET lock_timeout = '10min'")
+                        .arg(db.scalar(QStringLiteral("SELECT current_database()")).toString())));
     QCOMPARE(number(db, QStringLiteral("SELECT count(*) FROM IndexFragmentation() WHERE "
                                        "index_name = 'idx_event_date' AND fragmentation >= 10")),
              1);
@@ -721,6 +798,159 @@ void TestCleaner::leftoversOfFailedRebuildsAreDropped()
     QCOMPARE(cleaner.exitCode(), 0);
     const QByteArray out = cleaner.output();
     QVERIFY2(!out.contains(Exception), out.constData());
+}
+
+void TestCleaner::rebuildOfAnotherSessionIsLeftAlone()
+{
+    TestDatabase db(TestDatabase::PostgreSQL);
+    QUORVANE_REQUIRE_DATABASE(db);
+    QVERIFY(padAboveFloor(db));
+    QVERIFY(run(db, QStringLiteral("INSERT INTO computers (comp_id, comp_desc) VALUES (1, 'a')")));
+
+    // An open write on the table holds another session's rebuild of its index
+    // in its first wait, with its new index built beside the old one and still
+    // invalid: just what a failed rebuild leaves behind.
+    std::future<QString> rebuild;
+    Session writing(db, QStringLiteral("writing"));
+    QVERIFY2(writing.db().isOpen(), qPrintable(writing.db().lastError().text()));
+    QVERIFY(writing.db().transaction());
+    QCOMPARE(writing.error(QStringLiteral("UPDATE computers SET comp_desc = comp_desc "
+                                          "WHERE comp_id = 1")),
+             QString());
+    rebuild = inBackground(db.settings(),
+                           QStringLiteral("REINDEX INDEX CONCURRENTLY idx_comp_host_port"));
+    QTRY_COMPARE_WITH_TIMEOUT(
+        invalidIndexes(db), QStringList{QStringLiteral("idx_comp_host_port_ccnew")}, PassTimeoutMs);
+
+    // Whole passes of the cleaner leave that index alone. A drop would wait
+    // for the rebuild, which would then fail with a deadlock once the write ends.
+    Cleaner cleaner(db.settings(), 100);
+    QVERIFY(cleaner.started());
+    const QString dropping = QStringLiteral("query LIKE 'DROP INDEX%'");
+    QTRY_VERIFY_WITH_TIMEOUT(cleaner.cleanUps() >= 2 || number(db, otherSessions(dropping)) > 0,
+                             PassTimeoutMs);
+    QCOMPARE(number(db, otherSessions(dropping)), 0);
+    QCOMPARE(invalidIndexes(db), QStringList{QStringLiteral("idx_comp_host_port_ccnew")});
+    QVERIFY(!isDone(rebuild));
+
+    // Once the write ends the rebuild completes, under the index's own name.
+    QVERIFY(writing.db().commit());
+    QTRY_VERIFY_WITH_TIMEOUT(isDone(rebuild), PassTimeoutMs);
+    QCOMPARE(rebuild.get(), QString());
+    QCOMPARE(invalidIndexes(db), QStringList());
+    QCOMPARE(number(db, QStringLiteral("SELECT count(*) FROM pg_class WHERE relname = "
+                                       "'idx_comp_host_port'")),
+             1);
+    QVERIFY(messageToHolder());
+    QTRY_VERIFY_WITH_TIMEOUT(cleaner.finished(), PassTimeoutMs);
+    QCOMPARE(cleaner.exitCode(), 0);
+    const QByteArray out = cleaner.output();
+    QVERIFY2(!out.contains(Exception), out.constData());
+}
+
+void TestCleaner::secondCleanerSkipsItsPass()
+{
+    TestDatabase db(TestDatabase::PostgreSQL);
+    QUORVANE_REQUIRE_DATABASE(db);
+    if (!hasPgstattuple(db))
+        QSKIP("the test server has no pgstattuple (scripts/test-pg installs it)");
+    QVERIFY(padAboveFloor(db));
+    QVERIFY(fragmentedEventLog(db));
+    QVERIFY(logPurgeCalls(db));
+    QVERIFY(run(db, QStringLiteral("ALTER DATABASE %1 SET lock_timeout = '10min'")
+                        .arg(db.scalar(QStringLiteral("SELECT current_database()")).toString())));
+
+    // The first cleaner's rebuild waits for a console's open write: its pass
+    // is under way, and holds the claim of the database.
+    Session writing(db, QStringLiteral("writing"));
+    QVERIFY2(writing.db().isOpen(), qPrintable(writing.db().lastError().text()));
+    QVERIFY(writing.db().transaction());
+    QCOMPARE(writing.error(QStringLiteral("INSERT INTO event_log (event_type_id, event_date) "
+                                          "VALUES (7, now())")),
+             QString());
+    Cleaner first(db.settings(), 100);
+    QVERIFY(first.started());
+    const QString rebuilding = QStringLiteral("wait_event_type = 'Lock' AND query LIKE 'REINDEX%'");
+    QTRY_VERIFY_WITH_TIMEOUT(number(db, otherSessions(rebuilding)) > 0, PassTimeoutMs);
+    QCOMPARE(first.cleanUps(), 1);
+    QCOMPARE(number(db, QStringLiteral("SELECT count(*) FROM pg_locks l JOIN pg_stat_activity a "
+                                       "ON a.pid = l.pid WHERE l.locktype = 'advisory' AND "
+                                       "l.granted AND a.query LIKE 'REINDEX%' AND "
+                                       "(l.classid::bigint << 32) + l.objid::bigint = ") +
+                            PassLock),
+             1);
+
+    // A second console's cleaner skips its passes meanwhile, and says so in
+    // its diagnostics: no purge call, no clean-up, no rebuild of its own.
+    Cleaner second(db.settings(), 100, {QStringLiteral("Quorvane")}, QString(), true);
+    QVERIFY(second.started());
+    const QByteArray skipped = "pass skipped: another cleaner's pass runs on this database";
+    QTRY_VERIFY_WITH_TIMEOUT(second.output().count(skipped) >= 3, PassTimeoutMs);
+    QCOMPARE(second.cleanUps(), 0);
+    QVERIFY2(!second.output().contains("Rebuild"), second.output().constData());
+    QCOMPARE(purgeCalls(db, QStringLiteral("states")).size(), 1);
+    QCOMPARE(number(db, otherSessions(rebuilding)), 1);
+
+    // Once the first pass is over, the second cleaner's passes run too.
+    QVERIFY(writing.db().commit());
+    QTRY_VERIFY_WITH_TIMEOUT(second.cleanUps() >= 1, PassTimeoutMs);
+    QVERIFY(messageToHolder());
+    QTRY_VERIFY_WITH_TIMEOUT(first.finished(), PassTimeoutMs);
+    QCOMPARE(first.exitCode(), 0);
+    for (Cleaner* cleaner : {&first, &second})
+        QVERIFY2(!cleaner->output().contains(Exception), cleaner->output().constData());
+    QCOMPARE(invalidIndexes(db), QStringList());
+}
+
+void TestCleaner::blockedPassEndsWithinItsBound_data()
+{
+    QTest::addColumn<QString>("holding");
+    // The rebuild's wait for the writers of its table, and its later wait for
+    // every transaction whose snapshot is older than its new index.
+    QTest::newRow("open write") << QStringLiteral(
+        "INSERT INTO event_log (event_type_id, event_date) VALUES (7, now())");
+    QTest::newRow("old snapshot") << QStringLiteral("SELECT count(*) FROM state_log");
+}
+
+void TestCleaner::blockedPassEndsWithinItsBound()
+{
+    QFETCH(QString, holding);
+    TestDatabase db(TestDatabase::PostgreSQL);
+    QUORVANE_REQUIRE_DATABASE(db);
+    if (!hasPgstattuple(db))
+        QSKIP("the test server has no pgstattuple (scripts/test-pg installs it)");
+    QVERIFY(padAboveFloor(db));
+    QVERIFY(fragmentedEventLog(db));
+
+    // Another session's transaction stays open as long as the test wants.
+    Session other(db, QStringLiteral("other"));
+    QVERIFY2(other.db().isOpen(), qPrintable(other.db().lastError().text()));
+    QVERIFY(other.db().transaction());
+    QCOMPARE(other.error(QStringLiteral("SET TRANSACTION ISOLATION LEVEL REPEATABLE READ")),
+             QString());
+    QCOMPARE(other.error(holding), QString());
+
+    // The cleaner's first rebuild waits for it, gives up within its bound and
+    // ends the pass as a failed step.
+    Cleaner cleaner(db.settings(), 100);
+    QVERIFY(cleaner.started());
+    QTRY_VERIFY_WITH_TIMEOUT(cleaner.output().contains(Exception), PassTimeoutMs);
+    QByteArray out = cleaner.output();
+    QVERIFY2(out.startsWith(CleanUp + "Begin Rebuild indexes "), out.constData());
+    QVERIFY2(out.contains("lock timeout"), out.constData());
+    QVERIFY(!out.contains("End Rebuild index"));
+
+    // Once the transaction ends, a later pass rebuilds. The next pass has
+    // dropped the unfinished index that the failed rebuild left (each rebuild
+    // would otherwise add one more).
+    QVERIFY(other.db().commit());
+    QTRY_VERIFY_WITH_TIMEOUT(cleaner.output().contains("End Rebuild index"), PassTimeoutMs);
+    QVERIFY(messageToHolder());
+    QTRY_VERIFY_WITH_TIMEOUT(cleaner.finished(), PassTimeoutMs);
+    QCOMPARE(cleaner.exitCode(), 0);
+    out = cleaner.output();
+    QCOMPARE(out.count(Exception), 1);
+    QCOMPARE(invalidIndexes(db), QStringList());
 }
 
 void TestCleaner::failingShrinkReportsExceptionAndRetries()
