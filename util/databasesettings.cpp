@@ -145,7 +145,7 @@ QString PasswordFileRefusal::text() const
                   .arg(kMaxPasswordFileSize);
         break;
     }
-    return QStringLiteral("the database password file %1 is refused, so no password is used: %2.")
+    return QStringLiteral("the database password file %1 is refused, so no password is used: %2")
         .arg(file, why);
 }
 

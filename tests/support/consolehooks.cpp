@@ -5,7 +5,9 @@
 //   QUORVANE_TEST_ANSWERS        comma-separated answers ("yes", "no", or
 //                                "wait", which leaves the box open) given in
 //                                turn to the message boxes that come up;
-//                                every box is reported as "box: <title>"
+//                                every box is reported as "box: <title>",
+//                                then "box text: <text>" (lines joined by
+//                                " | ")
 //   QUORVANE_TEST_CLEANER_NAME   the cleaner's executable name for this run
 //   QUORVANE_TEST_MINIMIZE       "1": minimise the window once it is shown
 //   QUORVANE_TEST_CLOSE_AFTER_MS close the window (through its question) after
@@ -82,6 +84,8 @@ void answerBoxes()
             return;
         box->setProperty("answered", true);
         report(QStringLiteral("box: ") + box->windowTitle());
+        report(QStringLiteral("box text: ") +
+               box->text().split(QLatin1Char('\n')).join(QLatin1String(" | ")));
         const QString answer = answers.isEmpty() ? QStringLiteral("no") : answers.takeFirst();
         if (answer == QLatin1String("wait"))
             return;

@@ -84,7 +84,8 @@ void tellPortTaken(const StationPeer& peer, int port, int firstPort, int count)
     const std::pair<int, int> ephemeral = ephemeralPorts();
     if (ephemeral.first > 0) {
         err << "; the system gives the ports " << ephemeral.first << ".." << ephemeral.second
-            << " to outgoing connections, so a range below " << ephemeral.first << " stays free";
+            << " to outgoing connections, so a range below " << ephemeral.first
+            << " is never taken by them";
         const int free = freeRangeBelow(ephemeral.first, count);
         if (free > 0)
             err << ": for example --port " << free << " (" << free << ".." << (free + count - 1)
