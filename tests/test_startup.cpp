@@ -590,9 +590,17 @@ private slots:
         env.remove(QStringLiteral("QUORVANE_DB_PASSWORD"));
         env.insert(QStringLiteral("QUORVANE_DB_PASSWORD_FILE"), file);
         env.insert(QStringLiteral("QUORVANE_TEST_ANSWERS"), QStringLiteral("no"));
+        // The box of the plain refusal, for a person to look at.
+        const QString picture = QStringLiteral(QUORVANE_SCREENSHOT_DIR) +
+                                QStringLiteral("/password-file-box-") + language +
+                                QStringLiteral(".png");
+        if (mode == 0644 && QDir().mkpath(QStringLiteral(QUORVANE_SCREENSHOT_DIR)))
+            env.insert(QStringLiteral("QUORVANE_TEST_BOX_PNG"), picture);
         Console console(env);
         QVERIFY(console.finished());
         QCOMPARE(console.exitCode(), 1);
+        if (mode == 0644)
+            QVERIFY(QFileInfo::exists(picture));
         const QString errors = console.errors();
         const QStringList boxText = console.output().filter(QStringLiteral("box text: "));
         QCOMPARE(boxText.size(), 1);

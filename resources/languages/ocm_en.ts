@@ -947,7 +947,8 @@ In this mode the list of video stations cannot be saved or edited, and the event
     <message>
         <source>#DB_PASSWORD_FILE_MISSING#</source>
         <translation>The database password file %1 does not exist, so no password was used.
-Write the password into its first line and allow only its owner to read it: chmod 600 %2</translation>
+Write the password into its first line and allow only its owner to read it:
+chmod 600 %2</translation>
     </message>
     <message>
         <source>#DB_PASSWORD_FILE_NOT_REGULAR#</source>
@@ -957,17 +958,20 @@ Name a file whose first line is the password, readable only by its owner (chmod 
     <message>
         <source>#DB_PASSWORD_FILE_UNREADABLE#</source>
         <translation>The database password file %1 cannot be read (%3), so no password was used.
-Allow only its owner to read it: chmod 600 %2</translation>
+Allow only its owner to read it:
+chmod 600 %2</translation>
     </message>
     <message>
         <source>#DB_PASSWORD_FILE_OTHER_OWNER#</source>
         <translation>The database password file %1 belongs to another user and is refused, so no password was used.
-It must belong to the user who runs the console and be readable by nobody else: chmod 600 %2</translation>
+It must belong to the user who runs the console and be readable by nobody else:
+chmod 600 %2</translation>
     </message>
     <message>
         <source>#DB_PASSWORD_FILE_OPEN_TO_OTHERS#</source>
         <translation>The database password file %1 is refused because others may read or write it, so no password was used.
-Allow only its owner to read it: chmod 600 %2</translation>
+Allow only its owner to read it:
+chmod 600 %2</translation>
     </message>
     <message>
         <source>#DB_PASSWORD_FILE_TOO_LARGE#</source>

@@ -948,7 +948,8 @@
     <message>
         <source>#DB_PASSWORD_FILE_MISSING#</source>
         <translation>Файл пароля базы данных %1 не существует, поэтому пароль не передан.
-Запишите пароль в его первую строку и разрешите чтение только владельцу: chmod 600 %2</translation>
+Запишите пароль в его первую строку и разрешите чтение только владельцу:
+chmod 600 %2</translation>
     </message>
     <message>
         <source>#DB_PASSWORD_FILE_NOT_REGULAR#</source>
@@ -958,17 +959,20 @@
     <message>
         <source>#DB_PASSWORD_FILE_UNREADABLE#</source>
         <translation>Файл пароля базы данных %1 не удаётся прочитать (%3), поэтому пароль не передан.
-Разрешите чтение только владельцу: chmod 600 %2</translation>
+Разрешите чтение только владельцу:
+chmod 600 %2</translation>
     </message>
     <message>
         <source>#DB_PASSWORD_FILE_OTHER_OWNER#</source>
         <translation>Файл пароля базы данных %1 принадлежит другому пользователю и отклонён, поэтому пароль не передан.
-Файл должен принадлежать пользователю, запускающему консоль, и быть недоступным для остальных: chmod 600 %2</translation>
+Файл должен принадлежать пользователю, запускающему консоль, и быть недоступным для остальных:
+chmod 600 %2</translation>
     </message>
     <message>
         <source>#DB_PASSWORD_FILE_OPEN_TO_OTHERS#</source>
         <translation>Файл пароля базы данных %1 отклонён, так как его могут читать или изменять другие пользователи, поэтому пароль не передан.
-Разрешите чтение только владельцу: chmod 600 %2</translation>
+Разрешите чтение только владельцу:
+chmod 600 %2</translation>
     </message>
     <message>
         <source>#DB_PASSWORD_FILE_TOO_LARGE#</source>

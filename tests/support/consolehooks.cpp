@@ -8,6 +8,8 @@
 //                                every box is reported as "box: <title>",
 //                                then "box text: <text>" (lines joined by
 //                                " | ")
+//   QUORVANE_TEST_BOX_PNG        a file that each box is drawn into before it
+//                                is answered (the last one stays)
 //   QUORVANE_TEST_CLEANER_NAME   the cleaner's executable name for this run
 //   QUORVANE_TEST_MINIMIZE       "1": minimise the window once it is shown
 //   QUORVANE_TEST_CLOSE_AFTER_MS close the window (through its question) after
@@ -86,6 +88,9 @@ void answerBoxes()
         report(QStringLiteral("box: ") + box->windowTitle());
         report(QStringLiteral("box text: ") +
                box->text().split(QLatin1Char('\n')).join(QLatin1String(" | ")));
+        const QString picture = qEnvironmentVariable("QUORVANE_TEST_BOX_PNG");
+        if (!picture.isEmpty())
+            box->grab().save(picture);
         const QString answer = answers.isEmpty() ? QStringLiteral("no") : answers.takeFirst();
         if (answer == QLatin1String("wait"))
             return;
