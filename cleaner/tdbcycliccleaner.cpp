@@ -35,6 +35,12 @@ TDBCyclicCleaner::TDBCyclicCleaner(SingleInstanceGuard* instance)
     // QODBC with the data source "Quorvane" and the login "OCMonUser" unless
     // the shared database settings name another driver or database.
     const DatabaseSettings settings = DatabaseSettings::load();
+    if (settings.passwordRefusal.isRefused()) {
+        const QString line = QStringLiteral("QuorvaneDBCyclicCleaner: ") +
+                             settings.passwordRefusal.text() + QLatin1Char('\n');
+        std::fputs(line.toLocal8Bit().constData(), stderr);
+        std::fflush(stderr);
+    }
     db = QSqlDatabase::addDatabase(settings.driver);
     query = new QSqlQuery(db);
     query->setForwardOnly(true);

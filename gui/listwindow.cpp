@@ -100,7 +100,9 @@ ListWindow::ListWindow(QWidget* parent)
 
     ui->reportTableView->setModel(new QStandardItemModel(this));
 
-    db = new TDBConnection();
+    const DatabaseSettings databaseSettings = DatabaseSettings::load();
+    passwordRefusal = databaseSettings.passwordRefusal;
+    db = new TDBConnection(databaseSettings);
     connect(db, &TDBConnection::error, this, &ListWindow::connectionError);
     // The page read during an outage lacks what happened before it: read it
     // again once the database is back and what it kept is stored.

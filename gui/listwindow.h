@@ -15,6 +15,7 @@
 #include "database/seventrecord.h"
 #include "database/sreportrecord.h"
 #include "gui/reportcolumn.h"
+#include "util/databasesettings.h"
 
 #include <QDateTime>
 #include <QItemSelection>
@@ -95,6 +96,8 @@ public:
     bool connectDatabase();
     // Switches the database off for the rest of the run.
     void startWithoutDatabase();
+    // The password file of the database settings that was refused, if one was.
+    const PasswordFileRefusal& passwordFileRefusal() const { return passwordRefusal; }
     // Reads the stations, wires them and starts the monitored ones.
     void loadConfiguration();
     // Restores the window geometry, its state, the station table's header and
@@ -414,6 +417,7 @@ private:
     // stations. The GUI thread, the only writer, reads without it.
     std::mutex stationListMutex;
     TDBConnection* db = nullptr;
+    PasswordFileRefusal passwordRefusal;
     QProcess* cleanerProcess = nullptr;
     FilterDialog* filterDialog = nullptr;
     QSettings settings;

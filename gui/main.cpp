@@ -17,6 +17,7 @@
 #include <QSplashScreen>
 
 #include <clocale>
+#include <cstdio>
 #include <ctime>
 #include <memory>
 
@@ -48,6 +49,30 @@ QString styleSheet()
     if (nul >= 0)
         bytes.truncate(nul);
     return QString::fromLatin1(bytes);
+}
+
+// The refused password file in the user's language, with the fix.
+QString passwordRefusalText(const PasswordFileRefusal& refusal)
+{
+    const QString word = PasswordFileRefusal::shellWord(refusal.file);
+    switch (refusal.reason) {
+    case PasswordFileRefusal::None:
+        break;
+    case PasswordFileRefusal::Missing:
+        return QApplication::tr("#DB_PASSWORD_FILE_MISSING#").arg(refusal.file, word);
+    case PasswordFileRefusal::NotRegularFile:
+        return QApplication::tr("#DB_PASSWORD_FILE_NOT_REGULAR#").arg(refusal.file);
+    case PasswordFileRefusal::Unreadable:
+        return QApplication::tr("#DB_PASSWORD_FILE_UNREADABLE#")
+            .arg(refusal.file, word, refusal.detail);
+    case PasswordFileRefusal::OtherOwner:
+        return QApplication::tr("#DB_PASSWORD_FILE_OTHER_OWNER#").arg(refusal.file, word);
+    case PasswordFileRefusal::OpenToOthers:
+        return QApplication::tr("#DB_PASSWORD_FILE_OPEN_TO_OTHERS#").arg(refusal.file, word);
+    case PasswordFileRefusal::TooLarge:
+        return QApplication::tr("#DB_PASSWORD_FILE_TOO_LARGE#").arg(refusal.file);
+    }
+    return QString();
 }
 
 void bringForward(QWidget* window)
@@ -99,11 +124,19 @@ int main(int argc, char* argv[])
     app.setStyleSheet(styleSheet());
 
     auto window = std::make_unique<ListWindow>();
+    // A refused password file is told whether or not the login needs it.
+    const PasswordFileRefusal& refusal = window->passwordFileRefusal();
+    if (refusal.isRefused()) {
+        std::fprintf(stderr, "Quorvane: %s\n", refusal.text().toLocal8Bit().constData());
+        std::fflush(stderr);
+    }
 
     showSplashMessage(splash, QApplication::tr("#SPLASH_CONNECT_TO_DB#"));
     if (!window->connectDatabase()) {
-        if (QMessageBoxEx::critical(nullptr, QApplication::tr("#DB_FAILED_CONFIRMATION#"),
-                                    QApplication::tr("#START_WITHOUT_DB_CONNECTION#"),
+        QString question = QApplication::tr("#START_WITHOUT_DB_CONNECTION#");
+        if (refusal.isRefused())
+            question = passwordRefusalText(refusal) + QStringLiteral("\n\n") + question;
+        if (QMessageBoxEx::critical(nullptr, QApplication::tr("#DB_FAILED_CONFIRMATION#"), question,
                                     QMessageBox::Yes | QMessageBox::No,
                                     QMessageBox::NoButton) != QMessageBox::Yes) {
             window.reset();

@@ -17,6 +17,8 @@
 #include <future>
 #include <memory>
 
+#include <sys/stat.h>
+
 namespace {
 
 const QByteArray CleanUp = "DBCleanUp\n";
@@ -49,9 +51,11 @@ qlonglong number(TestDatabase& db, const QString& statement)
 class Cleaner
 {
 public:
+    // A password file, when given, takes the place of the settings' password.
     Cleaner(const DatabaseSettings& settings, int intervalMs,
             const QStringList& arguments = {QStringLiteral("Quorvane")},
-            const QString& startingParent = QString(), bool logsPasses = false)
+            const QString& startingParent = QString(), bool logsPasses = false,
+            const QString& passwordFile = QString())
     {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         // The cleaner's diagnostics, silent by default, on its standard error.
@@ -63,6 +67,10 @@ public:
         env.insert(QStringLiteral("QUORVANE_DB_DRIVER"), settings.driver);
         env.insert(QStringLiteral("QUORVANE_DB_NAME"), settings.databaseName);
         env.insert(QStringLiteral("QUORVANE_DB_PASSWORD"), settings.password);
+        if (!passwordFile.isNull()) {
+            env.remove(QStringLiteral("QUORVANE_DB_PASSWORD"));
+            env.insert(QStringLiteral("QUORVANE_DB_PASSWORD_FILE"), passwordFile);
+        }
         if (intervalMs > 0)
             env.insert(QStringLiteral("QUORVANE_CLEANER_INTERVAL_MS"), QString::number(intervalMs));
         else
@@ -291,6 +299,8 @@ private slots:
     void otherArgumentsEndAtOnce_data();
     void otherArgumentsEndAtOnce();
     void startsSilentAndEndsOnMessage();
+    void refusedPasswordFileIsNamed_data();
+    void refusedPasswordFileIsNamed();
     void startedForAConsole_data();
     void startedForAConsole();
     void belowFloorPassIsSilent_data();
@@ -372,6 +382,48 @@ void TestCleaner::startsSilentAndEndsOnMessage()
     QCOMPARE(cleaner.exitCode(), 0);
     QCOMPARE(cleaner.output(), QByteArray());
     QVERIFY(!QFileInfo::exists(settings.databaseName));
+}
+
+void TestCleaner::refusedPasswordFileIsNamed_data()
+{
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<bool>("refused");
+    QTest::newRow("mode 644") << 0644 << true;
+    QTest::newRow("mode 604") << 0604 << true;
+    QTest::newRow("mode 600") << 0600 << false;
+}
+
+// A refused password file is named on standard error once, with the reason
+// and the fix, when the cleaner starts; a usable one is not.
+void TestCleaner::refusedPasswordFileIsNamed()
+{
+    QFETCH(int, mode);
+    QFETCH(bool, refused);
+    QTemporaryDir dir;
+    DatabaseSettings settings;
+    settings.driver = QStringLiteral("QSQLITE");
+    settings.databaseName = dir.filePath(QStringLiteral("untouched.db"));
+    const QString file = dir.filePath(QStringLiteral("db.password"));
+    QFile pw(file);
+    QVERIFY(pw.open(QIODevice::WriteOnly));
+    pw.write("hidden-secret\n");
+    pw.close();
+    QCOMPARE(::chmod(QFile::encodeName(file).constData(), mode_t(mode)), 0);
+
+    Cleaner cleaner(settings, 0, {QStringLiteral("Quorvane")}, QString(), false, file);
+    QVERIFY(cleaner.started());
+    QTRY_VERIFY(holderListening());
+    const QByteArray told = "QuorvaneDBCyclicCleaner: the database password file " +
+                            QFile::encodeName(file) +
+                            " is refused, so no password is used: others may read or write it. "
+                            "Allow only its owner: chmod 600 " +
+                            QFile::encodeName(file) + "\n";
+    if (refused)
+        QTRY_COMPARE(cleaner.output(), told);
+    QVERIFY(messageToHolder());
+    QTRY_VERIFY(cleaner.finished());
+    QCOMPARE(cleaner.exitCode(), 0);
+    QCOMPARE(cleaner.output(), refused ? told : QByteArray());
 }
 
 void TestCleaner::startedForAConsole_data()

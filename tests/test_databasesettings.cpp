@@ -1,11 +1,15 @@
 #include "util/databasesettings.h"
 
+#include <QDir>
 #include <QFile>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <memory>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 class TestDatabaseSettings : public QObject
 {
@@ -84,7 +88,7 @@ private slots:
         QTEST(result.databaseName, "name");
         QCOMPARE(result.userName, QStringLiteral("OCMonUser"));
         QVERIFY(result.password.isEmpty());
-        QVERIFY(result.passwordIssue.isEmpty());
+        QVERIFY(!result.passwordRefusal.isRefused());
     }
 
     // Where the password comes from, and which files are refused.
@@ -162,16 +166,127 @@ private slots:
 
         const DatabaseSettings result = DatabaseSettings::load(env, s.get());
         QCOMPARE(result.password, password);
-        QCOMPARE(!result.passwordIssue.isEmpty(), refused);
+        QCOMPARE(result.passwordRefusal.isRefused(), refused);
         // The reason names the file, never its content.
-        QVERIFY(!result.passwordIssue.contains(QStringLiteral("hidden-secret")));
+        QVERIFY(!result.passwordRefusal.text().contains(QStringLiteral("hidden-secret")));
     }
 
-    void directoryIsNoPasswordFile()
+    // Which files are refused, why, and what the user is told to do.
+    void refusal_data()
     {
-        QString issue;
-        QVERIFY(DatabaseSettings::readPasswordFile(m_dir.path(), &issue).isEmpty());
-        QVERIFY(issue.contains(QStringLiteral("regular file")));
+        QTest::addColumn<QString>("kind"); // file, missing, directory, fifo, link, foreign
+        QTest::addColumn<int>("mode");
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<int>("reason");
+        QTest::addColumn<QString>("fix"); // in the text, after the file's name
+
+        const bool root = ::geteuid() == 0;
+        const QByteArray pw("hidden-secret\n");
+        QTest::newRow("mode 644") << "file" << 0644 << pw << int(PasswordFileRefusal::OpenToOthers)
+                                  << "chmod 600 %1";
+        QTest::newRow("mode 640") << "file" << 0640 << pw << int(PasswordFileRefusal::OpenToOthers)
+                                  << "chmod 600 %1";
+        QTest::newRow("mode 604") << "file" << 0604 << pw << int(PasswordFileRefusal::OpenToOthers)
+                                  << "chmod 600 %1";
+        QTest::newRow("mode 620") << "file" << 0620 << pw << int(PasswordFileRefusal::OpenToOthers)
+                                  << "chmod 600 %1";
+        QTest::newRow("mode 600") << "file" << 0600 << pw << int(PasswordFileRefusal::None)
+                                  << QString();
+        QTest::newRow("mode 400") << "file" << 0400 << pw << int(PasswordFileRefusal::None)
+                                  << QString();
+        // The owner may not read it (root may read anything).
+        QTest::newRow("mode 200") << "file" << 0200 << pw
+                                  << int(root ? PasswordFileRefusal::None
+                                              : PasswordFileRefusal::Unreadable)
+                                  << (root ? QString() : QStringLiteral("chmod 600 %1"));
+        QTest::newRow("missing") << "missing" << 0 << QByteArray()
+                                 << int(PasswordFileRefusal::Missing) << "chmod 600 %1";
+        QTest::newRow("a directory") << "directory" << 0700 << QByteArray()
+                                     << int(PasswordFileRefusal::NotRegularFile) << "chmod 600";
+        QTest::newRow("a pipe") << "fifo" << 0600 << QByteArray()
+                                << int(PasswordFileRefusal::NotRegularFile) << "chmod 600";
+        QTest::newRow("a link to a file of mode 600")
+            << "link" << 0600 << pw << int(PasswordFileRefusal::None) << QString();
+        QTest::newRow("a link to a file of mode 644")
+            << "link" << 0644 << pw << int(PasswordFileRefusal::OpenToOthers) << "chmod 600 %1";
+        QTest::newRow("too large") << "file" << 0600 << QByteArray(5000, 'x')
+                                   << int(PasswordFileRefusal::TooLarge) << "first line";
+        if (root)
+            QTest::newRow("another user's file, mode 600")
+                << "foreign" << 0600 << pw << int(PasswordFileRefusal::OtherOwner)
+                << "chmod 600 %1";
+        QTest::newRow("a name with a blank, mode 644")
+            << "blank" << 0644 << pw << int(PasswordFileRefusal::OpenToOthers) << "chmod 600 %1";
+    }
+    void refusal()
+    {
+        QFETCH(QString, kind);
+        QFETCH(int, mode);
+        QFETCH(QByteArray, content);
+        QFETCH(int, reason);
+        QFETCH(QString, fix);
+
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        QString path = dir.filePath(kind == QLatin1String("blank") ? QStringLiteral("my password")
+                                                                   : QStringLiteral("db.password"));
+        const QByteArray native = QFile::encodeName(path);
+        if (kind == QLatin1String("directory")) {
+            QVERIFY(QDir().mkdir(path));
+        } else if (kind == QLatin1String("fifo")) {
+            QCOMPARE(::mkfifo(native.constData(), mode_t(mode)), 0);
+        } else if (kind != QLatin1String("missing")) {
+            const QString target =
+                kind == QLatin1String("link") ? dir.filePath(QStringLiteral("target")) : path;
+            QFile f(target);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            QCOMPARE(f.write(content), qint64(content.size()));
+            f.close();
+            const QByteArray nativeTarget = QFile::encodeName(target);
+            QCOMPARE(::chmod(nativeTarget.constData(), mode_t(mode)), 0);
+            if (kind == QLatin1String("foreign"))
+                QCOMPARE(::chown(nativeTarget.constData(), 65534, 65534), 0);
+            if (kind == QLatin1String("link"))
+                QVERIFY(QFile::link(target, path));
+        }
+
+        PasswordFileRefusal refusal;
+        const QString password = DatabaseSettings::readPasswordFile(path, &refusal);
+        QCOMPARE(int(refusal.reason), reason);
+        QCOMPARE(password.isEmpty(), reason != PasswordFileRefusal::None);
+        if (reason == PasswordFileRefusal::None) {
+            QCOMPARE(password, QStringLiteral("hidden-secret"));
+            QVERIFY(refusal.text().isEmpty());
+            return;
+        }
+        QCOMPARE(refusal.file, path);
+        // The text names the file, the fix for it, and never the content.
+        const QString text = refusal.text();
+        QVERIFY2(text.contains(QStringLiteral("password file ") + path + QLatin1Char(' ')),
+                 qPrintable(text));
+        if (fix.contains(QLatin1String("%1")))
+            fix = fix.arg(PasswordFileRefusal::shellWord(path));
+        QVERIFY2(text.contains(fix), qPrintable(text));
+        QVERIFY(!text.contains(QStringLiteral("hidden-secret")));
+    }
+
+    void shellWord_data()
+    {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<QString>("word");
+        QTest::newRow("plain") << "/home/op/.config/Norvik/QuorvaneDatabase.password"
+                               << "/home/op/.config/Norvik/QuorvaneDatabase.password";
+        QTest::newRow("a blank") << "/home/op/my pw"
+                                 << "'/home/op/my pw'";
+        QTest::newRow("a quote") << "/tmp/it's"
+                                 << "'/tmp/it'\\''s'";
+        QTest::newRow("a dollar") << "/tmp/$HOME"
+                                  << "'/tmp/$HOME'";
+    }
+    void shellWord()
+    {
+        QFETCH(QString, file);
+        QTEST(PasswordFileRefusal::shellWord(file), "word");
     }
 };
 

@@ -12,7 +12,9 @@
 #include <QMutex>
 #include <QProcess>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QSet>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -102,6 +104,125 @@ private slots:
         Simulator again(3, {QStringLiteral("--register")}, environmentFor(tdb.settings()), port);
         QCOMPARE(again.firstPort, port);
         QCOMPARE(tdb.scalar(QStringLiteral("select count(*) from computers")).toInt(), 3);
+    }
+
+    // A taken port of the range stops the simulator before any station
+    // answers, with the system's reason and a range below the one the system
+    // gives to outgoing connections that is free.
+    void takenPortIsExplained()
+    {
+        // A listening socket in the middle of a range whose other ports are free.
+        QTcpServer holder;
+        quint16 taken = 0;
+        for (int attempt = 0; attempt < 50 && !taken; ++attempt) {
+            const quint16 port = quint16(12000 + QRandomGenerator::global()->bounded(18000));
+            QTcpServer before, after;
+            if (!before.listen(QHostAddress::LocalHost, quint16(port - 1)) ||
+                !after.listen(QHostAddress::LocalHost, quint16(port + 1)))
+                continue;
+            before.close();
+            after.close();
+            if (holder.listen(QHostAddress::LocalHost, port))
+                taken = port;
+        }
+        QVERIFY(taken);
+        QTcpServer probe;
+        QVERIFY(!probe.listen(QHostAddress::LocalHost, taken));
+        const QString reason = probe.errorString();
+
+        QProcess simulator;
+        simulator.start(QStringLiteral(STATION_SIMULATOR),
+                        {QStringLiteral("--count"), QStringLiteral("3"), QStringLiteral("--port"),
+                         QString::number(taken - 1)});
+        QVERIFY(simulator.waitForFinished(30000));
+        QCOMPARE(simulator.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(simulator.exitCode(), 1);
+        QCOMPARE(simulator.readAllStandardOutput(), QByteArray());
+        const QStringList lines =
+            QString::fromLocal8Bit(simulator.readAllStandardError()).split(QLatin1Char('\n'));
+        QCOMPARE(lines.value(0),
+                 QStringLiteral("station-simulator: cannot listen on 127.0.0.1:%1: %2")
+                     .arg(taken)
+                     .arg(reason));
+        const QString range = lines.value(1);
+        QVERIFY2(range.startsWith(QStringLiteral("station-simulator: the ports %1..%2 must all be "
+                                                 "free")
+                                      .arg(taken - 1)
+                                      .arg(taken + 1)),
+                 qPrintable(range));
+        QFile ephemeral(QStringLiteral("/proc/sys/net/ipv4/ip_local_port_range"));
+        QVERIFY(ephemeral.open(QIODevice::ReadOnly));
+        const int low = ephemeral.readAll().simplified().split(' ').value(0).toInt();
+        QVERIFY(low > 0);
+        const QRegularExpressionMatch suggested =
+            QRegularExpression(QStringLiteral("for example --port (\\d+) \\((\\d+)\\.\\.(\\d+) are "
+                                              "free now\\)$"))
+                .match(range);
+        QVERIFY2(suggested.hasMatch(), qPrintable(range));
+        const int first = suggested.captured(1).toInt();
+        QCOMPARE(suggested.captured(2).toInt(), first);
+        QCOMPARE(suggested.captured(3).toInt(), first + 2);
+        QVERIFY2(first + 2 < low, qPrintable(range));
+        QVERIFY(range.contains(QStringLiteral("below %1").arg(low)));
+        // The range that it names takes the stations.
+        Simulator moved(3, {}, QProcessEnvironment::systemEnvironment(), quint16(first));
+        QCOMPARE(moved.firstPort, quint16(first));
+    }
+
+    // A refused password file is named on standard error, with the reason and
+    // the fix, before the stations are written; without its password a login
+    // on PostgreSQL then fails, and says why too.
+    void refusedPasswordFileIsNamed_data()
+    {
+        TestDatabase::addBackendColumn();
+        TestDatabase::addBackendRows();
+    }
+    void refusedPasswordFileIsNamed()
+    {
+        QFETCH(TestDatabase::Backend, backend);
+        TestDatabase tdb(backend);
+        QUORVANE_REQUIRE_DATABASE(tdb);
+        QTemporaryDir dir;
+        const QString file = dir.filePath(QStringLiteral("db.password"));
+        QFile pw(file);
+        QVERIFY(pw.open(QIODevice::WriteOnly));
+        pw.write(tdb.settings().password.toUtf8() + "\n");
+        pw.close();
+        QVERIFY(pw.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                  QFileDevice::ReadGroup | QFileDevice::ReadOther));
+
+        QProcessEnvironment env = environmentFor(tdb.settings());
+        env.remove(QStringLiteral("QUORVANE_DB_PASSWORD"));
+        env.insert(QStringLiteral("QUORVANE_DB_PASSWORD_FILE"), file);
+        QProcess simulator;
+        simulator.setProcessEnvironment(env);
+        const quint16 port = quint16(12000 + QRandomGenerator::global()->bounded(18000));
+        simulator.start(QStringLiteral(STATION_SIMULATOR),
+                        {QStringLiteral("--count"), QStringLiteral("1"), QStringLiteral("--port"),
+                         QString::number(port), QStringLiteral("--register")});
+        const QByteArray told = "station-simulator: the database password file " +
+                                QFile::encodeName(file) +
+                                " is refused, so no password is used: others may read or write "
+                                "it. Allow only its owner: chmod 600 " +
+                                QFile::encodeName(file) + "\n";
+        QByteArray errors;
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                errors += simulator.readAllStandardError();
+                return errors.size() >= told.size() || simulator.state() == QProcess::NotRunning;
+            },
+            30000));
+        QVERIFY2(errors.startsWith(told), errors.constData());
+        if (backend == TestDatabase::PostgreSQL) {
+            QVERIFY(simulator.waitForFinished(30000));
+            QCOMPARE(simulator.exitCode(), 1);
+            errors += simulator.readAllStandardError();
+            QVERIFY2(errors.contains("station-simulator: cannot open "), errors.constData());
+        }
+        QVERIFY(!errors.contains(tdb.settings().password.toUtf8()) ||
+                tdb.settings().password.isEmpty());
+        simulator.kill();
+        simulator.waitForFinished();
     }
 
     // A demo started while its console runs starts no stations: the script

@@ -21,6 +21,7 @@
 #include <QtTest>
 
 #include <csignal>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <memory>
@@ -548,6 +549,82 @@ private slots:
                  qPrintable(out.join(QLatin1Char('\n'))));
         QVERIFY(out.contains(QStringLiteral("destroyed")));
         QCOMPARE(QDir(folder).entryList(QDir::NoDotAndDotDot | QDir::AllEntries), QStringList());
+    }
+
+    // A password file that others may read (or none at all where one is
+    // named) is refused: the console names it, the reason and the fix on
+    // standard error and, in the stored language, in its start question,
+    // where the login then fails; a usable file is not mentioned.
+    void refusedPasswordFileIsNamed_data()
+    {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<int>("mode"); // -1: the named file is missing
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("mode 644, Russian") << "ru" << 0644 << "могут читать или изменять";
+        QTest::newRow("mode 644, English") << "en" << 0644 << "others may read or write it";
+        QTest::newRow("mode 640, English") << "en" << 0640 << "others may read or write it";
+        QTest::newRow("missing, Russian") << "ru" << -1 << "не существует";
+        QTest::newRow("mode 600, Russian") << "ru" << 0600 << QString();
+    }
+    void refusedPasswordFileIsNamed()
+    {
+        QFETCH(QString, language);
+        QFETCH(int, mode);
+        QFETCH(QString, reason);
+        {
+            QSettings stored(settingsFile(), QSettings::IniFormat);
+            // Of the current revision, which an older one would clear.
+            stored.setValue(QStringLiteral("c5911646-9fb7-493b-ac2a-3bf357ef6f75/Rev"), 2);
+            stored.setValue(QStringLiteral("GUILanguage"), language);
+        }
+        const QString file = home->path() + QStringLiteral("/config/Norvik/db password");
+        if (mode >= 0) {
+            QFile pw(file);
+            QVERIFY(QDir().mkpath(QFileInfo(file).path()));
+            QVERIFY(pw.open(QIODevice::WriteOnly));
+            pw.write("hidden-secret\n");
+            pw.close();
+            QCOMPARE(::chmod(QFile::encodeName(file).constData(), mode_t(mode)), 0);
+        }
+        QProcessEnvironment env = environment(unreachable(home->path() + QStringLiteral("/none")));
+        env.remove(QStringLiteral("QUORVANE_DB_PASSWORD"));
+        env.insert(QStringLiteral("QUORVANE_DB_PASSWORD_FILE"), file);
+        env.insert(QStringLiteral("QUORVANE_TEST_ANSWERS"), QStringLiteral("no"));
+        // The box of the plain refusal, for a person to look at.
+        const QString picture = QStringLiteral(QUORVANE_SCREENSHOT_DIR) +
+                                QStringLiteral("/password-file-box-") + language +
+                                QStringLiteral(".png");
+        if (mode == 0644 && QDir().mkpath(QStringLiteral(QUORVANE_SCREENSHOT_DIR)))
+            env.insert(QStringLiteral("QUORVANE_TEST_BOX_PNG"), picture);
+        Console console(env);
+        QVERIFY(console.finished());
+        QCOMPARE(console.exitCode(), 1);
+        if (mode == 0644)
+            QVERIFY(QFileInfo::exists(picture));
+        const QString errors = console.errors();
+        const QStringList boxText = console.output().filter(QStringLiteral("box text: "));
+        QCOMPARE(boxText.size(), 1);
+        const QString fix = QStringLiteral("chmod 600 '") + file + QLatin1Char('\'');
+        QVERIFY(!errors.contains(QStringLiteral("hidden-secret")));
+        QVERIFY(!boxText.constFirst().contains(QStringLiteral("hidden-secret")));
+        if (reason.isEmpty()) {
+            QVERIFY2(!errors.contains(QStringLiteral("password file")), qPrintable(errors));
+            QVERIFY2(!boxText.constFirst().contains(file), qPrintable(boxText.constFirst()));
+            return;
+        }
+        QVERIFY2(errors.contains(QStringLiteral("Quorvane: the database password file ") + file +
+                                 QStringLiteral(" is refused")),
+                 qPrintable(errors));
+        QVERIFY2(errors.contains(fix), qPrintable(errors));
+        // The box: the file, the reason, the fix, then the question itself.
+        const QString text = boxText.constFirst();
+        QVERIFY2(text.contains(file + QLatin1Char(' ')), qPrintable(text));
+        QVERIFY2(text.contains(reason), qPrintable(text));
+        QVERIFY2(text.contains(fix), qPrintable(text));
+        QVERIFY2(text.contains(language == QLatin1String("ru")
+                                   ? QStringLiteral("Запустить без подключения")
+                                   : QStringLiteral("Start without the database connection?")),
+                 qPrintable(text));
     }
 
     void endsOnRequest_data()

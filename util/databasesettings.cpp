@@ -1,7 +1,5 @@
 #include "util/databasesettings.h"
 
-#include "util/logging.h"
-
 #include <QFile>
 #include <QFileInfo>
 #include <QSettings>
@@ -68,46 +66,101 @@ DatabaseSettings DatabaseSettings::load(const QProcessEnvironment& env, QSetting
     // The default file is optional; a file that was named must be usable.
     if (file.isEmpty() || (!named && !QFileInfo::exists(file)))
         return s;
-    s.password = readPasswordFile(file, &s.passwordIssue);
-    if (!s.passwordIssue.isEmpty())
-        qCWarning(lcUtil, "database password file refused: %s", qUtf8Printable(s.passwordIssue));
+    // The programs tell the user of a refusal themselves (standard error, the
+    // console's box too).
+    s.password = readPasswordFile(file, &s.passwordRefusal);
     return s;
 }
 
-QString DatabaseSettings::readPasswordFile(const QString& path, QString* issue)
+QString DatabaseSettings::readPasswordFile(const QString& path, PasswordFileRefusal* refusal)
 {
-    auto refuse = [&](const QString& why) {
-        if (issue)
-            *issue = path + QStringLiteral(": ") + why;
+    auto refuse = [&](PasswordFileRefusal::Reason reason, const QString& detail = QString()) {
+        if (refusal)
+            *refusal = PasswordFileRefusal{reason, path, detail};
         return QString();
     };
-    if (issue)
-        issue->clear();
+    if (refusal)
+        *refusal = PasswordFileRefusal();
 
+    const QFileInfo info(path);
+    if (!info.exists())
+        return refuse(PasswordFileRefusal::Missing);
     // Checked before the open too, so that a pipe in its place cannot block it.
-    if (!QFileInfo(path).isFile())
-        return refuse(QStringLiteral("is not a regular file"));
+    if (!info.isFile())
+        return refuse(PasswordFileRefusal::NotRegularFile);
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
-        return refuse(QStringLiteral("cannot be read (%1)").arg(file.errorString()));
+        return refuse(PasswordFileRefusal::Unreadable, file.errorString());
 #ifdef Q_OS_UNIX
     // Judge the opened file itself, not whatever the name points to by now.
     struct stat st;
     if (::fstat(file.handle(), &st) != 0 || !S_ISREG(st.st_mode))
-        return refuse(QStringLiteral("is not a regular file"));
+        return refuse(PasswordFileRefusal::NotRegularFile);
     if (st.st_uid != ::geteuid())
-        return refuse(QStringLiteral("belongs to another user"));
+        return refuse(PasswordFileRefusal::OtherOwner);
     if (st.st_mode & (S_IRWXG | S_IRWXO))
-        return refuse(QStringLiteral("may be read or written by others; allow only its owner "
-                                     "(chmod 600)"));
+        return refuse(PasswordFileRefusal::OpenToOthers);
 #endif
     if (file.size() > kMaxPasswordFileSize)
-        return refuse(QStringLiteral("is too large for a password file"));
+        return refuse(PasswordFileRefusal::TooLarge);
 
     QByteArray line = file.readLine(kMaxPasswordFileSize + 1);
     while (line.endsWith('\n') || line.endsWith('\r'))
         line.chop(1);
     return QString::fromUtf8(line);
+}
+
+QString PasswordFileRefusal::text() const
+{
+    const QString word = shellWord(file);
+    QString why;
+    switch (reason) {
+    case None:
+        return QString();
+    case Missing:
+        why = QStringLiteral("it does not exist. Write the password into its first line and allow "
+                             "only its owner to read it: chmod 600 %1")
+                  .arg(word);
+        break;
+    case NotRegularFile:
+        why = QStringLiteral("it is not a regular file. Name a file whose first line is the "
+                             "password, readable only by its owner (chmod 600)");
+        break;
+    case Unreadable:
+        why = QStringLiteral("it cannot be read (%1). Allow only its owner to read it: "
+                             "chmod 600 %2")
+                  .arg(detail, word);
+        break;
+    case OtherOwner:
+        why = QStringLiteral("it belongs to another user. It must belong to the user who runs "
+                             "the program and be readable by nobody else: chmod 600 %1")
+                  .arg(word);
+        break;
+    case OpenToOthers:
+        why = QStringLiteral("others may read or write it. Allow only its owner: chmod 600 %1")
+                  .arg(word);
+        break;
+    case TooLarge:
+        why = QStringLiteral("it is larger than %1 bytes. Its first line must be the password")
+                  .arg(kMaxPasswordFileSize);
+        break;
+    }
+    return QStringLiteral("the database password file %1 is refused, so no password is used: %2")
+        .arg(file, why);
+}
+
+QString PasswordFileRefusal::shellWord(const QString& file)
+{
+    static const QString plain =
+        QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789_./-+,:@%=");
+    bool quote = file.isEmpty();
+    for (const QChar c : file)
+        quote = quote || !plain.contains(c);
+    if (!quote)
+        return file;
+    QString quoted = file;
+    quoted.replace(QLatin1Char('\''), QLatin1String("'\\''"));
+    return QLatin1Char('\'') + quoted + QLatin1Char('\'');
 }
 
 QString DatabaseSettings::defaultPasswordFile(const QSettings& store)

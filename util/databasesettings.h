@@ -26,13 +26,39 @@ class QSettings;
 // write (mode 0600 or stricter); otherwise it is refused and no password is used.
 // Its first line is the password. Without any password the data source or the
 // operating system's authentication has to supply the login.
+
+// Why a password file was refused, for the programs to tell the user.
+struct PasswordFileRefusal
+{
+    enum Reason
+    {
+        None,
+        Missing,
+        NotRegularFile,
+        Unreadable,
+        OtherOwner,
+        OpenToOthers,
+        TooLarge
+    };
+    Reason reason = None;
+    QString file;
+    QString detail; // the system's reason where there is one (Unreadable)
+
+    bool isRefused() const { return reason != None; }
+    // One English sentence for standard error: the file, why it was refused
+    // and what makes it usable ("chmod 600 FILE" where the mode is at fault).
+    QString text() const;
+    // The file as a shell word, for a command that the user can paste.
+    static QString shellWord(const QString& file);
+};
+
 struct DatabaseSettings
 {
     QString driver;
     QString databaseName;
     QString userName;
-    QString password;      // never logged or shown
-    QString passwordIssue; // why a password file was refused; empty when none was
+    QString password;                    // never logged or shown
+    PasswordFileRefusal passwordRefusal; // why a password file was refused, if one was
 
     static QString defaultDriver() { return QStringLiteral("QODBC"); }
     static QString defaultDatabaseName() { return QStringLiteral("Quorvane"); }
@@ -43,9 +69,10 @@ struct DatabaseSettings
     // The same from the given sources; the store may be null.
     static DatabaseSettings load(const QProcessEnvironment& env, QSettings* store);
 
-    // The password in the file, or an empty text with the reason in *issue when
-    // the file is missing, unreadable, too large or readable by others.
-    static QString readPasswordFile(const QString& path, QString* issue);
+    // The password in the file, or an empty text with the reason in *refusal
+    // when the file is missing, no regular file, unreadable, another user's,
+    // open to others or too large.
+    static QString readPasswordFile(const QString& path, PasswordFileRefusal* refusal);
 
     // The default password file for the given store: beside its file.
     static QString defaultPasswordFile(const QSettings& store);

@@ -944,6 +944,40 @@ Product version: %1</translation>
         <translation>Start without the database connection?
 In this mode the list of video stations cannot be saved or edited, and the event log is not written.</translation>
     </message>
+    <message>
+        <source>#DB_PASSWORD_FILE_MISSING#</source>
+        <translation>The database password file %1 does not exist, so no password was used.
+Write the password into its first line and allow only its owner to read it:
+chmod 600 %2</translation>
+    </message>
+    <message>
+        <source>#DB_PASSWORD_FILE_NOT_REGULAR#</source>
+        <translation>The database password file %1 is not a regular file and is refused, so no password was used.
+Name a file whose first line is the password, readable only by its owner (chmod 600).</translation>
+    </message>
+    <message>
+        <source>#DB_PASSWORD_FILE_UNREADABLE#</source>
+        <translation>The database password file %1 cannot be read (%3), so no password was used.
+Allow only its owner to read it:
+chmod 600 %2</translation>
+    </message>
+    <message>
+        <source>#DB_PASSWORD_FILE_OTHER_OWNER#</source>
+        <translation>The database password file %1 belongs to another user and is refused, so no password was used.
+It must belong to the user who runs the console and be readable by nobody else:
+chmod 600 %2</translation>
+    </message>
+    <message>
+        <source>#DB_PASSWORD_FILE_OPEN_TO_OTHERS#</source>
+        <translation>The database password file %1 is refused because others may read or write it, so no password was used.
+Allow only its owner to read it:
+chmod 600 %2</translation>
+    </message>
+    <message>
+        <source>#DB_PASSWORD_FILE_TOO_LARGE#</source>
+        <translation>The database password file %1 is larger than 4096 bytes and is refused, so no password was used.
+Its first line must be the password.</translation>
+    </message>
 </context>
 <context>
     <name>TConnection</name>

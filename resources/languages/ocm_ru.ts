@@ -945,6 +945,40 @@
         <translation>Запустить без подключения к базе данных?
 В этом режиме список видеостанций нельзя сохранять и изменять, а журнал событий не ведётся.</translation>
     </message>
+    <message>
+        <source>#DB_PASSWORD_FILE_MISSING#</source>
+        <translation>Файл пароля базы данных %1 не существует, поэтому пароль не передан.
+Запишите пароль в его первую строку и разрешите чтение только владельцу:
+chmod 600 %2</translation>
+    </message>
+    <message>
+        <source>#DB_PASSWORD_FILE_NOT_REGULAR#</source>
+        <translation>Файл пароля базы данных %1 не является обычным файлом и отклонён, поэтому пароль не передан.
+Укажите файл, первая строка которого содержит пароль и который может читать только владелец (chmod 600).</translation>
+    </message>
+    <message>
+        <source>#DB_PASSWORD_FILE_UNREADABLE#</source>
+        <translation>Файл пароля базы данных %1 не удаётся прочитать (%3), поэтому пароль не передан.
+Разрешите чтение только владельцу:
+chmod 600 %2</translation>
+    </message>
+    <message>
+        <source>#DB_PASSWORD_FILE_OTHER_OWNER#</source>
+        <translation>Файл пароля базы данных %1 принадлежит другому пользователю и отклонён, поэтому пароль не передан.
+Файл должен принадлежать пользователю, запускающему консоль, и быть недоступным для остальных:
+chmod 600 %2</translation>
+    </message>
+    <message>
+        <source>#DB_PASSWORD_FILE_OPEN_TO_OTHERS#</source>
+        <translation>Файл пароля базы данных %1 отклонён, так как его могут читать или изменять другие пользователи, поэтому пароль не передан.
+Разрешите чтение только владельцу:
+chmod 600 %2</translation>
+    </message>
+    <message>
+        <source>#DB_PASSWORD_FILE_TOO_LARGE#</source>
+        <translation>Файл пароля базы данных %1 больше 4096 байт и отклонён, поэтому пароль не передан.
+Первая строка файла должна содержать пароль.</translation>
+    </message>
 </context>
 <context>
     <name>TConnection</name>

@@ -6,7 +6,10 @@
 //                                "wait", which leaves the box open) given in
 //                                turn to the message boxes that come up;
 //                                every box is reported as "box: <title>",
-//                                then "boxtext: <its text on one line>"
+//                                then "box text: <text>" (lines joined by
+//                                " | ")
+//   QUORVANE_TEST_BOX_PNG        a file that each box is drawn into before it
+//                                is answered (the last one stays)
 //   QUORVANE_TEST_CLEANER_NAME   the cleaner's executable name for this run
 //   QUORVANE_TEST_MINIMIZE       "1": minimise the window once it is shown
 //   QUORVANE_TEST_CLOSE_AFTER_MS close the window (through its question) after
@@ -20,9 +23,6 @@
 //                                once N rows show the connected state, then
 //                                quit; lag is the longest the GUI thread kept
 //                                a 20 ms timer waiting since the window showed
-//   QUORVANE_TEST_LAG_REPORT_MS  N: every N ms report "lag <ns> <ms>", the
-//                                longest a 20 ms timer was kept waiting
-//                                beyond its interval since the last report
 //
 // Reports go to standard output, one line each, with the monotonic clock in
 // nanoseconds where a reader measures time: "shown <ns> rows <n>", then
@@ -86,7 +86,11 @@ void answerBoxes()
             return;
         box->setProperty("answered", true);
         report(QStringLiteral("box: ") + box->windowTitle());
-        report(QStringLiteral("boxtext: ") + box->text().simplified());
+        report(QStringLiteral("box text: ") +
+               box->text().split(QLatin1Char('\n')).join(QLatin1String(" | ")));
+        const QString picture = qEnvironmentVariable("QUORVANE_TEST_BOX_PNG");
+        if (!picture.isEmpty())
+            box->grab().save(picture);
         const QString answer = answers.isEmpty() ? QStringLiteral("no") : answers.takeFirst();
         if (answer == QLatin1String("wait"))
             return;
@@ -166,28 +170,6 @@ void consoleHookWindowShown(ListWindow& window, SingleInstanceGuard& guard)
             }
         });
         reader->start();
-    }
-
-    bool lagOk = false;
-    const int lagEvery = qEnvironmentVariableIntValue("QUORVANE_TEST_LAG_REPORT_MS", &lagOk);
-    if (lagOk && lagEvery > 0) {
-        auto* tick = new QTimer(&window);
-        tick->setInterval(20);
-        tick->setTimerType(Qt::PreciseTimer);
-        auto lastTick = std::make_shared<qint64>(monotonicNs());
-        auto lastReport = std::make_shared<qint64>(*lastTick);
-        auto worst = std::make_shared<qint64>(0);
-        QObject::connect(tick, &QTimer::timeout, [lagEvery, lastTick, lastReport, worst] {
-            const qint64 now = monotonicNs();
-            *worst = qMax(*worst, now - *lastTick - 20000000);
-            *lastTick = now;
-            if (now - *lastReport < qint64(lagEvery) * 1000000)
-                return;
-            report(QStringLiteral("lag %1 %2").arg(now).arg(qMax<qint64>(0, *worst) / 1000000));
-            *lastReport = now;
-            *worst = 0;
-        });
-        tick->start();
     }
 
     bool ok = false;

@@ -78,6 +78,11 @@ quint16 StationPeer::port() const
     return server->serverPort();
 }
 
+QString StationPeer::listenError() const
+{
+    return server->errorString();
+}
+
 bool StationPeer::hasClient() const
 {
     return client && client->state() == QAbstractSocket::ConnectedState;

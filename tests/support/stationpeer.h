@@ -70,6 +70,8 @@ public:
     // Listens on 127.0.0.1; port 0 lets the system pick.
     bool listen(quint16 port = 0);
     quint16 port() const;
+    // The system's reason when listen() failed.
+    QString listenError() const;
 
     // --- automatic answers -------------------------------------------------
     // Answers every login with this result (0 accepts); -1 leaves logins

@@ -12,13 +12,17 @@
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QFile>
 #include <QFileInfo>
 #include <QSocketNotifier>
+#include <QTcpServer>
 #include <QTextStream>
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <memory>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -34,6 +38,60 @@ QString stationName(int i)
     if (i < known)
         return QLatin1String(places[i]);
     return QStringLiteral("Station %1").arg(i + 1, 4, 10, QLatin1Char('0'));
+}
+
+// The system's range of ports for outgoing connections, from which any
+// program may be given a port at any time; {0, 0} when it cannot be read.
+std::pair<int, int> ephemeralPorts()
+{
+    QFile file(QStringLiteral("/proc/sys/net/ipv4/ip_local_port_range"));
+    if (!file.open(QIODevice::ReadOnly))
+        return {0, 0};
+    const QList<QByteArray> parts = file.readAll().simplified().split(' ');
+    if (parts.size() != 2)
+        return {0, 0};
+    return {parts[0].toInt(), parts[1].toInt()};
+}
+
+// The first port of `count` consecutive ports of 127.0.0.1 that are free now,
+// below the ephemeral range, so that no outgoing connection takes one of them
+// later; 0 when there are none.
+int freeRangeBelow(int ephemeralLow, int count)
+{
+    int first = std::max(1024, std::min(20000, ephemeralLow - count));
+    while (first + count <= ephemeralLow) {
+        int taken = 0;
+        for (int port = first; port < first + count && !taken; ++port) {
+            QTcpServer probe;
+            if (!probe.listen(QHostAddress::LocalHost, quint16(port)))
+                taken = port;
+        }
+        if (!taken)
+            return first;
+        first = taken + 1;
+    }
+    return 0;
+}
+
+// Why the stations cannot listen, and which ports to take instead.
+void tellPortTaken(const StationPeer& peer, int port, int firstPort, int count)
+{
+    QTextStream err(stderr);
+    err << "station-simulator: cannot listen on 127.0.0.1:" << port << ": " << peer.listenError()
+        << "\n";
+    err << "station-simulator: the ports " << firstPort << ".." << (firstPort + count - 1)
+        << " must all be free (\"ss -ltn\" lists the ports in use)";
+    const std::pair<int, int> ephemeral = ephemeralPorts();
+    if (ephemeral.first > 0) {
+        err << "; the system gives the ports " << ephemeral.first << ".." << ephemeral.second
+            << " to outgoing connections, so a range below " << ephemeral.first
+            << " is never taken by them";
+        const int free = freeRangeBelow(ephemeral.first, count);
+        if (free > 0)
+            err << ": for example --port " << free << " (" << free << ".." << (free + count - 1)
+                << " are free now)";
+    }
+    err << "\n";
 }
 
 } // namespace
@@ -158,8 +216,9 @@ int main(int argc, char* argv[])
     for (int i = 0; i < count; ++i) {
         auto peer = std::make_unique<StationPeer>();
         if (!peer->listen(quint16(firstPort + i))) {
-            QTextStream(stderr) << "station-simulator: cannot listen on 127.0.0.1:"
-                                << (firstPort + i) << "\n";
+            // Closed first, so that the ports they hold count as free.
+            stations.clear();
+            tellPortTaken(*peer, firstPort + i, firstPort, count);
             return 1;
         }
         peer->setPlausible(true);
@@ -183,8 +242,11 @@ int main(int argc, char* argv[])
             r.port = quint16(firstPort + i);
             records << r;
         }
+        const DatabaseSettings settings = DatabaseSettings::load();
+        if (settings.passwordRefusal.isRefused())
+            QTextStream(stderr) << "station-simulator: " << settings.passwordRefusal.text() << "\n";
         QString error;
-        if (!registerStations(DatabaseSettings::load(), records, &error)) {
+        if (!registerStations(settings, records, &error)) {
             QTextStream(stderr) << "station-simulator: " << error << "\n";
             return 1;
         }
