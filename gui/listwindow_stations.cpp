@@ -202,8 +202,7 @@ void ListWindow::loadConfiguration()
     updateOnlineStats();
     statsTimer->start();
 
-    ui->fromDateTimeEdit->setMinimumDateTime(db->oldestEventDate());
-    ui->toDateTimeEdit->setMinimumDateTime(db->oldestEventDate());
+    applyOldestEventDate(db->oldestEventDate());
 }
 
 // --- the slots, addressed by the station's id ------------------------------------
