@@ -357,6 +357,14 @@ void ListWindow::stationResponse(StationPendingBuffer* buffer, int id, fnrespons
         record.eventType = response.state != AlarmNormal ? ALARM : RESET_ALARM;
         switch (response.state) {
         case AlarmActive:
+            // An alarm that goes on (another camera lost beside the first)
+            // is in the log already: only the cell and the panel change.
+            if (response.previous == AlarmActive && !response.history) {
+                record.refreshPanel = true;
+                copyQueryResponses(record.params, connection->parameters());
+                record.overallState = AlarmActive;
+                break;
+            }
             // A station that polls everything on an alarm writes the alarm
             // with the poll that it has just started.
             if (connection->fullRequestOnAlarm.load() && !response.history) {

@@ -397,6 +397,8 @@ enum AlarmCourse
     ResetBesideAlarm,
     PollDuringCameraAlarm,
     ConfirmedThenNormal,
+    SecondCamera,
+    ResetAnsweredTwice,
 };
 
 } // namespace
@@ -744,6 +746,14 @@ private slots:
             << TestDatabase::SQLite << true << int(ConfirmedThenNormal);
         QTest::addRow("sqlite-confirmed-alone")
             << TestDatabase::SQLite << false << int(ConfirmedThenNormal);
+        QTest::addRow("sqlite-second-camera-polls")
+            << TestDatabase::SQLite << true << int(SecondCamera);
+        QTest::addRow("sqlite-second-camera-alone")
+            << TestDatabase::SQLite << false << int(SecondCamera);
+        QTest::addRow("sqlite-reset-answered-twice-polls")
+            << TestDatabase::SQLite << true << int(ResetAnsweredTwice);
+        QTest::addRow("sqlite-reset-answered-twice-alone")
+            << TestDatabase::SQLite << false << int(ResetAnsweredTwice);
     }
 
     // Every alarm of a parameter in the log is followed by its reset before
@@ -829,6 +839,52 @@ private slots:
             QTRY_COMPARE_WITH_TIMEOUT(pairsOf(db, comp, 6), QStringLiteral("5 6"), Long);
             QCOMPARE(alarmState(db, comp, 6), 0);
             break;
+        case SecondCamera: {
+            peer.setPollAnswer(17, camerasWith(yard));
+            peer.pushAnswer(17, camerasWith(yard));
+            QTRY_COMPARE_WITH_TIMEOUT(pairsOf(db, comp, 18), QStringLiteral("5"), Long);
+            QVERIFY(idle());
+            // The entrance camera is lost too while Yard still is, then both
+            // come back.
+            PeerAnswer both = camerasWith(yard);
+            both.items[0].value = QStringLiteral("2");
+            QCOMPARE(both.items[0].name, QStringLiteral("Entrance"));
+            peer.setPollAnswer(17, both);
+            peer.pushAnswer(17, both);
+            QTRY_COMPARE_WITH_TIMEOUT(station->parameter(18).items.value(0).value, 2, Long);
+            QVERIFY(idle());
+            peer.clearPollAnswer(17);
+            peer.pushAnswer(17, camerasWith(QString()));
+            QTRY_COMPARE_WITH_TIMEOUT(countEvents(db, RESET_ALARM, comp, 18), 1, Long);
+            QCOMPARE(pairsOf(db, comp, 18), QStringLiteral("5 6"));
+            QCOMPARE(alarmState(db, comp, 18), 0);
+            break;
+        }
+        case ResetAnsweredTwice: {
+            peer.setPollAnswer(17, camerasWith(yard));
+            peer.pushAnswer(17, camerasWith(yard));
+            QTRY_COMPARE_WITH_TIMEOUT(pairsOf(db, comp, 18), QStringLiteral("5"), Long);
+            QVERIFY(idle());
+            // Yard comes back while the operator's poll is answered: the
+            // station pushes it under the new poll before its answers to the
+            // poll, so the push is the poll's answer and the poll's own
+            // answer comes outside the count.
+            peer.clearPollAnswer(17);
+            peer.setHoldingAnswers(true);
+            const QString before = peer.currentStamp();
+            w.on_refreshButton_clicked();
+            QTRY_VERIFY_WITH_TIMEOUT(peer.currentStamp() != before, Long);
+            peer.pushAnswer(17, camerasWith(QString()));
+            peer.setHoldingAnswers(false);
+            QTRY_COMPARE_WITH_TIMEOUT(countEvents(db, DIAG_REQUEST, comp), 2, Long);
+            QVERIFY(idle());
+            // Anything later of the station comes after the poll's events.
+            peer.pushAnswer(5, hotProcessor());
+            QTRY_COMPARE_WITH_TIMEOUT(pairsOf(db, comp, 6), QStringLiteral("5"), Long);
+            QCOMPARE(pairsOf(db, comp, 18), QStringLiteral("5 6"));
+            QCOMPARE(alarmState(db, comp, 18), 0);
+            break;
+        }
         default:
             QFAIL("unknown course");
         }
