@@ -759,8 +759,9 @@ private slots:
     // Every alarm of a parameter in the log is followed by its reset before
     // the next alarm of it: when another alarm's full poll brings a camera's
     // return (its pushed answer, sent under the poll before, is not taken),
-    // when a poll comes while a camera stays lost, and when a confirmed
-    // alarm is polled and ends.
+    // when a poll comes while a camera stays lost, when a confirmed alarm is
+    // polled and ends, when a second camera is lost beside the first, and
+    // when a camera's return is answered twice within one poll.
     void alarmPairs()
     {
         QFETCH(TestDatabase::Backend, backend);
