@@ -150,10 +150,12 @@ bool sResponse::update(const sResponse& fresh, const QDateTime& newest, bool con
                 if (hasNewOrChangedAlarm(code, items, fresh.items))
                     setState(AlarmActive, respectHold);
             } else if (anyAlarm && state == AlarmActive) {
-                if (hasNewOrChangedAlarm(code, items, fresh.items)) {
+                if (hasNewOrChangedAlarm(code, items, fresh.items))
                     previous = AlarmNormal;
-                    setState(AlarmActive, respectHold);
-                }
+                // Still in alarm: the previous state follows, as for a plain
+                // value, so that a later batch does not take the alarm that
+                // began earlier for a new one.
+                setState(AlarmActive, respectHold);
             } else {
                 setState(anyAlarm ? AlarmActive : AlarmNormal, respectHold);
             }
@@ -161,9 +163,11 @@ bool sResponse::update(const sResponse& fresh, const QDateTime& newest, bool con
     } else {
         if (state == AlarmConfirmed) {
             // A confirmed alarm stays confirmed until the value is normal again,
-            // even while held.
-            if (newState == AlarmNormal)
+            // even while held; its end is a reset like any other.
+            if (newState == AlarmNormal) {
+                previous = AlarmConfirmed;
                 state = AlarmNormal;
+            }
         } else {
             setState(newState, respectHold);
         }

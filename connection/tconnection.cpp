@@ -852,6 +852,16 @@ void TConnection::processParameterAnswer(const QDomDocument& document, int code,
             }
         }
 
+        // A change that a counted answer of the running poll made, which its
+        // batch has not reported yet: an answer outside the count that leaves
+        // the state there reports it instead, so that it is neither lost nor
+        // written twice.
+        const bool unreported = !counted && !history && !record.hold &&
+                                connectionState == AwaitingResponse && record.stamp == pollStamp &&
+                                record.previous != record.state;
+        const int stateBefore = record.state;
+        const int previousBefore = record.previous;
+
         const bool connectionOk = responses[CodeVideoConnection].state != AlarmActive;
         // Kept until the window takes it: the answers that follow within the
         // same second must not wipe out a fresh alarm before it is seen.
@@ -860,8 +870,13 @@ void TConnection::processParameterAnswer(const QDomDocument& document, int code,
 
         if (!counted || history) {
             lastResponseTime = QDateTime::currentDateTime();
+            if (unreported && record.state == stateBefore)
+                record.previous = previousBefore;
+            // An alarm begins with this answer (from normal, or again after
+            // the operator confirmed it); one that goes on starts no poll.
+            const bool begins = record.state == AlarmActive && record.previous != AlarmActive;
             if (record.present && !history) {
-                if (record.state == AlarmActive && fullRequestOnAlarm.load()) {
+                if (begins && fullRequestOnAlarm.load()) {
                     poll();
                     record.hold = true;
                     send = true;
@@ -876,6 +891,10 @@ void TConnection::processParameterAnswer(const QDomDocument& document, int code,
             }
             responseCopy = record;
             respond = true;
+            // Reported with this answer: the batch does not take it again. A
+            // held parameter's alarm is its poll's to report.
+            if (!history && !record.hold)
+                record.previous = record.state;
         }
         if (errorLog)
             errorLogCopy = record;

@@ -319,8 +319,9 @@ public:
     // One second after the station's newest error-log entry; 7 days ago
     // without one.
     QDateTime lastErrorLogDate(int comp_id);
-    // The date of the oldest event of the log; now without one.
-    QDateTime oldestEventDate();
+    // The date of the oldest event of the log; now without one; none when
+    // the read was refused or failed, which says nothing of the log.
+    std::optional<QDateTime> oldestEventDate();
 
     // --- Event log reading ----------------------------------------------------
     // Appends one page of the log, newest first, as the stored filter limits

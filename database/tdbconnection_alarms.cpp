@@ -198,13 +198,13 @@ QDateTime TDBConnection::lastErrorLogDate(int comp_id)
     });
 }
 
-QDateTime TDBConnection::oldestEventDate()
+std::optional<QDateTime> TDBConnection::oldestEventDate()
 {
-    const QDateTime now = QDateTime::currentDateTime();
     const QString text = textDialect().oldestEventDateText();
-    return runOperation<QDateTime>(eventDatesFrame(), now, now, [&](QSqlQuery& q) {
-        exec(q, text, dbSelectFailed);
-        const QDateTime date = lastDate(q);
-        return date.isValid() ? date : now;
-    });
+    return runOperation<std::optional<QDateTime>>(
+        eventDatesFrame(), std::nullopt, std::nullopt, [&](QSqlQuery& q) {
+            exec(q, text, dbSelectFailed);
+            const QDateTime date = lastDate(q);
+            return std::optional<QDateTime>(date.isValid() ? date : QDateTime::currentDateTime());
+        });
 }

@@ -255,8 +255,7 @@ void ListWindow::OnDBSizeWarning()
         logAndShowEvent(DBSIZE_PRECRITICAL, nullptr, 0, 0);
     if (text.contains(QLatin1String("DBCleanUp"))) {
         logAndShowEvent(DB_CLEAN_UP, nullptr, 0, 0);
-        ui->fromDateTimeEdit->setMinimumDateTime(db->oldestEventDate());
-        ui->toDateTimeEdit->setMinimumDateTime(db->oldestEventDate());
+        applyOldestEventDate(db->oldestEventDate());
     }
 }
 

@@ -30,6 +30,7 @@
 
 #include <deque>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 class AddCompDialog;
@@ -159,6 +160,10 @@ public:
     void setReportRow(int row, const sReportRecord& record);
     void restoreReportColumns();
     void saveReportColumns();
+    // Makes the oldest event's date the least that both date edits take. A
+    // read that was refused or failed gives none: the edits keep their
+    // minimum and the dates the operator chose until a read succeeds.
+    void applyOldestEventDate(const std::optional<QDateTime>& oldest);
 
     // --- report export ------------------------------------------------------------------
     void writeReportSheetRow(int row, XlsWorksheet* sheet, const sReportRecord& record);

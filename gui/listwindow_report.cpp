@@ -126,6 +126,14 @@ void ListWindow::saveReportColumns()
     settings.endArray();
 }
 
+void ListWindow::applyOldestEventDate(const std::optional<QDateTime>& oldest)
+{
+    if (!oldest)
+        return;
+    ui->fromDateTimeEdit->setMinimumDateTime(*oldest);
+    ui->toDateTimeEdit->setMinimumDateTime(*oldest);
+}
+
 void ListWindow::on_createReportButton_clicked()
 {
     QDateTimeEdit* fromEdit = ui->fromDateTimeEdit;
@@ -140,9 +148,10 @@ void ListWindow::on_createReportButton_clicked()
     // One box for the action's database errors (the oldest date's read and
     // the report's), ended before a box of the dates' own.
     std::optional<ActionErrors> errors(std::in_place, this);
-    const QDateTime oldest = db->oldestEventDate();
-    if (fromEdit->dateTime() < oldest) {
-        fromEdit->setDateTime(oldest);
+    // Unknown when the read was refused: the operator's dates stay as chosen.
+    const std::optional<QDateTime> oldest = db->oldestEventDate();
+    if (oldest && fromEdit->dateTime() < *oldest) {
+        fromEdit->setDateTime(*oldest);
         if (fromEdit->date() > toEdit->date())
             toEdit->setDateTime(QDateTime::currentDateTime());
     } else {
@@ -152,11 +161,15 @@ void ListWindow::on_createReportButton_clicked()
     if (fromEdit->date() > toEdit->date()) {
         errors.reset();
         QMessageBoxEx::warning(this, tr("#ERROR#"), tr("#FROM_DATE_SHOULD_BE_LESS_THEN_TO_DATE#"));
-        fromEdit->setDateTime(oldest);
+        if (oldest)
+            fromEdit->setDateTime(*oldest);
         return;
     }
 
     toEdit->setTime(toEdit->date() == today ? QTime::currentTime() : QTime(23, 59, 59));
+    // A read that succeeds moves the minimum, also after a clean-up whose
+    // own read was refused.
+    applyOldestEventDate(oldest);
 
     // Computed aside and taken over only when complete: a failure part way
     // leaves the report before it, records and period, as it was.

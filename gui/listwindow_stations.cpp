@@ -202,8 +202,7 @@ void ListWindow::loadConfiguration()
     updateOnlineStats();
     statsTimer->start();
 
-    ui->fromDateTimeEdit->setMinimumDateTime(db->oldestEventDate());
-    ui->toDateTimeEdit->setMinimumDateTime(db->oldestEventDate());
+    applyOldestEventDate(db->oldestEventDate());
 }
 
 // --- the slots, addressed by the station's id ------------------------------------
@@ -358,6 +357,14 @@ void ListWindow::stationResponse(StationPendingBuffer* buffer, int id, fnrespons
         record.eventType = response.state != AlarmNormal ? ALARM : RESET_ALARM;
         switch (response.state) {
         case AlarmActive:
+            // An alarm that goes on (another camera lost beside the first)
+            // is in the log already: only the cell and the panel change.
+            if (response.previous == AlarmActive && !response.history) {
+                record.refreshPanel = true;
+                copyQueryResponses(record.params, connection->parameters());
+                record.overallState = AlarmActive;
+                break;
+            }
             // A station that polls everything on an alarm writes the alarm
             // with the poll that it has just started.
             if (connection->fullRequestOnAlarm.load() && !response.history) {
@@ -413,7 +420,9 @@ void ListWindow::stationBatchResponse(StationPendingBuffer* buffer, int,
         const sResponse& parameter = entry.second;
         if (!parameter.present)
             continue;
-        if (parameter.state != AlarmNormal && parameter.previous == AlarmNormal)
+        // A confirmed parameter has its alarm in the log already, also when
+        // the operator confirmed it before any further answer came.
+        if (parameter.state == AlarmActive && parameter.previous == AlarmNormal)
             alarmSet.insert(entry.first);
         else if (parameter.state == AlarmNormal && parameter.previous != AlarmNormal)
             resetSet.insert(entry.first);
@@ -423,10 +432,18 @@ void ListWindow::stationBatchResponse(StationPendingBuffer* buffer, int,
     bool historyFlag = false;
     if (success && !fullRequestCodes.empty()) {
         // A poll that alarms started: the alarms it was started for, with one
-        // snapshot, and nothing else.
+        // snapshot, and what else its answers changed. A change that only this
+        // poll brought (an answer pushed under the poll before it, which the
+        // station sent as this one began, is not taken) is in the log only
+        // from here.
+        TResponseSet alarms = fullRequestCodes;
+        alarms.insert(alarmSet.cbegin(), alarmSet.cend());
         const std::vector<int> ids =
-            db->logEvents(ALARM, connection, fullRequestCodes, &stateId, EventDating::ByLastPoll);
-        pushEventRecords(buffer, ids, ALARM, connection, fullRequestCodes, stateId);
+            db->logEvents(ALARM, connection, alarms, &stateId, EventDating::ByLastPoll);
+        pushEventRecords(buffer, ids, ALARM, connection, alarms, stateId);
+        const std::vector<int> resets =
+            db->logEvents(RESET_ALARM, connection, resetSet, &stateId, EventDating::ByLastPoll);
+        pushEventRecords(buffer, resets, RESET_ALARM, connection, resetSet, stateId);
     } else if (success) {
         // 19 names no event: a batch that the time-out already reported as
         // failed and whose last answers were still on their way.

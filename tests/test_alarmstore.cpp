@@ -241,7 +241,7 @@ private slots:
         const QDateTime now = QDateTime::currentDateTime();
         QVERIFY(near(conn.lastEventDate(station), now.addYears(-1)));
         QVERIFY(near(conn.lastErrorLogDate(station), now.addDays(-7)));
-        QVERIFY(near(conn.oldestEventDate(), now));
+        QVERIFY(conn.oldestEventDate() && near(*conn.oldestEventDate(), now));
 
         EventRow e = reset(4, at(5, 10, 0, 0));
         QVERIFY(insertEvent(db, e));
@@ -260,7 +260,7 @@ private slots:
 
         QCOMPARE(conn.lastEventDate(station), at(5, 10, 0, 1));
         QCOMPARE(conn.lastErrorLogDate(station), at(4, 12, 0, 1));
-        QCOMPARE(conn.oldestEventDate(), at(1, 0, 0, 1));
+        QCOMPARE(conn.oldestEventDate(), std::optional<QDateTime>(at(1, 0, 0, 1)));
         QVERIFY(near(conn.lastErrorLogDate(station + 1), now.addDays(-7)));
     }
 
@@ -290,7 +290,7 @@ private slots:
         const QDateTime now = QDateTime::currentDateTime();
         QVERIFY(near(conn.lastErrorLogDate(station), now.addDays(-7)));
         QVERIFY(near(conn.lastEventDate(station), now.addYears(-1)));
-        QVERIFY(near(conn.oldestEventDate(), now));
+        QVERIFY(!conn.oldestEventDate());
         QCOMPARE(errors.count(), 1);
         QVERIFY(!conn.confirmEvent(1));
         QVERIFY(!conn.confirmComputerAlarms(station));

@@ -188,6 +188,23 @@ int alarmState(TestDatabase& db, int comp, int code)
         .toInt();
 }
 
+// The alarms (5) and resets (6) of one parameter of a station, oldest first,
+// as "5 6 5": what the report counts the emergency time from.
+QString pairsOf(TestDatabase& db, int comp, int fn)
+{
+    QSqlQuery q(db.connection());
+    q.prepare(QStringLiteral("select event_type_id from event_log where comp_id = ? and "
+                             "event_param_fn = ? and event_type_id in (5, 6) order by event_id"));
+    q.addBindValue(comp);
+    q.addBindValue(fn);
+    if (!q.exec())
+        return QStringLiteral("query failed");
+    QStringList out;
+    while (q.next())
+        out << q.value(0).toString();
+    return out.join(QLatin1Char(' '));
+}
+
 // --- stations -----------------------------------------------------------------
 
 struct Peers
@@ -353,6 +370,36 @@ bool onParametersPage(AddCompDialog* dialog)
 // A station whose peer takes a while for one of its answers never completes
 // a poll within its time-out: the poll stays under way.
 const QSet<int> neverAnswered{48};
+
+// The peer's cameras with the one named `failing` without a signal (none for
+// an empty name), as the station simulator's incidents answer them.
+PeerAnswer camerasWith(const QString& failing)
+{
+    PeerAnswer answer;
+    answer.alarm = 0;
+    for (const QString& name : StationPeer::cameraNames()) {
+        PeerItem item;
+        item.name = name;
+        item.value = name == failing ? QStringLiteral("2") : QStringLiteral("0");
+        answer.items.append(item);
+    }
+    return answer;
+}
+
+PeerAnswer hotProcessor()
+{
+    return PeerAnswer::value(QStringLiteral("88"), 1);
+}
+
+// The courses of alarms of alarmPairs.
+enum AlarmCourse
+{
+    ResetBesideAlarm,
+    PollDuringCameraAlarm,
+    ConfirmedThenNormal,
+    SecondCamera,
+    ResetAnsweredTwice,
+};
 
 } // namespace
 
@@ -680,6 +727,168 @@ private slots:
         QCOMPARE(eventsOf(db, comp, before), QStringList());
         QCOMPARE(peer.count(1), fullRequest ? 3 : 1);
         QCOMPARE(alarmState(db, comp, 6), 2);
+        QCOMPARE(boxes.count(), 0);
+    }
+
+    void alarmPairs_data()
+    {
+        QTest::addColumn<TestDatabase::Backend>("backend");
+        QTest::addColumn<bool>("fullRequest");
+        QTest::addColumn<int>("course");
+        for (TestDatabase::Backend b : {TestDatabase::SQLite, TestDatabase::PostgreSQL})
+            QTest::addRow("%s-reset-beside-alarm", qPrintable(TestDatabase::backendName(b)))
+                << b << true << int(ResetBesideAlarm);
+        QTest::addRow("sqlite-poll-during-camera-alarm-polls")
+            << TestDatabase::SQLite << true << int(PollDuringCameraAlarm);
+        QTest::addRow("sqlite-poll-during-camera-alarm-alone")
+            << TestDatabase::SQLite << false << int(PollDuringCameraAlarm);
+        QTest::addRow("sqlite-confirmed-polls")
+            << TestDatabase::SQLite << true << int(ConfirmedThenNormal);
+        QTest::addRow("sqlite-confirmed-alone")
+            << TestDatabase::SQLite << false << int(ConfirmedThenNormal);
+        QTest::addRow("sqlite-second-camera-polls")
+            << TestDatabase::SQLite << true << int(SecondCamera);
+        QTest::addRow("sqlite-second-camera-alone")
+            << TestDatabase::SQLite << false << int(SecondCamera);
+        QTest::addRow("sqlite-reset-answered-twice-polls")
+            << TestDatabase::SQLite << true << int(ResetAnsweredTwice);
+        QTest::addRow("sqlite-reset-answered-twice-alone")
+            << TestDatabase::SQLite << false << int(ResetAnsweredTwice);
+    }
+
+    // Every alarm of a parameter in the log is followed by its reset before
+    // the next alarm of it: when another alarm's full poll brings a camera's
+    // return (its pushed answer, sent under the poll before, is not taken),
+    // when a poll comes while a camera stays lost, when a confirmed alarm is
+    // polled and ends, when a second camera is lost beside the first, and
+    // when a camera's return is answered twice within one poll.
+    void alarmPairs()
+    {
+        QFETCH(TestDatabase::Backend, backend);
+        QFETCH(bool, fullRequest);
+        QFETCH(int, course);
+        TestDatabase db(backend);
+        QUORVANE_REQUIRE_DATABASE(db);
+        Peers peers;
+        StationPeer& peer = peers.add();
+        QVERIFY(registerPeers(db, peers, fullRequest));
+        const auto window = openWindow(db);
+        QVERIFY(window);
+        ListWindow& w = *window;
+        BoxWatcher boxes;
+        const int comp = compId(db, QStringLiteral("S0"));
+        QTRY_COMPARE_WITH_TIMEOUT(countEvents(db, DIAG_REQUEST, comp), 1, Long);
+        QTRY_COMPARE_WITH_TIMEOUT(cell(w, 0, 1), connectedText(), Long);
+        TConnection* station = stationOfRow(w, 0);
+        const auto idle = [&] { return QTest::qWaitFor([&] { return !station->isBusy(); }, Long); };
+        QVERIFY(idle());
+        A::ui(w)->tableView->selectRow(0);
+        const QString yard = QStringLiteral("Yard");
+
+        switch (course) {
+        case ResetBesideAlarm:
+            peer.setPollAnswer(17, camerasWith(yard));
+            peer.pushAnswer(17, camerasWith(yard));
+            QTRY_COMPARE_WITH_TIMEOUT(pairsOf(db, comp, 18), QStringLiteral("5"), Long);
+            QVERIFY(idle());
+            // In one moment, as the simulator's incidents come: the processor
+            // overheats and Yard is back. The processor's alarm starts a full
+            // poll before Yard's answer is read, which then belongs to the
+            // poll before; the full poll brings Yard's return.
+            peer.setPollAnswer(5, hotProcessor());
+            peer.clearPollAnswer(17);
+            peer.pushAnswer(5, hotProcessor());
+            peer.pushAnswer(17, camerasWith(QString()));
+            QTRY_COMPARE_WITH_TIMEOUT(pairsOf(db, comp, 6), QStringLiteral("5"), Long);
+            QTRY_COMPARE_WITH_TIMEOUT(pairsOf(db, comp, 18), QStringLiteral("5 6"), Long);
+            QVERIFY(idle());
+            // Yard lost once more: a new alarm after its reset.
+            peer.setPollAnswer(17, camerasWith(yard));
+            peer.pushAnswer(17, camerasWith(yard));
+            QTRY_COMPARE_WITH_TIMEOUT(pairsOf(db, comp, 18), QStringLiteral("5 6 5"), Long);
+            QCOMPARE(alarmState(db, comp, 18), 1);
+            break;
+        case PollDuringCameraAlarm:
+            peer.setPollAnswer(17, camerasWith(yard));
+            peer.pushAnswer(17, camerasWith(yard));
+            QTRY_COMPARE_WITH_TIMEOUT(pairsOf(db, comp, 18), QStringLiteral("5"), Long);
+            QVERIFY(idle());
+            // The operator's poll while Yard is still lost, then Yard back.
+            w.on_refreshButton_clicked();
+            QTRY_COMPARE_WITH_TIMEOUT(countEvents(db, DIAG_REQUEST, comp), 2, Long);
+            QVERIFY(idle());
+            peer.clearPollAnswer(17);
+            peer.pushAnswer(17, camerasWith(QString()));
+            QTRY_COMPARE_WITH_TIMEOUT(countEvents(db, RESET_ALARM, comp, 18), 1, Long);
+            QCOMPARE(pairsOf(db, comp, 18), QStringLiteral("5 6"));
+            QCOMPARE(alarmState(db, comp, 18), 0);
+            break;
+        case ConfirmedThenNormal:
+            peer.setPollAnswer(5, hotProcessor());
+            peer.pushAnswer(5, hotProcessor());
+            QTRY_COMPARE_WITH_TIMEOUT(pairsOf(db, comp, 6), QStringLiteral("5"), Long);
+            QVERIFY(idle());
+            w.on_actionConfirmComp_triggered();
+            QCOMPARE(countEvents(db, CONFIRM_ALARM, comp), 1);
+            QCOMPARE(alarmState(db, comp, 6), 2);
+            // A poll while it is still hot, then the processor cools down.
+            w.on_refreshButton_clicked();
+            QTRY_COMPARE_WITH_TIMEOUT(countEvents(db, DIAG_REQUEST, comp), 2, Long);
+            QVERIFY(idle());
+            peer.clearPollAnswer(5);
+            peer.pushAnswer(5, PeerAnswer::value(QStringLiteral("50"), 0));
+            QTRY_COMPARE_WITH_TIMEOUT(pairsOf(db, comp, 6), QStringLiteral("5 6"), Long);
+            QCOMPARE(alarmState(db, comp, 6), 0);
+            break;
+        case SecondCamera: {
+            peer.setPollAnswer(17, camerasWith(yard));
+            peer.pushAnswer(17, camerasWith(yard));
+            QTRY_COMPARE_WITH_TIMEOUT(pairsOf(db, comp, 18), QStringLiteral("5"), Long);
+            QVERIFY(idle());
+            // The entrance camera is lost too while Yard still is, then both
+            // come back.
+            PeerAnswer both = camerasWith(yard);
+            both.items[0].value = QStringLiteral("2");
+            QCOMPARE(both.items[0].name, QStringLiteral("Entrance"));
+            peer.setPollAnswer(17, both);
+            peer.pushAnswer(17, both);
+            QTRY_COMPARE_WITH_TIMEOUT(station->parameter(18).items.value(0).value, 2, Long);
+            QVERIFY(idle());
+            peer.clearPollAnswer(17);
+            peer.pushAnswer(17, camerasWith(QString()));
+            QTRY_COMPARE_WITH_TIMEOUT(countEvents(db, RESET_ALARM, comp, 18), 1, Long);
+            QCOMPARE(pairsOf(db, comp, 18), QStringLiteral("5 6"));
+            QCOMPARE(alarmState(db, comp, 18), 0);
+            break;
+        }
+        case ResetAnsweredTwice: {
+            peer.setPollAnswer(17, camerasWith(yard));
+            peer.pushAnswer(17, camerasWith(yard));
+            QTRY_COMPARE_WITH_TIMEOUT(pairsOf(db, comp, 18), QStringLiteral("5"), Long);
+            QVERIFY(idle());
+            // Yard comes back while the operator's poll is answered: the
+            // station pushes it under the new poll before its answers to the
+            // poll, so the push is the poll's answer and the poll's own
+            // answer comes outside the count.
+            peer.clearPollAnswer(17);
+            peer.setHoldingAnswers(true);
+            const QString before = peer.currentStamp();
+            w.on_refreshButton_clicked();
+            QTRY_VERIFY_WITH_TIMEOUT(peer.currentStamp() != before, Long);
+            peer.pushAnswer(17, camerasWith(QString()));
+            peer.setHoldingAnswers(false);
+            QTRY_COMPARE_WITH_TIMEOUT(countEvents(db, DIAG_REQUEST, comp), 2, Long);
+            QVERIFY(idle());
+            // Anything later of the station comes after the poll's events.
+            peer.pushAnswer(5, hotProcessor());
+            QTRY_COMPARE_WITH_TIMEOUT(pairsOf(db, comp, 6), QStringLiteral("5"), Long);
+            QCOMPARE(pairsOf(db, comp, 18), QStringLiteral("5 6"));
+            QCOMPARE(alarmState(db, comp, 18), 0);
+            break;
+        }
+        default:
+            QFAIL("unknown course");
+        }
         QCOMPARE(boxes.count(), 0);
     }
 

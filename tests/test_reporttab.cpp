@@ -6,6 +6,7 @@
 // process-wide command queues for good.
 
 #include "connection/tconnection.h"
+#include "database/eventtype.h"
 #include "database/tdbconnection.h"
 #include "gui/qmessageboxex.h"
 #include "tests/support/eventrows.h"
@@ -25,7 +26,9 @@
 #include <QJsonArray>
 #include <QLabel>
 #include <QLineEdit>
+#include <QProcess>
 #include <QPushButton>
+#include <QSqlQuery>
 #include <QTableView>
 #include <QTextCodec>
 #include <QtTest>
@@ -564,6 +567,129 @@ private slots:
         QCOMPARE(from->dateTime(), at(-10, 8, 30));
         QCOMPARE(to->dateTime(), QDateTime(periodStart(), QTime(23, 59, 59)));
         QVERIFY(boxes.seen.isEmpty());
+    }
+
+    void datesAfterRefusal_data()
+    {
+        QTest::addColumn<TestDatabase::Backend>("backend");
+        QTest::newRow("SQLite: locked by another session") << TestDatabase::SQLite;
+        QTest::newRow("PostgreSQL: connections lost") << TestDatabase::PostgreSQL;
+    }
+
+    // A clean-up told while the database refuses the window's reads, and a
+    // report asked for then, leave the date edits' minimum and the dates the
+    // operator chose; the first read that succeeds afterwards moves the
+    // minimum to the oldest event left. The refused clean-up events reach
+    // the log once the database takes writes again.
+    void datesAfterRefusal()
+    {
+        QFETCH(TestDatabase::Backend, backend);
+        TestDatabase tdb(backend);
+        QUORVANE_REQUIRE_DATABASE(tdb);
+        QVERIFY(storeHistory(tdb));
+
+        // A cleaner on PATH that says "DBCleanUp" for each line it reads.
+        QTemporaryDir bin;
+        const QString script = bin.filePath(ListWindow::cleanerProgramName());
+        QVERIFY(writeFile(script, "#!/bin/sh\n[ \"$1\" = Quorvane ] || exit 3\n"
+                                  "while read go; do printf 'DBCleanUp\\n'; done\n"));
+        QVERIFY(QFile::setPermissions(script, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                                  QFileDevice::ExeOwner));
+        const QByteArray path = qgetenv("PATH");
+        qputenv("PATH", bin.path().toUtf8() + ':' + path);
+        std::unique_ptr<ListWindow> w = openWindow(tdb);
+        qputenv("PATH", path);
+        QVERIFY(w);
+        TDBConnection* conn = A::db(*w);
+        QProcess* cleaner = A::cleanerProcess(*w);
+        QVERIFY(cleaner->waitForStarted(10000));
+        QSignalSpy reads(cleaner, &QProcess::readyReadStandardOutput);
+        const auto cleanUp = [&] {
+            const int before = reads.count();
+            cleaner->write("\n");
+            // The window's slot is connected first: it has read the word
+            // by the time the spy counts it.
+            return QTest::qWaitFor([&] { return reads.count() > before; }, 10000);
+        };
+
+        Ui_ListWindow* ui = A::ui(*w);
+        QDateTimeEdit* from = ui->fromDateTimeEdit;
+        QDateTimeEdit* to = ui->toDateTimeEdit;
+        QCOMPARE(from->minimumDateTime(), at(-10, 8, 30));
+        QCOMPARE(to->minimumDateTime(), at(-10, 8, 30));
+        from->setDateTime(at(-4, 0));
+        to->setDateTime(at(-1, 0));
+        const auto chosenKept = [&] {
+            return from->minimumDateTime() == at(-10, 8, 30) &&
+                   to->minimumDateTime() == at(-10, 8, 30) && from->dateTime() == at(-4, 0) &&
+                   to->date() == at(-1, 0).date();
+        };
+
+        Boxes boxes;
+        QSqlDatabase locker;
+        const QString lockerName = QStringLiteral("locker");
+        if (backend == TestDatabase::SQLite) {
+            locker = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), lockerName);
+            locker.setDatabaseName(tdb.settings().databaseName);
+            QVERIFY(locker.open());
+            QVERIFY(QSqlQuery(locker).exec(QStringLiteral("BEGIN EXCLUSIVE")));
+        } else {
+            QVERIFY(tdb.loseConnections());
+        }
+        // The clean-up's own event meets the fault and is kept; once the
+        // window knows, the next clean-up's read is refused outright.
+        QVERIFY(cleanUp());
+        QTRY_VERIFY_WITH_TIMEOUT(conn->guiThreadMustNotWait() || conn->isFailed(), 30000);
+        QVERIFY(cleanUp());
+        QVERIFY(conn->keptEvents() >= 2);
+        QVERIFY2(chosenKept(), qPrintable(from->dateTime().toString() + QLatin1Char(' ') +
+                                          from->minimumDateTime().toString()));
+
+        // A report asked for now is refused, told, and leaves the dates.
+        const int boxesBefore = boxes.seen.size();
+        ui->createReportButton->click();
+        QTRY_VERIFY(boxes.seen.size() > boxesBefore);
+        QVERIFY2(boxes.seen.last().contains(QLatin1String("creating the report is not possible")),
+                 qPrintable(boxes.seen.join(QLatin1Char('\n'))));
+        QVERIFY(!ui->exportReportButton->isEnabled());
+        QVERIFY2(chosenKept(), qPrintable(from->dateTime().toString() + QLatin1Char(' ') +
+                                          from->minimumDateTime().toString()));
+
+        // Meanwhile the clean-up removed the three oldest events.
+        const QString removeOldest = QStringLiteral("delete from event_log where event_date < ?");
+        if (backend == TestDatabase::SQLite) {
+            QSqlQuery q(locker);
+            QVERIFY(q.prepare(removeOldest));
+            q.addBindValue(at(-9, 0));
+            QVERIFY(q.exec());
+            QCOMPARE(q.numRowsAffected(), 3);
+            QVERIFY(QSqlQuery(locker).exec(QStringLiteral("COMMIT")));
+            locker.close();
+            locker = QSqlDatabase();
+            QSqlDatabase::removeDatabase(lockerName);
+        } else {
+            QVERIFY(tdb.exec(removeOldest, {at(-9, 0)}));
+            QVERIFY(tdb.restoreConnections());
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(
+            !conn->isFailed() && !conn->guiThreadMustNotWait() && conn->keptEvents() == 0, 60000);
+        QCOMPARE(tdb.scalar(QStringLiteral("select count(*) from event_log where "
+                                           "event_type_id = ?"),
+                            {int(DB_CLEAN_UP)})
+                     .toInt(),
+                 2);
+
+        // The next read sets the minimum; the chosen dates lie above it.
+        QVERIFY(cleanUp());
+        QCOMPARE(from->minimumDateTime(), at(-5, 12));
+        QCOMPARE(to->minimumDateTime(), at(-5, 12));
+        QCOMPARE(from->dateTime(), at(-4, 0));
+        QCOMPARE(to->date(), at(-1, 0).date());
+        QTRY_COMPARE(tdb.scalar(QStringLiteral("select count(*) from event_log where "
+                                               "event_type_id = ?"),
+                                {int(DB_CLEAN_UP)})
+                         .toInt(),
+                     3);
     }
 
     // The title and the workbook name the period that the figures were

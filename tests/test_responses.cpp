@@ -237,6 +237,15 @@ void TestResponses::update_data()
     QTest::newRow("cameras: active, same alarms -> untouched")
         << 18 << 1 << 1 << false << items({{"cam1", 1}}) << items({{"cam1", 1}}) << false << noTime
         << true << 1 << true << 1 << 1 << false << camErr;
+    QTest::newRow("cameras: just entered, same alarms again -> previous 1, not entered")
+        << 18 << 1 << 0 << false << items({{"cam1", 1}}) << items({{"cam1", 1}}) << false << noTime
+        << true << 1 << true << 1 << 1 << false << camErr;
+    QTest::newRow("volumes: just entered, same alarms again -> previous 1, not entered")
+        << 16 << 1 << 0 << false << items({{"D:", 3}}) << items({{"C:", 1}, {"D:", 3}}) << false
+        << noTime << true << 1 << true << 1 << 1 << false << camErr;
+    QTest::newRow("cameras: entered and held, same alarms -> frozen")
+        << 18 << 1 << 0 << true << items({{"cam1", 1}}) << items({{"cam1", 1}}) << false << noTime
+        << true << 1 << true << 1 << 0 << true << camErr;
     QTest::newRow("cameras: held normal, alarm frozen out")
         << 18 << 0 << 0 << true << none << items({{"cam1", 1}}) << false << noTime << true << 1
         << true << 0 << 0 << false << camOk;
@@ -263,9 +272,12 @@ void TestResponses::update_data()
     QTest::newRow("single: confirmed stays confirmed on an alarm")
         << 6 << 2 << 1 << false << none << items({{"", 95}}) << false << noTime << true << 1 << true
         << 2 << 1 << false << alarm;
-    QTest::newRow("single: confirmed -> normal even while held, previous untouched")
+    QTest::newRow("single: confirmed -> normal even while held, previous confirmed")
         << 6 << 2 << 1 << true << none << items({{"", 40}}) << false << noTime << true << 0 << true
-        << 0 << 1 << false << ok;
+        << 0 << 2 << false << ok;
+    QTest::newRow("single: confirmed before any further answer -> normal, previous confirmed")
+        << 6 << 2 << 0 << false << none << items({{"", 40}}) << false << noTime << true << 0 << true
+        << 0 << 2 << false << ok;
     QTest::newRow("single: held normal, alarm frozen out")
         << 8 << 0 << 0 << true << none << items({{"", 0}}) << false << noTime << true << 1 << true
         << 0 << 0 << false << ok;
@@ -288,7 +300,7 @@ void TestResponses::update_data()
         << 1 << 2 << true << QStringLiteral("#CONNECTIONSTATUS_DISCONNECTED#");
     QTest::newRow("connection: confirmed -> normal")
         << 47 << 2 << 1 << false << none << items({{"", 0}}) << false << noTime << true << 0 << true
-        << 0 << 1 << false << QStringLiteral("#CONNECTIONSTATUS_CONNECTED#");
+        << 0 << 2 << false << QStringLiteral("#CONNECTIONSTATUS_CONNECTED#");
     QTest::newRow("connection: confirmed and held stays confirmed")
         << 47 << 2 << 1 << true << none << items({{"", 1}}) << false << noTime << true << 1 << true
         << 2 << 1 << false << QStringLiteral("#CONNECTIONSTATUS_DISCONNECTED#");
