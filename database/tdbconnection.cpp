@@ -144,10 +144,12 @@ TDBConnection::TDBConnection(const DatabaseSettings& settings)
     db.setUserName(settings.userName);
     db.setPassword(settings.password);
     guiThread = thread();
+    writerThread = &checkerThread;
     checker = new CConnectionCheckerWorker(&db);
     checker->setOpen([this] { return openLocked(nullptr); });
     checker->setAfterCheck([this] {
         probeIfIdle();
+        settleUnknownActions();
         writeKept();
     });
     checker->setBeforeClose([this] { writeKeptAtClose(); });
@@ -577,6 +579,61 @@ void TDBConnection::statementFailed(const QSqlError& error, dberror kind, const 
     throw kind;
 }
 
+qint64 TDBConnection::transactionIdLocked(QSqlQuery& query)
+{
+    const SqlDialect* d = dialect();
+    if (!d || d->backend() != SqlDialect::PostgreSQL)
+        return 0;
+    exec(query, QStringLiteral("select txid_current()"), dbSelectFailed);
+    const qint64 id = query.next() ? query.value(0).toLongLong() : 0;
+    query.finish();
+    return id;
+}
+
+void TDBConnection::actionOutcomeUnknown(const char* what, qint64 transactionId)
+{
+    {
+        QMutexLocker lock(&keptMutex);
+        unknownActions.push_back({what, transactionId});
+    }
+    outageReported = true;
+    emit error(tr("#ERROR_DB_OUTCOME_UNKNOWN_%1#").arg(tr(what)));
+}
+
+void TDBConnection::settleUnknownActions()
+{
+    std::vector<UnknownAction> open;
+    {
+        QMutexLocker lock(&keptMutex);
+        open.swap(unknownActions);
+    }
+    bool done = false;
+    std::vector<UnknownAction> still;
+    for (const UnknownAction& a : open) {
+        switch (committedTransaction(a.transactionId)) {
+        case 1:
+            qCInfo(lcDatabase, "an operator's change whose commit had no answer was committed");
+            emit error(tr("#DB_OUTCOME_DONE_%1#").arg(tr(a.what)));
+            done = true;
+            break;
+        case 0:
+            qCInfo(lcDatabase, "an operator's change whose commit had no answer was not committed");
+            emit error(tr("#DB_OUTCOME_NOT_DONE_%1#").arg(tr(a.what)));
+            break;
+        default:
+            still.push_back(a);
+            break;
+        }
+    }
+    if (!still.empty()) {
+        QMutexLocker lock(&keptMutex);
+        unknownActions.insert(unknownActions.begin(), still.begin(), still.end());
+    }
+    // What the change stored is shown once the views read it again.
+    if (done)
+        emit databaseBack();
+}
+
 QString TDBConnection::connectionState(const QSqlDatabase& db)
 {
     const QSqlDriver* driver = db.driver();
@@ -709,12 +766,8 @@ TDBConnection::WriteAttempt TDBConnection::writeBatch(const QVector<SqlStatement
                 return true;
             }
         }
-        if (knowsTransactions) {
-            exec(query, QStringLiteral("select txid_current()"), dbInsertFailed);
-            if (query.next())
-                transactionId = query.value(0).toLongLong();
-            query.finish();
-        }
+        if (knowsTransactions)
+            transactionId = transactionIdLocked(query);
         ids = runBatchStatements(query, statements, dbInsertFailed);
         return true;
     });

@@ -446,6 +446,9 @@ protected:
     // The SQLSTATE of the connection's last failed call (a COMMIT), through
     // ODBC; empty otherwise.
     static QString connectionState(const QSqlDatabase& db);
+    // Under dbMutex, in a transaction: its id on PostgreSQL (0 elsewhere).
+    // Throws dberror when the statement fails.
+    qint64 transactionIdLocked(QSqlQuery& query);
     static void exec(QSqlQuery& query, const QString& text, dberror kind);
     static void exec(QSqlQuery& query, const SqlStatement& statement, dberror kind);
     static void exec(QSqlQuery& query, const QString& text, const QVariantList& values,
@@ -674,6 +677,19 @@ private:
     // Whether the transaction was committed: 1 yes, 0 no, -1 not known yet
     // (still running on the server, or the question failed). PostgreSQL.
     int committedTransaction(qint64 id);
+    // Operators' changes whose COMMIT had no answer, looked up by the
+    // checker once the connection answers again (settleUnknownActions).
+    struct UnknownAction
+    {
+        const char* what;
+        qint64 transactionId;
+    };
+    std::vector<UnknownAction> unknownActions; // under keptMutex
+    // Tells the operator that the outcome is not known yet, and keeps it.
+    void actionOutcomeUnknown(const char* what, qint64 transactionId);
+    // Tells the operator what became of each change whose outcome is now
+    // known: done (the views read again) or not done.
+    void settleUnknownActions();
     // Under keptMutex: tells the waiting submitter, if any.
     void settleLocked(EventWrite& w, WriteResult::State state, std::vector<int> ids = {});
     int submitWait = submitWaitMs;
@@ -682,7 +698,7 @@ private:
     // views read the log again when it does (databaseBack).
     bool keptHandedBack = false; // under keptMutex
     // The writer thread (the checker's), whose own writes never wait.
-    std::atomic<QThread*> writerThread{nullptr};
+    QThread* writerThread = nullptr;
     QThread checkerThread;
     CConnectionCheckerWorker* checker = nullptr;
     std::atomic<bool> stopped{false};
@@ -775,6 +791,8 @@ T TDBConnection::runOperation(const Frame& frame, T offline, T failure, Body&& b
     failureReason.clear();
     std::optional<T> result;
     dberror failedKind = dbSelectFailed;
+    qint64 actionTransaction = 0;
+    bool commitFailed = false;
     {
         // Made, run and destroyed under the statement lock, so that no cursor
         // of it is still open when another thread's statement runs or the
@@ -789,6 +807,10 @@ T TDBConnection::runOperation(const Frame& frame, T offline, T failure, Body&& b
                 if (!db.transaction())
                     statementFailed(db.lastError(), dbSelectFailed);
                 inTransaction = true;
+                // An operator's change whose COMMIT gets no answer is looked
+                // up later by its transaction's id.
+                if (frame.operatorAction && frame.stores)
+                    actionTransaction = transactionIdLocked(query);
             }
             T value = body(query);
             if (inTransaction) {
@@ -797,6 +819,7 @@ T TDBConnection::runOperation(const Frame& frame, T offline, T failure, Body&& b
                 if (!db.commit()) {
                     const QSqlError why = db.lastError();
                     const QString state = connectionState(db);
+                    commitFailed = true;
                     if (frame.commitFailed)
                         *frame.commitFailed = true;
                     db.rollback();
@@ -823,6 +846,12 @@ T TDBConnection::runOperation(const Frame& frame, T offline, T failure, Body&& b
     const Failure told = statementFailedLocked(frame, failedKind);
     endWatchLocked();
     lock.unlock();
+    // The COMMIT of an operator's change had no answer: the server may still
+    // commit it. The operator hears so, and what it was once it is known.
+    if (commitFailed && actionTransaction != 0 && isFailed()) {
+        actionOutcomeUnknown(frame.what, actionTransaction);
+        return failure;
+    }
     if (told.tell != Failure::Nothing)
         tellFailure(told);
     return failure;

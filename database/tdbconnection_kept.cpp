@@ -69,7 +69,20 @@ bool TDBConnection::keptWrittenFor(int station, qint64 deadline)
 
 void TDBConnection::writeKeptAtClose()
 {
-    writeKeptWhileTaken(true);
+    // While the server answers: a write that it refuses for a while (a lock)
+    // is tried again, until nothing has been written for closingStallMs.
+    QElapsedTimer sinceProgress;
+    sinceProgress.start();
+    int left = keptEvents();
+    while (usable() && left > 0 && !sinceProgress.hasExpired(closingStallMs)) {
+        writeKeptWhileTaken(true);
+        const int now = keptEvents();
+        if (now < left)
+            sinceProgress.restart();
+        else if (now > 0)
+            QThread::msleep(50);
+        left = now;
+    }
     if (const int left = keptEvents())
         qCWarning(lcDatabase, "%d kept events not written at the close", left);
     closedWriteDone = true;
@@ -94,7 +107,7 @@ TDBConnection::WriteOutcome TDBConnection::submitWrite(EventWrite&& w, std::vect
     // A thread that handles the window or stations waits only for a database
     // that answers, and only a moment; the writer never waits for itself.
     const bool wait = usable() && dialect() && !writesRefused.load() && !databaseSilent() &&
-                      QThread::currentThread() != writerThread.load();
+                      QThread::currentThread() != writerThread;
     const auto result = std::make_shared<WriteResult>();
     w.result = result;
     QMutexLocker lock(&keptMutex);
@@ -179,7 +192,6 @@ void TDBConnection::writeKept()
 
 void TDBConnection::writeKeptWhileTaken(bool atClose)
 {
-    writerThread = QThread::currentThread();
     bool wrote = false;
     for (;;) {
         if (!usable() || !dialect() || (!atClose && closing))
