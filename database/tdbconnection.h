@@ -98,8 +98,6 @@ class TDBConnection : public QObject
     Q_OBJECT
 
 private:
-    // An event write as it happened, from which its batch is built when it
-    // is written: the station as it was, the moment, the state ids taken.
     // What the thread that submitted a write learns of it, under keptMutex.
     struct WriteResult
     {
@@ -120,6 +118,8 @@ private:
         qint64 transactionId = 0; // of a COMMIT without an answer
         std::vector<int> ids;
     };
+    // An event write as it happened, from which its batch is built when it
+    // is written: the station as it was, the moment, the state ids taken.
     struct EventWrite
     {
         enum Shape
