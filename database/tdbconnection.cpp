@@ -144,10 +144,12 @@ TDBConnection::TDBConnection(const DatabaseSettings& settings)
     db.setUserName(settings.userName);
     db.setPassword(settings.password);
     guiThread = thread();
+    writerThread = &checkerThread;
     checker = new CConnectionCheckerWorker(&db);
     checker->setOpen([this] { return openLocked(nullptr); });
     checker->setAfterCheck([this] {
         probeIfIdle();
+        settleUnknownActions();
         writeKept();
     });
     checker->setBeforeClose([this] { writeKeptAtClose(); });
@@ -577,6 +579,82 @@ void TDBConnection::statementFailed(const QSqlError& error, dberror kind, const 
     throw kind;
 }
 
+qint64 TDBConnection::transactionIdLocked(QSqlQuery& query)
+{
+    const SqlDialect* d = dialect();
+    if (!d || d->backend() != SqlDialect::PostgreSQL)
+        return 0;
+    exec(query, QStringLiteral("select txid_current()"), dbSelectFailed);
+    const qint64 id = query.next() ? query.value(0).toLongLong() : 0;
+    query.finish();
+    return id;
+}
+
+void TDBConnection::actionOutcomeUnknown(const char* what, qint64 transactionId)
+{
+    {
+        QMutexLocker lock(&keptMutex);
+        unknownActions.push_back({what, transactionId});
+    }
+    outageReported = true;
+    emit error(tr("#ERROR_DB_OUTCOME_UNKNOWN_%1#").arg(tr(what)));
+}
+
+void TDBConnection::settleUnknownActions()
+{
+    std::vector<UnknownAction> open;
+    {
+        QMutexLocker lock(&keptMutex);
+        open.swap(unknownActions);
+    }
+    bool done = false;
+    std::vector<UnknownAction> still;
+    for (const UnknownAction& a : open) {
+        switch (committedTransaction(a.transactionId)) {
+        case 1:
+            qCInfo(lcDatabase, "an operator's change whose commit had no answer was committed");
+            emit error(tr("#DB_OUTCOME_DONE_%1#").arg(tr(a.what)));
+            done = true;
+            break;
+        case 0:
+            qCInfo(lcDatabase, "an operator's change whose commit had no answer was not committed");
+            emit error(tr("#DB_OUTCOME_NOT_DONE_%1#").arg(tr(a.what)));
+            break;
+        default:
+            still.push_back(a);
+            break;
+        }
+    }
+    if (!still.empty()) {
+        QMutexLocker lock(&keptMutex);
+        unknownActions.insert(unknownActions.begin(), still.begin(), still.end());
+    }
+    // What the change stored is shown once the views read it again.
+    if (done)
+        emit databaseBack();
+}
+
+QString TDBConnection::connectionState(const QSqlDatabase& db)
+{
+    const QSqlDriver* driver = db.driver();
+    if (!driver || qstrcmp(driver->metaObject()->className(), "QODBCDriver") != 0)
+        return QString();
+    const QVariant handle = driver->handle();
+    if (!handle.isValid() || !handle.data())
+        return QString();
+    SQLHANDLE connection = *static_cast<const SQLHANDLE*>(handle.constData());
+    if (!connection)
+        return QString();
+    SQLCHAR state[SQL_SQLSTATE_SIZE + 1] = {};
+    SQLINTEGER native = 0;
+    SQLSMALLINT length = 0;
+    const SQLRETURN r =
+        SQLGetDiagRecA(SQL_HANDLE_DBC, connection, 1, state, &native, nullptr, 0, &length);
+    if (r != SQL_SUCCESS && r != SQL_SUCCESS_WITH_INFO)
+        return QString();
+    return QString::fromLatin1(reinterpret_cast<const char*>(state));
+}
+
 void TDBConnection::statementFailed(const QSqlQuery& query, dberror kind)
 {
     statementFailed(query.lastError(), kind, odbcState(query));
@@ -644,19 +722,15 @@ std::vector<int> TDBConnection::runBatchStatements(QSqlQuery& query,
     return ids;
 }
 
-std::vector<int> TDBConnection::writeBatch(const QVector<SqlStatement>& parts, const char* what,
-                                           bool* written, bool* passing)
+TDBConnection::WriteAttempt TDBConnection::writeBatch(const QVector<SqlStatement>& parts,
+                                                      const char* what, int compId, int type)
 {
-    if (written)
-        *written = false;
-    if (passing)
-        *passing = false;
+    WriteAttempt attempt;
     const SqlDialect* d = dialect();
     if (!usable() || !d) {
         // Offline: it may be written once the database is back.
-        if (passing)
-            *passing = !stopped;
-        return {};
+        attempt.passing = !stopped;
+        return attempt;
     }
     // Composed before the statement lock is taken.
     const QVector<SqlStatement> statements = d->composeBatch(parts);
@@ -668,15 +742,43 @@ std::vector<int> TDBConnection::writeBatch(const QVector<SqlStatement>& parts, c
     // marked failed meanwhile); a failure says what it was.
     bool passes = true;
     frame.passingFailure = &passes;
-    bool ok = false;
-    std::vector<int> ids = runOperation<std::vector<int>>(frame, {}, {}, [&](QSqlQuery& query) {
-        std::vector<int> result = runBatchStatements(query, statements, dbInsertFailed);
-        ok = true;
-        return result;
+    bool commitFailed = false;
+    frame.commitFailed = &commitFailed;
+    // On PostgreSQL the transaction's id, so that a COMMIT without an answer
+    // can be looked up on the next connection.
+    const bool knowsTransactions = frame.transaction && d->backend() == SqlDialect::PostgreSQL;
+    qint64 transactionId = 0;
+    bool skipped = false;
+    EventWrite probe;
+    probe.type = type;
+    if (compId != 0) {
+        probe.station.emplace();
+        probe.station->computerId = compId;
+    }
+    std::vector<int> ids;
+    const bool committed = runOperation<bool>(frame, false, false, [&](QSqlQuery& query) {
+        {
+            // A deletion of the station may have run while this write
+            // waited for the statement lock.
+            QMutexLocker lock(&keptMutex);
+            if (ofDeletedStationLocked(probe)) {
+                skipped = true;
+                return true;
+            }
+        }
+        if (knowsTransactions)
+            transactionId = transactionIdLocked(query);
+        ids = runBatchStatements(query, statements, dbInsertFailed);
+        return true;
     });
-    if (written)
-        *written = ok;
-    if (passing)
-        *passing = passes;
-    return ids;
+    // Only a COMMIT that succeeded wrote anything.
+    attempt.written = committed && !skipped;
+    if (attempt.written)
+        attempt.ids = std::move(ids);
+    attempt.passing = !committed && passes;
+    // A COMMIT that failed with the connection (lost, or given up by the
+    // watchdog) may have been committed by the server all the same.
+    if (!committed && commitFailed && passes && isFailed() && transactionId != 0)
+        attempt.transactionId = transactionId;
+    return attempt;
 }

@@ -20,6 +20,7 @@
 #include <condition_variable>
 #include <deque>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -97,6 +98,26 @@ class TDBConnection : public QObject
     Q_OBJECT
 
 private:
+    // What the thread that submitted a write learns of it, under keptMutex.
+    struct WriteResult
+    {
+        enum State
+        {
+            Pending,
+            Written,
+            Kept, // refused for a passing reason: written later
+            Lost
+        } state = Pending;
+        std::vector<int> ids;
+    };
+    // One attempt of a write.
+    struct WriteAttempt
+    {
+        bool written = false;
+        bool passing = false;     // refused for a reason that passes: kept
+        qint64 transactionId = 0; // of a COMMIT without an answer
+        std::vector<int> ids;
+    };
     // An event write as it happened, from which its batch is built when it
     // is written: the station as it was, the moment, the state ids taken.
     struct EventWrite
@@ -105,7 +126,8 @@ private:
         {
             OneEvent,
             EventSet,
-            ErrorLog
+            ErrorLog,
+            HistoryCursor // a station's error-log cursor (cursor), written in turn
         } shape = OneEvent;
         int type = 0;
         std::optional<EventStation> station; // none: the monitoring system
@@ -115,9 +137,15 @@ private:
         // The volume or camera snapshot of an alarm written without one.
         int alarmSnapshotId = 0;
         std::set<int> alarmSnapshotCodes;
-        sResponse entries; // ErrorLog
-        QDateTime at;      // when it happened
+        sResponse entries;   // ErrorLog
+        QDateTime at;        // when it happened
+        unsigned cursor = 0; // HistoryCursor
         quint64 sequence = 0;
+        // The transaction of an attempt whose COMMIT had no answer (0:
+        // none): asked after the reopen whether it was committed.
+        qint64 transactionId = 0;
+        // Shared with the submitting thread while it waits for the outcome.
+        std::shared_ptr<WriteResult> result;
         int events() const;
         qint64 bytes() const;
     };
@@ -187,15 +215,22 @@ public:
     void probeIfIdle();
 
     // --- event writing ---------------------------------------------------
-    // What logEvent returns for an event that the database cannot take now
-    // (a lost server, a locked or full database): it is kept with its date
-    // and snapshot and written, before any newer event, when the database
-    // takes writes again. logEvents gives 0 for each such event.
+    // Every event write (and a station's error-log cursor) joins one queue,
+    // in the order in which it was submitted, and only the writer (the
+    // checker thread, writeKept) runs them, oldest first: the statement
+    // lock, the queue and its order live there. The submitting thread (the
+    // window, a station's parse thread) waits at most submitWaitMs for its
+    // own write, and not at all while the database does not answer.
+    // What logEvent returns for an event not written by then (a lost server,
+    // a locked or full database, a long queue): it stays kept with its date
+    // and snapshot and is written in turn; databaseBack() tells when what
+    // was returned so is stored. logEvents gives 0 for each such event.
     static constexpr int keptEventId = -1;
+    static constexpr int submitWaitMs = guiWaitMs;
     // Whether the calling thread is the GUI thread and must not wait on the
     // database now: a write was refused for a passing reason and none has
     // gone through since. Every guarded operation takes its offline path
-    // there, and its event writes are kept.
+    // there.
     bool guiThreadMustNotWait() const;
     // The events kept, waiting to be written.
     int keptEvents() const;
@@ -203,12 +238,16 @@ public:
     // are dropped, and the operator is told once how many when the database
     // takes writes again.
     void setKeptLimit(int events);
-    // Writes the kept events, oldest first, while the database takes them
-    // (and, with a limit, for at most that many milliseconds; without one,
-    // until the connection is closing). The checker thread calls it after
-    // each look at the connection, and once more, limited, before the
-    // connection closes.
-    void writeKept(int limitMs = -1);
+    // How long a submitting thread waits for its write (submitWaitMs unless
+    // set). Tests that read the ids back set it long on a loaded machine.
+    void setSubmitWaitForTests(int ms) { submitWait = ms; }
+    // The stall bound of the statements off the GUI thread (backgroundStallMs
+    // unless set), so that a test need not wait that long for the watchdog.
+    void setBackgroundStallForTests(int ms) { backgroundStall = ms; }
+    // The writer: writes the kept writes, oldest first, while the database
+    // takes them; the checker thread calls it after each look at the
+    // connection, until the connection is closing.
+    void writeKept();
 
     // One event; the station is null for an event of the monitoring system.
     // *stateId 0 asks for a new snapshot where the type calls for one (types 0
@@ -377,6 +416,8 @@ protected:
         // one of the statement's own content. Its outcome also sets or clears
         // writesRefused, under the statement lock.
         bool* passingFailure = nullptr;
+        // Set when the transaction's COMMIT failed (after the body ran).
+        bool* commitFailed = nullptr;
     };
 
     // The frame of every operation. body(query) runs under dbMutex on a
@@ -403,6 +444,12 @@ protected:
                                              const QString& state = QString());
     // The same with the query's error and, through ODBC, its SQLSTATE.
     [[noreturn]] static void statementFailed(const QSqlQuery& query, dberror kind);
+    // The SQLSTATE of the connection's last failed call (a COMMIT), through
+    // ODBC; empty otherwise.
+    static QString connectionState(const QSqlDatabase& db);
+    // Under dbMutex, in a transaction: its id on PostgreSQL (0 elsewhere).
+    // Throws dberror when the statement fails.
+    qint64 transactionIdLocked(QSqlQuery& query);
     static void exec(QSqlQuery& query, const QString& text, dberror kind);
     static void exec(QSqlQuery& query, const SqlStatement& statement, dberror kind);
     static void exec(QSqlQuery& query, const QString& text, const QVariantList& values,
@@ -417,10 +464,12 @@ protected:
     static std::vector<int>
     runBatchStatements(QSqlQuery& query, const QVector<SqlStatement>& statements, dberror kind);
     // One write batch as one reported operation: composed in the open backend's
-    // form, run once under the statement lock, all or nothing. *written is false
-    // when nothing was written (offline or failed). what: Frame::what.
-    std::vector<int> writeBatch(const QVector<SqlStatement>& parts, const char* what, bool* written,
-                                bool* passing = nullptr);
+    // form, run once under the statement lock, all or nothing; a failed
+    // COMMIT is a failed write. what: Frame::what. A write of a station
+    // (compId) is not made once the station is deleted (looked at under the
+    // statement lock, so that none is made after its deletion's).
+    WriteAttempt writeBatch(const QVector<SqlStatement>& parts, const char* what, int compId = 0,
+                            int type = 0);
 
     QSqlDatabase db;
 
@@ -489,7 +538,12 @@ private:
         Kept,
         Lost
     };
+    // Queues the write for the writer and waits for it a moment (see
+    // submitWaitMs).
     WriteOutcome submitWrite(EventWrite&& w, std::vector<int>* ids);
+    // The error-log cursor's statements; false when they failed (*passing:
+    // for a reason that passes).
+    bool storeHistoryCursor(int compId, unsigned value, bool* passing);
     // Under keptMutex: keeps a write in order, unless the bound is reached.
     bool keepLocked(EventWrite&& w);
     EventWrite oneEventWrite(int type, const EventStation* station, int parameter, int* stateId);
@@ -603,17 +657,49 @@ private:
     // counter, the flags.
     bool connectionRestored(bool reopened);
 
-    // How long the closing write goes on writing kept events.
-    static constexpr int closingWriteMs = 5000;
+    // At the close a statement is given up after this long without an
+    // answer (and its size's allowance): the closing write ends there.
+    static constexpr int closingStallMs = 5000;
     // The destructor has begun: the checker's writing stops for the closing
     // write, which the GUI thread may wait for.
     std::atomic<bool> closing{false};
     std::atomic<bool> closedWriteDone{false};
     // The closing write: what is still kept (the session end among it) is
-    // written while the database takes it, for closingWriteMs at most. In the
+    // written for as long as the database answers and takes it. In the
     // checker thread before it closes the connection, else in the
     // destructor's.
     void writeKeptAtClose();
+    // The writer's loop; atClose: also while closing, which ends the
+    // checker's own.
+    void writeKeptWhileTaken(bool atClose);
+    // One kept write, by the writer; a write whose earlier COMMIT had no
+    // answer is first looked up (transactionId).
+    WriteAttempt attemptWrite(const EventWrite& w);
+    // Whether the transaction was committed: 1 yes, 0 no, -1 not known yet
+    // (still running on the server, or the question failed). PostgreSQL.
+    int committedTransaction(qint64 id);
+    // Operators' changes whose COMMIT had no answer, looked up by the
+    // checker once the connection answers again (settleUnknownActions).
+    struct UnknownAction
+    {
+        const char* what;
+        qint64 transactionId;
+    };
+    std::vector<UnknownAction> unknownActions; // under keptMutex
+    // Tells the operator that the outcome is not known yet, and keeps it.
+    void actionOutcomeUnknown(const char* what, qint64 transactionId);
+    // Tells the operator what became of each change whose outcome is now
+    // known: done (the views read again) or not done.
+    void settleUnknownActions();
+    // Under keptMutex: tells the waiting submitter, if any.
+    void settleLocked(EventWrite& w, WriteResult::State state, std::vector<int> ids = {});
+    int submitWait = submitWaitMs;
+    int backgroundStall = backgroundStallMs;
+    // A write was handed back as kept since the queue last drained: the
+    // views read the log again when it does (databaseBack).
+    bool keptHandedBack = false; // under keptMutex
+    // The writer thread (the checker's), whose own writes never wait.
+    QThread* writerThread = nullptr;
     QThread checkerThread;
     CConnectionCheckerWorker* checker = nullptr;
     std::atomic<bool> stopped{false};
@@ -706,6 +792,8 @@ T TDBConnection::runOperation(const Frame& frame, T offline, T failure, Body&& b
     failureReason.clear();
     std::optional<T> result;
     dberror failedKind = dbSelectFailed;
+    qint64 actionTransaction = 0;
+    bool commitFailed = false;
     {
         // Made, run and destroyed under the statement lock, so that no cursor
         // of it is still open when another thread's statement runs or the
@@ -720,6 +808,10 @@ T TDBConnection::runOperation(const Frame& frame, T offline, T failure, Body&& b
                 if (!db.transaction())
                     statementFailed(db.lastError(), dbSelectFailed);
                 inTransaction = true;
+                // An operator's change whose COMMIT gets no answer is looked
+                // up later by its transaction's id.
+                if (frame.operatorAction && frame.stores)
+                    actionTransaction = transactionIdLocked(query);
             }
             T value = body(query);
             if (inTransaction) {
@@ -727,8 +819,12 @@ T TDBConnection::runOperation(const Frame& frame, T offline, T failure, Body&& b
                 statementStarts();
                 if (!db.commit()) {
                     const QSqlError why = db.lastError();
+                    const QString state = connectionState(db);
+                    commitFailed = true;
+                    if (frame.commitFailed)
+                        *frame.commitFailed = true;
                     db.rollback();
-                    statementFailed(why, dbInsertFailed);
+                    statementFailed(why, dbInsertFailed, state);
                 }
             }
             result.emplace(std::move(value));
@@ -751,6 +847,12 @@ T TDBConnection::runOperation(const Frame& frame, T offline, T failure, Body&& b
     const Failure told = statementFailedLocked(frame, failedKind);
     endWatchLocked();
     lock.unlock();
+    // The COMMIT of an operator's change had no answer: the server may still
+    // commit it. The operator hears so, and what it was once it is known.
+    if (commitFailed && actionTransaction != 0 && isFailed()) {
+        actionOutcomeUnknown(frame.what, actionTransaction);
+        return failure;
+    }
     if (told.tell != Failure::Nothing)
         tellFailure(told);
     return failure;

@@ -69,8 +69,20 @@ bool TDBConnection::keptWrittenFor(int station, qint64 deadline)
 
 void TDBConnection::writeKeptAtClose()
 {
-    if (usable())
-        writeKept(closingWriteMs);
+    // While the server answers: a write that it refuses for a while (a lock)
+    // is tried again, until nothing has been written for closingStallMs.
+    QElapsedTimer sinceProgress;
+    sinceProgress.start();
+    int left = keptEvents();
+    while (usable() && left > 0 && !sinceProgress.hasExpired(closingStallMs)) {
+        writeKeptWhileTaken(true);
+        const int now = keptEvents();
+        if (now < left)
+            sinceProgress.restart();
+        else if (now > 0)
+            QThread::msleep(50);
+        left = now;
+    }
     if (const int left = keptEvents())
         qCWarning(lcDatabase, "%d kept events not written at the close", left);
     closedWriteDone = true;
@@ -92,34 +104,54 @@ TDBConnection::WriteOutcome TDBConnection::submitWrite(EventWrite&& w, std::vect
 {
     if (stopped)
         return WriteOutcome::Lost;
-    w.sequence = ++writeSequence;
-    {
-        QMutexLocker lock(&keptMutex);
-        if (ofDeletedStationLocked(w))
-            return WriteOutcome::Lost;
-        // Older writes are waiting, or the database cannot take this one now
-        // (or the GUI thread must not wait for it): it joins them.
-        if (!kept.empty() || keptInFlight || !usable() || !dialect() || guiThreadMustNotWait()) {
-            const bool keptNow = keepLocked(std::move(w));
-            lock.unlock();
-            if (usable())
-                checker->wake();
-            return keptNow ? WriteOutcome::Kept : WriteOutcome::Lost;
-        }
-    }
-    bool written = false;
-    bool passing = false;
-    *ids = writeBatch(writeStatements(w), whatOf(w), &written, &passing);
-    if (written)
-        return WriteOutcome::Written;
-    if (!passing)
-        return WriteOutcome::Lost; // told, as a write refused for its content
+    // A thread that handles the window or stations waits only for a database
+    // that answers, and only a moment; the writer never waits for itself.
+    const bool wait = usable() && dialect() && !writesRefused.load() && !databaseSilent() &&
+                      QThread::currentThread() != writerThread;
+    const auto result = std::make_shared<WriteResult>();
+    w.result = result;
     QMutexLocker lock(&keptMutex);
-    const bool keptNow = keepLocked(std::move(w));
+    if (ofDeletedStationLocked(w))
+        return WriteOutcome::Lost;
+    // The order of the queue is the order of the dates: both are taken
+    // under its lock.
+    w.sequence = ++writeSequence;
+    w.at = QDateTime::currentDateTime();
+    if (!keepLocked(std::move(w)))
+        return WriteOutcome::Lost;
     lock.unlock();
     if (usable())
         checker->wake();
-    return keptNow ? WriteOutcome::Kept : WriteOutcome::Lost;
+    lock.relock();
+    const qint64 deadline = steadyNowMs() + (wait ? submitWait : 0);
+    while (result->state == WriteResult::Pending) {
+        const qint64 left = deadline - steadyNowMs();
+        if (left <= 0)
+            break;
+        keptChanged.wait(&keptMutex, ulong(left));
+    }
+    switch (result->state) {
+    case WriteResult::Written:
+        *ids = std::move(result->ids);
+        return WriteOutcome::Written;
+    case WriteResult::Lost:
+        return WriteOutcome::Lost;
+    case WriteResult::Pending:
+    case WriteResult::Kept:
+        break;
+    }
+    keptHandedBack = true;
+    return WriteOutcome::Kept;
+}
+
+void TDBConnection::settleLocked(EventWrite& w, WriteResult::State state, std::vector<int> ids)
+{
+    if (!w.result)
+        return;
+    w.result->state = state;
+    w.result->ids = std::move(ids);
+    w.result.reset();
+    keptChanged.wakeAll();
 }
 
 bool TDBConnection::keepLocked(EventWrite&& w)
@@ -153,14 +185,16 @@ bool TDBConnection::keepLocked(EventWrite&& w)
     return true;
 }
 
-void TDBConnection::writeKept(int limitMs)
+void TDBConnection::writeKept()
 {
-    QElapsedTimer clock;
-    clock.start();
+    writeKeptWhileTaken(false);
+}
+
+void TDBConnection::writeKeptWhileTaken(bool atClose)
+{
     bool wrote = false;
     for (;;) {
-        if (!usable() || !dialect() || (limitMs >= 0 && clock.hasExpired(limitMs)) ||
-            (limitMs < 0 && closing))
+        if (!usable() || !dialect() || (!atClose && closing))
             return;
         EventWrite w;
         {
@@ -168,11 +202,16 @@ void TDBConnection::writeKept(int limitMs)
             if (kept.empty() || keptInFlight) {
                 const bool drained = kept.empty() && !keptInFlight;
                 const int dropped = drained ? std::exchange(droppedEvents, 0) : 0;
+                const bool handedBack = drained && wrote && std::exchange(keptHandedBack, false);
                 lock.unlock();
-                if (dropped > 0)
+                if (dropped > 0) {
+                    qCWarning(lcDatabase, "%d events were dropped while the database was away",
+                              dropped);
                     emit error(tr("#DB_EVENTS_DROPPED_%1#").arg(dropped));
-                // What the outage kept is stored: the views may read it.
-                if (drained && wrote)
+                }
+                // What was handed back as kept is stored: the views may read
+                // it.
+                if (handedBack)
                     emit databaseBack();
                 return;
             }
@@ -180,28 +219,84 @@ void TDBConnection::writeKept(int limitMs)
             kept.pop_front();
             if (ofDeletedStationLocked(w)) {
                 releaseKeptLocked(w);
+                settleLocked(w, WriteResult::Lost);
                 keptChanged.wakeAll();
                 continue;
             }
             keptInFlight = true;
             keptInFlightStation = w.station ? w.station->computerId : 0;
         }
-        bool written = false;
-        bool passing = false;
-        std::vector<int> ids = writeBatch(writeStatements(w), whatOf(w), &written, &passing);
+        WriteAttempt attempt = attemptWrite(w);
         QMutexLocker lock(&keptMutex);
         keptInFlight = false;
         keptInFlightStation = 0;
         keptChanged.wakeAll();
-        if (!written && passing) {
-            // Still refused: first in line for the next attempt.
+        if (!attempt.written && attempt.passing) {
+            // Still refused, or its COMMIT had no answer: first in line for
+            // the next attempt, which looks the transaction up first.
+            if (attempt.transactionId != 0)
+                w.transactionId = attempt.transactionId;
+            settleLocked(w, WriteResult::Kept);
             kept.push_front(std::move(w));
             return;
         }
         // Written, or refused for its own content (told, and dropped).
         wrote = true;
         releaseKeptLocked(w);
+        settleLocked(w, attempt.written ? WriteResult::Written : WriteResult::Lost,
+                     std::move(attempt.ids));
     }
+}
+
+TDBConnection::WriteAttempt TDBConnection::attemptWrite(const EventWrite& w)
+{
+    if (w.transactionId != 0) {
+        switch (committedTransaction(w.transactionId)) {
+        case 1: {
+            // Stored by the attempt whose COMMIT had no answer.
+            qCInfo(lcDatabase, "a write whose commit had no answer was committed");
+            WriteAttempt done;
+            done.written = true;
+            return done;
+        }
+        case 0:
+            qCInfo(lcDatabase, "a write whose commit had no answer was not committed");
+            break;
+        default: {
+            // Still running on the server (a process that was stopped), or
+            // the question failed: asked again on the next round.
+            WriteAttempt later;
+            later.passing = true;
+            later.transactionId = w.transactionId;
+            return later;
+        }
+        }
+    }
+    if (w.shape == EventWrite::HistoryCursor) {
+        WriteAttempt attempt;
+        attempt.written = storeHistoryCursor(w.station->computerId, w.cursor, &attempt.passing);
+        return attempt;
+    }
+    return writeBatch(writeStatements(w), whatOf(w), w.station ? w.station->computerId : 0, w.type);
+}
+
+int TDBConnection::committedTransaction(qint64 id)
+{
+    Frame frame;
+    frame.reported = false;
+    frame.what = QT_TR_NOOP("#DB_OP_WRITE_EVENTS#");
+    return runOperation<int>(frame, -1, -1, [&](QSqlQuery& q) {
+        exec(q, QStringLiteral("select txid_status(?)"), {id}, dbSelectFailed);
+        const QString status = q.next() ? q.value(0).toString() : QString();
+        q.finish();
+        if (status == QLatin1String("committed"))
+            return 1;
+        // Aborted, or too old to be known (NULL): a transaction that ran
+        // this recently would still be known, so it never committed.
+        if (status == QLatin1String("in progress"))
+            return -1;
+        return 0;
+    });
 }
 
 void TDBConnection::releaseKeptLocked(const EventWrite& w)

@@ -139,20 +139,44 @@ bool TDBConnection::saveComputer(TConnection* station)
 
 void TDBConnection::setComputerParameter(int comp_id, unsigned value)
 {
+    if (stopped)
+        return;
+    // Written in turn by the writer, after the entries it follows, so that
+    // the station's thread does not wait on the database.
+    EventWrite w;
+    w.shape = EventWrite::HistoryCursor;
+    w.station.emplace();
+    w.station->computerId = comp_id;
+    w.cursor = value;
+    std::vector<int> ids;
+    submitWrite(std::move(w), &ids);
+}
+
+bool TDBConnection::storeHistoryCursor(int compId, unsigned value, bool* passing)
+{
     const SqlDialect& d = textDialect();
     const QString updateText = d.updateComputerParameterText();
     const QString insertText = d.insertComputerParameterText();
     Frame frame;
     frame.what = QT_TR_NOOP("#DB_OP_SAVE_HISTORY_POSITION#");
-    runOperation<bool>(frame, false, false, [&](QSqlQuery& q) {
-        exec(q, updateText, {value, comp_id, int(FnErrorLog), 0}, dbUpdateFailed);
+    bool passes = true;
+    frame.passingFailure = &passes;
+    const bool stored = runOperation<bool>(frame, false, false, [&](QSqlQuery& q) {
+        {
+            QMutexLocker lock(&keptMutex);
+            if (deletedStations.count(compId))
+                return true;
+        }
+        exec(q, updateText, {value, compId, int(FnErrorLog), 0}, dbUpdateFailed);
         if (q.numRowsAffected() == 0) {
             q.finish();
-            exec(q, insertText, {comp_id, int(FnErrorLog), 0, value}, dbInsertFailed);
+            exec(q, insertText, {compId, int(FnErrorLog), 0, value}, dbInsertFailed);
         }
         q.finish();
         return true;
     });
+    *passing = !stored && passes;
+    return stored;
 }
 
 bool TDBConnection::deleteComputer(TConnection* station)
@@ -172,18 +196,27 @@ bool TDBConnection::deleteComputer(TConnection* station)
     frame.stores = true;
     frame.station = station->computerId();
     bool deleted = false;
+    const int compId = station->computerId();
     const bool done = runOperation<bool>(frame, true, false, [&](QSqlQuery& q) {
+        // Marked under the statement lock, before the deletion is committed:
+        // a write of the station that waits for the lock is then not made.
+        {
+            QMutexLocker lock(&keptMutex);
+            deletedStations.insert(compId);
+        }
+        deleted = true;
         for (const QString& text : texts) {
             exec(q, text, dbDeleteFailed);
             q.finish();
         }
-        deleted = true;
         return true;
     });
     // Its answers still on their way are not written for a station that is
-    // gone.
+    // gone; a deletion that was not done leaves them.
     if (done && deleted)
-        forgetStation(station->computerId());
+        forgetStation(compId);
+    else if (deleted)
+        stationStored(compId);
     return done;
 }
 

@@ -136,9 +136,13 @@ void TDBConnection::probeIfIdle()
 
 void TDBConnection::beginWatchLocked(const Frame& frame)
 {
-    statementStallMs = !onGuiThread() || closing.load() ? backgroundStallMs
-                       : frame.operatorAction           ? actionStallMs
-                                                        : guiStallMs;
+    // At the close the kept events are written for as long as the server
+    // answers; the writer, whom nothing waits for, gives up only a dead
+    // connection.
+    statementStallMs = closing.load()         ? closingStallMs
+                       : !onGuiThread()       ? backgroundStall
+                       : frame.operatorAction ? actionStallMs
+                                              : guiStallMs;
     statementAllowanceMs = 0;
     statementSince = steadyNowMs();
     watchedConnection = this;

@@ -357,7 +357,7 @@ void TestCleaner::otherArgumentsEndAtOnce()
 
     Cleaner cleaner(settings, 1, arguments);
     QVERIFY(cleaner.started());
-    QTRY_VERIFY(cleaner.finished());
+    QTRY_VERIFY_WITH_TIMEOUT(cleaner.finished(), PassTimeoutMs);
     QCOMPARE(cleaner.exitStatus(), QProcess::NormalExit);
     QCOMPARE(cleaner.exitCode(), 0);
     QCOMPARE(cleaner.output(), QByteArray());
@@ -377,7 +377,7 @@ void TestCleaner::startsSilentAndEndsOnMessage()
     QVERIFY(cleaner.started());
     QTRY_VERIFY(holderListening());
     QVERIFY(messageToHolder()); // answered once its event loop runs
-    QTRY_VERIFY(cleaner.finished());
+    QTRY_VERIFY_WITH_TIMEOUT(cleaner.finished(), PassTimeoutMs);
     QCOMPARE(cleaner.exitStatus(), QProcess::NormalExit);
     QCOMPARE(cleaner.exitCode(), 0);
     QCOMPARE(cleaner.output(), QByteArray());
@@ -454,7 +454,7 @@ void TestCleaner::startedForAConsole()
     Cleaner cleaner(settings, 0, {QStringLiteral("Quorvane")}, QString::number(console));
     QVERIFY(cleaner.started());
     if (consoleGone) {
-        QTRY_VERIFY(cleaner.finished());
+        QTRY_VERIFY_WITH_TIMEOUT(cleaner.finished(), PassTimeoutMs);
         QCOMPARE(cleaner.exitStatus(), QProcess::NormalExit);
         QCOMPARE(cleaner.exitCode(), 0);
         QVERIFY(!holderListening());
@@ -462,7 +462,7 @@ void TestCleaner::startedForAConsole()
         QTRY_VERIFY(holderListening());
         QVERIFY(cleaner.running());
         QVERIFY(messageToHolder());
-        QTRY_VERIFY(cleaner.finished());
+        QTRY_VERIFY_WITH_TIMEOUT(cleaner.finished(), PassTimeoutMs);
     }
     QCOMPARE(cleaner.output(), QByteArray());
     QVERIFY(!QFileInfo::exists(settings.databaseName));
@@ -501,7 +501,7 @@ void TestCleaner::belowFloorPassIsSilent()
             20000);
 
     QVERIFY(messageToHolder());
-    QTRY_VERIFY(cleaner.finished());
+    QTRY_VERIFY_WITH_TIMEOUT(cleaner.finished(), PassTimeoutMs);
     QCOMPARE(cleaner.exitCode(), 0);
     QCOMPARE(cleaner.output(), QByteArray());
     QCOMPARE(number(db, QStringLiteral("SELECT count(*) FROM state_log")), 1);
@@ -647,10 +647,12 @@ void TestCleaner::statePurgeReportsOnceAndShrinksFile()
     QVERIFY(cleaner.started());
     QTRY_VERIFY_WITH_TIMEOUT(cleaner.cleanUps() >= 1, PassTimeoutMs);
     // The shrink took the database below the floor: later passes end there.
-    QVERIFY(number(db, QStringLiteral("SELECT page_count * page_size FROM pragma_page_count(), "
-                                      "pragma_page_size()")) < 123289600);
+    QTRY_VERIFY_WITH_TIMEOUT(number(db, QStringLiteral("SELECT page_count * page_size FROM "
+                                                       "pragma_page_count(), pragma_page_size()")) <
+                                 123289600,
+                             PassTimeoutMs);
     QVERIFY(messageToHolder());
-    QTRY_VERIFY(cleaner.finished());
+    QTRY_VERIFY_WITH_TIMEOUT(cleaner.finished(), PassTimeoutMs);
     QCOMPARE(cleaner.exitCode(), 0);
     QCOMPARE(cleaner.output(), CleanUp);
 

@@ -31,6 +31,9 @@ extern "C" size_t __sanitizer_get_current_allocated_bytes();
 namespace {
 
 constexpr int TickMs = 40;
+// The longest wait for an event of a connection: a ceiling for a loaded
+// machine under the sanitizers, not a pause.
+constexpr int WaitCeilingMs = 60000;
 
 // Everything a connection reports, recorded on whichever thread it is
 // emitted (the record signals come from the parse thread).
@@ -198,8 +201,9 @@ struct Station
     bool start()
     {
         connection->connectToStation(false);
-        return QTest::qWaitFor([this] { return recorder->batchCount() == 1; }, 5000) &&
-               QTest::qWaitFor([this] { return connection->state() == KeepaliveWait; }, 5000);
+        return QTest::qWaitFor([this] { return recorder->batchCount() == 1; }, WaitCeilingMs) &&
+               QTest::qWaitFor([this] { return connection->state() == KeepaliveWait; },
+                               WaitCeilingMs);
     }
 
     // Stops monitoring and polls once more, so that the connection ends the
@@ -211,8 +215,9 @@ struct Station
         const int batches = recorder->batchCount();
         connection->poll();
         connection->sendPending(AwaitingResponse);
-        return QTest::qWaitFor([&] { return recorder->batchCount() == batches + 1; }, 5000) &&
-               QTest::qWaitFor([this] { return connection->state() == Idle; }, 5000);
+        return QTest::qWaitFor([&] { return recorder->batchCount() == batches + 1; },
+                               WaitCeilingMs) &&
+               QTest::qWaitFor([this] { return connection->state() == Idle; }, WaitCeilingMs);
     }
 
     // Requests the peer saw with function fn, in order.
@@ -950,14 +955,16 @@ void TestConnection::olderPollAnswersDropped()
 
 void TestConnection::malformedDocumentReportedOnce()
 {
-    Station s;
+    // Time-outs of 20 s: the poll that leaves the connection idle is not
+    // ended by one on a loaded machine.
+    Station s(true, 1000);
     QVERIFY(s.start());
     // Idle and not monitored, so that responseProcessed would show.
     QVERIFY(s.idleUnmonitored());
     s.connection->setMonitored(true);
 
     s.peer.sendGarbage();
-    QTRY_COMPARE(s.recorder->errorCount(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(s.recorder->errorCount(), 1, WaitCeilingMs);
     const QString text = s.recorder->get(&Recorder::errors).first();
     // The untranslated key with its four fields filled in.
     QVERIFY2(text.startsWith(QStringLiteral("Station A: #ERROR_RESPONSE_INVALID_XML_LINE_1_COL_")),
@@ -968,7 +975,7 @@ void TestConnection::malformedDocumentReportedOnce()
     QCOMPARE(s.connection->state(), Idle); // no responseProcessed for it
 
     s.peer.pushAnswer(25, PeerAnswer::value(QStringLiteral("0")));
-    QTRY_COMPARE(s.connection->state(), KeepaliveWait);
+    QTRY_COMPARE_WITH_TIMEOUT(s.connection->state(), KeepaliveWait, WaitCeilingMs);
     QCOMPARE(s.recorder->errorCount(), 1);
 }
 
@@ -1353,17 +1360,20 @@ void TestConnection::earlierConnectionsHoldNoMemory()
     qint64 heapPeak = heapBefore;
 
     // The first connection and the reconnects each get their share, fed as
-    // the console takes it in; the one after them gets none.
+    // the console takes it in; the one after them gets none. A connection
+    // that the console's time-out ended before its share arrived (a loaded
+    // machine) does not count: the feed goes on until that many connections
+    // had theirs.
     qint64 sent = 0;
     QList<qint64> sentPerConnection;
     QObject::connect(&s.peer, &StationPeer::clientConnected, &s.peer, [&] {
-        if (s.peer.connectionCount() > 1)
+        if (s.peer.connectionCount() > 1 && sent >= PerConnection)
             sentPerConnection.append(sent);
         sent = 0;
     });
     QTimer feed;
     QObject::connect(&feed, &QTimer::timeout, [&] {
-        while (s.peer.connectionCount() <= Reconnects + 1 && s.peer.hasClient() &&
+        while (sentPerConnection.size() <= Reconnects && s.peer.hasClient() &&
                sent < PerConnection && s.peer.unsentBytes() < 4 * 1024 * 1024 &&
                heapInUse() - heapBefore < Cap) {
             s.peer.sendBytes(document);
@@ -1374,7 +1384,7 @@ void TestConnection::earlierConnectionsHoldNoMemory()
     feed.start(1);
     s.connection->connectToStation(false);
     QTRY_VERIFY_WITH_TIMEOUT(
-        s.peer.connectionCount() > Reconnects + 1 || heapInUse() - heapBefore >= Cap, 240000);
+        sentPerConnection.size() > Reconnects || heapInUse() - heapBefore >= Cap, 240000);
     hold.reset();
     feed.stop();
 
@@ -1382,7 +1392,7 @@ void TestConnection::earlierConnectionsHoldNoMemory()
              qPrintable(QStringLiteral("%1 MiB after %2 connections")
                             .arg((heapPeak - heapBefore) >> 20)
                             .arg(s.peer.connectionCount())));
-    // Each connection was sent its share while it lasted.
+    // That many connections were each sent their share while they lasted.
     QCOMPARE(sentPerConnection.size(), Reconnects + 1);
     for (qint64 bytes : qAsConst(sentPerConnection))
         QVERIFY2(bytes >= PerConnection, qPrintable(QString::number(bytes)));

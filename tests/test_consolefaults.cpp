@@ -619,6 +619,119 @@ private slots:
     // says the database does not answer), and once the wait ends every
     // event of it is stored, in order, and a confirmation holds.
     // (A function each: a process runs one window.)
+    // The console's server process stopped for longer than the stations'
+    // time-out, stations answering all the while: their answers, alarms and
+    // keepalives go on being handled (none is logged as disconnected), the
+    // window shows the alarm as it comes, and the events are stored once
+    // the server answers again, dated when they happened, in order.
+    void stationsAnsweredWhileServerStopped()
+    {
+        TestDatabase db(TestDatabase::PostgreSQL);
+        QUORVANE_REQUIRE_DATABASE(db);
+        // Twenty ticks of 250 ms: a station without an answer for 5 s is
+        // disconnected.
+        constexpr int TickMs = 250;
+        constexpr int StationTimeOutMs = 20 * TickMs;
+        TConnection::setTickIntervalForTests(TickMs);
+        struct RestoreTicks
+        {
+            ~RestoreTicks() { TConnection::setTickIntervalForTests(1000); }
+        } restoreTicks;
+        constexpr int Stations = 4;
+        Fleet fleet;
+        for (int i = 0; i < Stations; ++i)
+            fleet.add(QStringLiteral("A%1").arg(i));
+        QVERIFY(fleet.registerIn(db, false));
+        const auto window = openWindow(db);
+        QVERIFY(window);
+        ListWindow& w = *window;
+        TDBConnection* conn = A::db(w);
+        BoxWatcher boxes;
+        QTRY_COMPARE_WITH_TIMEOUT(countEvents(db, DIAG_REQUEST), Stations, Long);
+        for (size_t i = 0; i < fleet.size(); ++i)
+            pushStampedVersions(fleet[i], 250);
+        QTRY_COMPARE_WITH_TIMEOUT(conn->keptEvents(), 0, Long);
+        const int before = lastEventId(db);
+        const int alarmed = compId(db, fleet.names[1]);
+
+        QSqlDatabase control =
+            QSqlDatabase::addDatabase(QStringLiteral("QODBC"), QStringLiteral("control"));
+        control.setDatabaseName(db.settings().databaseName);
+        control.setUserName(db.settings().userName);
+        control.setPassword(db.settings().password);
+        QVERIFY(control.open());
+        std::vector<pid_t> stopped;
+        const auto continueStopped = [&] {
+            for (pid_t pid : stopped)
+                ::kill(pid, SIGCONT);
+            stopped.clear();
+        };
+        struct AtExit
+        {
+            std::function<void()> f;
+            ~AtExit() { f(); }
+        } continueAtExit{continueStopped};
+        {
+            QSqlQuery q(control);
+            QVERIFY(q.exec(QStringLiteral(
+                "select pid from pg_stat_activity where datname = current_database() and "
+                "pid <> pg_backend_pid() and backend_type = 'client backend'")));
+            while (q.next())
+                stopped.push_back(pid_t(q.value(0).toInt()));
+        }
+        QVERIFY(!stopped.empty());
+        for (pid_t pid : stopped)
+            QCOMPARE(::kill(pid, SIGSTOP), 0);
+        QElapsedTimer stopClock;
+        stopClock.start();
+        const QDateTime stopBegan = QDateTime::currentDateTime().addSecs(-1);
+
+        // An alarm and its reset during the stop, each shown as it comes.
+        const QString alarmText = TConnection::tr("#PARAM_ALARM#");
+        fleet[1].pushAnswer(5, PeerAnswer::value(QStringLiteral("95"), 1));
+        QTRY_COMPARE_WITH_TIMEOUT(cellOf(w, fleet.names[1], 4), alarmText, Long);
+        QTRY_VERIFY_WITH_TIMEOUT(stopClock.elapsed() > StationTimeOutMs, Long);
+        fleet[1].pushAnswer(5, PeerAnswer::value(QStringLiteral("10"), 0));
+        QTRY_VERIFY_WITH_TIMEOUT(cellOf(w, fleet.names[1], 4) != alarmText, Long);
+        // Three time-outs of the stations in all, every station still
+        // logged in.
+        QTRY_VERIFY_WITH_TIMEOUT(stopClock.elapsed() > 3 * StationTimeOutMs, Long);
+        for (const QString& name : fleet.names)
+            QCOMPARE(cellOf(w, name, 1), connectedText());
+        const QDateTime stopEnded = QDateTime::currentDateTime().addSecs(1);
+        continueStopped();
+        control.close();
+        control = QSqlDatabase();
+        QSqlDatabase::removeDatabase(QStringLiteral("control"));
+
+        QTRY_COMPARE_WITH_TIMEOUT(conn->keptEvents(), 0, Long);
+        QTRY_VERIFY_WITH_TIMEOUT(!conn->isFailed(), Long);
+        QCOMPARE(countEvents(db, DISCONNECT, before), 0);
+        for (size_t i = 0; i < fleet.size(); ++i)
+            QCOMPARE(fleet[i].connectionCount(), 1);
+        QSqlQuery q(db.connection());
+        q.prepare(QStringLiteral("select event_type_id, event_date from event_log where comp_id = "
+                                 "? and event_id > ? and event_type_id in (?, ?) order by "
+                                 "event_id"));
+        q.addBindValue(alarmed);
+        q.addBindValue(before);
+        q.addBindValue(int(ALARM));
+        q.addBindValue(int(RESET_ALARM));
+        QVERIFY(q.exec());
+        QList<int> types;
+        QDateTime previous;
+        while (q.next()) {
+            types << q.value(0).toInt();
+            const QDateTime date = q.value(1).toDateTime();
+            QVERIFY2(date >= stopBegan && date <= stopEnded, qPrintable(date.toString()));
+            QVERIFY(!previous.isValid() || date >= previous);
+            previous = date;
+        }
+        QCOMPARE(types, (QList<int>{ALARM, RESET_ALARM}));
+        QCOMPARE(datesOutOfOrder(db, before), QStringList());
+        QCOMPARE(storedTwice(db), QStringList());
+    }
+
     void stoppedServerProcess() { silentDatabase(true); }
     void lockHeldByAnotherSession() { silentDatabase(false); }
 

@@ -180,6 +180,78 @@ private slots:
                  int(AlarmConfirmed));
     }
 
+    // An operator's confirmation whose COMMIT gets no answer (a deferred
+    // trigger sleeps at COMMIT until the watchdog gives the connection up):
+    // the operator hears that the outcome is not known yet, and once the
+    // console is connected again what became of it: done when the server
+    // committed it after all, not done when its session was ended first.
+    void actionCommitWithoutAnswer_data()
+    {
+        QTest::addColumn<bool>("endTheSession");
+        QTest::newRow("committed after all") << false;
+        QTest::newRow("session ended before it committed") << true;
+    }
+    void actionCommitWithoutAnswer()
+    {
+        QFETCH(bool, endTheSession);
+        TestDatabase db(TestDatabase::PostgreSQL);
+        QUORVANE_REQUIRE_DATABASE(db);
+        EventStation x = storedStation(db, 1, QStringLiteral("X"));
+        TDBConnection conn(db.settings());
+        conn.setSubmitWaitForTests(60000);
+        QSignalSpy errors(&conn, &TDBConnection::error);
+        QSignalSpy back(&conn, &TDBConnection::databaseBack);
+        QVERIFY(conn.open());
+        int stateId = 0;
+        QVERIFY(conn.logEvent(ALARM, &x, CpuLoadCode, &stateId) > 0);
+        // The confirmation's COMMIT, and only it, sleeps.
+        QVERIFY(db.exec(QStringLiteral("create sequence commit_attempts")));
+        QVERIFY(db.exec(
+            QStringLiteral(
+                "create function slow_commit() returns trigger language plpgsql as $$ begin if "
+                "nextval('commit_attempts') = 1 then perform pg_sleep(%1); end if; return null; "
+                "end "
+                "$$")
+                .arg(endTheSession ? 60 : 6)));
+        QVERIFY(db.exec(QStringLiteral("create constraint trigger slow_commit after update on "
+                                       "computer_alarms deferrable initially deferred for each "
+                                       "row execute function slow_commit()")));
+        const QString what = TDBConnection::tr("#DB_OP_CONFIRM_ALARMS#");
+
+        QVERIFY(!conn.confirmComputerAlarms(x.computerId));
+        QCOMPARE(errors.count(), 1);
+        QCOMPARE(errors.constLast().constFirst().toString(),
+                 TDBConnection::tr("#ERROR_DB_OUTCOME_UNKNOWN_%1#").arg(what));
+        if (endTheSession) {
+            QTRY_COMPARE_WITH_TIMEOUT(
+                db.scalar(QStringLiteral("select count(*) from pg_stat_activity where datname = "
+                                         "current_database() and wait_event = 'PgSleep'"))
+                    .toInt(),
+                1, 60000);
+            QVERIFY(db.exec(QStringLiteral(
+                "select pg_terminate_backend(pid) from pg_stat_activity where datname = "
+                "current_database() and wait_event = 'PgSleep'")));
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(errors.count(), 2, 60000);
+        QCOMPARE(errors.constLast().constFirst().toString(),
+                 endTheSession ? TDBConnection::tr("#DB_OUTCOME_NOT_DONE_%1#").arg(what)
+                               : TDBConnection::tr("#DB_OUTCOME_DONE_%1#").arg(what));
+        const int confirmed = endTheSession ? 0 : 1;
+        QCOMPARE(db.scalar(QStringLiteral("select count(*) from event_log where comp_id = ? and "
+                                          "event_type_id = ? and event_processed <> 0"),
+                           {x.computerId, int(ALARM)})
+                     .toInt(),
+                 confirmed);
+        QCOMPARE(db.scalar(QStringLiteral("select count(*) from computer_alarms where comp_id = ? "
+                                          "and comp_param_alarm = ?"),
+                           {x.computerId, int(AlarmConfirmed)})
+                     .toInt(),
+                 confirmed);
+        // The views read what it stored.
+        if (!endTheSession)
+            QVERIFY(!back.isEmpty());
+    }
+
     // A server restarted while the console is idle: the connection it had
     // is dead, yet the operator's first action is done, and the views are
     // told that the database is back.

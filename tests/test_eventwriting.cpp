@@ -13,8 +13,13 @@
 #include <QTest>
 
 #include <atomic>
+#include <thread>
 
 namespace {
+
+// How long a test waits for its own write, which the writer thread runs: the
+// ids are read back, also on a loaded machine.
+constexpr int OwnWriteWaitMs = 120000;
 
 sResponseItem item(const QString& text, int value, const QDateTime& eventTime = QDateTime())
 {
@@ -346,6 +351,7 @@ private slots:
         TestDatabase db(backend);
         QUORVANE_REQUIRE_DATABASE(db);
         TDBConnection conn(db.settings());
+        conn.setSubmitWaitForTests(OwnWriteWaitMs);
         QVERIFY(conn.open());
 
         // A station that has not answered yet: a snapshot id without rows.
@@ -427,6 +433,7 @@ private slots:
                                            "comp_param_alarm) VALUES (?,?,0)"),
                             {3, code}));
         TDBConnection conn(db.settings());
+        conn.setSubmitWaitForTests(OwnWriteWaitMs);
         QVERIFY(conn.open());
         EventStation s = station(3, QStringLiteral("S3"));
         s.parameters[4] = parameter(4, {item(QStringLiteral("cpu"), 95)}, AlarmActive);
@@ -540,6 +547,7 @@ private slots:
                                            "comp_param_alarm) VALUES (?,?,?)"),
                             {rows[i].first, rows[i].second, before.mid(i, 1).toInt()}));
         TDBConnection conn(db.settings());
+        conn.setSubmitWaitForTests(OwnWriteWaitMs);
         QVERIFY(conn.open());
         const EventStation s = station(3, QStringLiteral("S3"));
         int stateId = 1;
@@ -565,6 +573,7 @@ private slots:
         TestDatabase db(backend);
         QUORVANE_REQUIRE_DATABASE(db);
         TDBConnection conn(db.settings());
+        conn.setSubmitWaitForTests(OwnWriteWaitMs);
         QVERIFY(conn.open());
         EventStation s = station(2, QStringLiteral("S2"));
         sResponse entries;
@@ -608,6 +617,7 @@ private slots:
         TestDatabase db(backend);
         QUORVANE_REQUIRE_DATABASE(db);
         TDBConnection conn(db.settings());
+        conn.setSubmitWaitForTests(OwnWriteWaitMs);
         QSignalSpy errors(&conn, &TDBConnection::error);
         QVERIFY(conn.open());
         if (driverError)
@@ -676,10 +686,14 @@ private slots:
         } else {
             s.parameters[18] = parameter(18, items, AlarmActive);
             int stateId = 0;
-            QVERIFY(conn.logEvent(write == QLatin1String("alarm") ? ALARM : CONNECT, &s, 18,
-                                  &stateId) > 0);
+            // Its id, or kept while the writer is still at it.
+            const int id =
+                conn.logEvent(write == QLatin1String("alarm") ? ALARM : CONNECT, &s, 18, &stateId);
+            QVERIFY(id > 0 || id == TDBConnection::keptEventId);
             snapshotRows = rows;
         }
+        // The writer is never given up on a slow but working server.
+        QTRY_COMPARE_WITH_TIMEOUT(conn.keptEvents(), 0, OwnWriteWaitMs);
         QCOMPARE(errors.count(), 0);
         QCOMPARE(db.scalar(QStringLiteral("select count(*) from event_log")).toInt(), events);
         QCOMPARE(db.scalar(QStringLiteral("select count(*) from state_log")).toInt(), snapshotRows);
@@ -711,6 +725,7 @@ private slots:
                                              "begin select raise(abort, 'too long'); end")));
         db.closeConnection();
         TDBConnection conn(db.settings());
+        conn.setSubmitWaitForTests(OwnWriteWaitMs);
         QSignalSpy errors(&conn, &TDBConnection::error);
         QVERIFY(conn.open());
         const EventStation s = station(4, QStringLiteral("S4"));
@@ -757,6 +772,7 @@ private slots:
                                             "event_log when length(new.event_param_name) >= 100 "
                                             "begin select raise(abort, 'too long'); end")));
         TDBConnection conn(db.settings());
+        conn.setSubmitWaitForTests(OwnWriteWaitMs);
         QSignalSpy errors(&conn, &TDBConnection::error);
         QVERIFY(conn.open());
         // Whether error i tells of what failed, with the database's reason.
@@ -867,6 +883,7 @@ private slots:
                                           "raise(abort, 'events of station 4 refused'); end")));
         }
         TDBConnection conn(db.settings());
+        conn.setSubmitWaitForTests(OwnWriteWaitMs);
         QSignalSpy errors(&conn, &TDBConnection::error);
         QVERIFY(conn.open());
         const EventStation refused = station(4, QStringLiteral("S4"));
@@ -932,6 +949,7 @@ private slots:
         TestDatabase db(backend);
         QUORVANE_REQUIRE_DATABASE(db);
         TDBConnection conn(db.settings());
+        conn.setSubmitWaitForTests(OwnWriteWaitMs);
         QVERIFY(conn.open());
 
         EventStation s = station(6, text);
@@ -994,6 +1012,7 @@ private slots:
         TestDatabase db(backend);
         QUORVANE_REQUIRE_DATABASE(db);
         TDBConnection conn(db.settings());
+        conn.setSubmitWaitForTests(OwnWriteWaitMs);
         QVERIFY(conn.open());
         TConnection st(0);
         st.setComputerId(12);
@@ -1031,6 +1050,7 @@ private slots:
         TestDatabase db(backend);
         QUORVANE_REQUIRE_DATABASE(db);
         TDBConnection conn(db.settings());
+        conn.setSubmitWaitForTests(OwnWriteWaitMs);
         QVERIFY(conn.open());
 
         // The login's poll at 02:59:59 summer time, the next one 40 minutes
@@ -1108,6 +1128,7 @@ private slots:
             "state_param_name, state_param_value, state_param_alarm) values (7, 1, 4, 0, 'x', 1, "
             "0)")));
         TDBConnection conn(db.settings());
+        conn.setSubmitWaitForTests(OwnWriteWaitMs);
         EventStation s = station(1, QStringLiteral("S"));
         s.parameters[4] = parameter(4, {item(QStringLiteral("load"), 95)}, AlarmActive);
         s.parameters[6] = parameter(6, {item(QStringLiteral("t"), 80)}, AlarmActive);
@@ -1189,6 +1210,7 @@ private slots:
         QVERIFY(db.exec(QStringLiteral("create trigger refuse_events before insert on event_log "
                                        "for each row execute function refuse_events()")));
         TDBConnection conn(db.settings());
+        conn.setSubmitWaitForTests(OwnWriteWaitMs);
         QSignalSpy errors(&conn, &TDBConnection::error);
         QVERIFY(conn.open());
         const EventStation s = station(3, QStringLiteral("S3"));
@@ -1222,6 +1244,149 @@ private slots:
         QCOMPARE(errors.count(), 1);
     }
 
+    // A COMMIT that the server refuses (a deferred trigger raising a
+    // serialization failure at every second COMMIT) is a failed write that
+    // passes: each event is written again, once, in order.
+    void refusedCommit()
+    {
+        TestDatabase db(TestDatabase::PostgreSQL);
+        QUORVANE_REQUIRE_DATABASE(db);
+        QVERIFY(db.exec(QStringLiteral("create sequence commit_attempts")));
+        QVERIFY(db.exec(QStringLiteral(
+            "create function refuse_commit() returns trigger language plpgsql as $$ begin if "
+            "nextval('commit_attempts') % 2 = 1 then raise exception 'refused' using errcode = "
+            "'40001'; end if; return null; end $$")));
+        QVERIFY(db.exec(QStringLiteral("create constraint trigger refuse_commit after insert on "
+                                       "event_log deferrable initially deferred for each row "
+                                       "execute function refuse_commit()")));
+        TDBConnection conn(db.settings());
+        conn.setSubmitWaitForTests(OwnWriteWaitMs);
+        QVERIFY(conn.open());
+        const EventStation s = station(3, QStringLiteral("S3"));
+        const QList<int> types{DISCONNECT, CONNECT, DISCONNECT, CONNECT};
+        for (int type : types) {
+            const int id = conn.logEvent(type, &s, 0, nullptr);
+            QVERIFY2(id == TDBConnection::keptEventId, qPrintable(QString::number(id)));
+            QTRY_COMPARE(conn.keptEvents(), 0);
+        }
+        QSqlQuery q(db.connection());
+        QVERIFY(q.exec(QStringLiteral("select event_type_id from event_log order by event_id")));
+        QList<int> stored;
+        while (q.next())
+            stored << q.value(0).toInt();
+        QCOMPARE(stored, types);
+    }
+
+    // A COMMIT without an answer (a deferred trigger that sleeps at COMMIT
+    // until the watchdog gives the connection up) is looked up on the next
+    // connection: committed by the server meanwhile, it is not written
+    // again; ended by the server, it is.
+    void commitWithoutAnswer_data()
+    {
+        QTest::addColumn<bool>("endTheSession");
+        QTest::newRow("committed after all") << false;
+        QTest::newRow("session ended before it committed") << true;
+    }
+    void commitWithoutAnswer()
+    {
+        QFETCH(bool, endTheSession);
+        TestDatabase db(TestDatabase::PostgreSQL);
+        QUORVANE_REQUIRE_DATABASE(db);
+        QVERIFY(db.exec(QStringLiteral("create sequence commit_attempts")));
+        QVERIFY(db.exec(
+            QStringLiteral(
+                "create function slow_commit() returns trigger language plpgsql as $$ begin if "
+                "nextval('commit_attempts') = 1 then perform pg_sleep(%1); end if; return null; "
+                "end "
+                "$$")
+                .arg(endTheSession ? 60 : 4)));
+        QVERIFY(db.exec(QStringLiteral("create constraint trigger slow_commit after insert on "
+                                       "event_log deferrable initially deferred for each row "
+                                       "execute function slow_commit()")));
+        TDBConnection conn(db.settings());
+        conn.setBackgroundStallForTests(1000);
+        QVERIFY(conn.open());
+        const EventStation s = station(3, QStringLiteral("S3"));
+        QCOMPARE(conn.logEvent(ALARM, &s, 4, nullptr), TDBConnection::keptEventId);
+        const auto sessions = [&](const char* where) {
+            return db
+                .scalar(QStringLiteral("select count(*) from pg_stat_activity where datname = "
+                                       "current_database() and pid <> pg_backend_pid() and %1")
+                            .arg(QLatin1String(where)))
+                .toInt();
+        };
+        // Given up and opened again while the first session still sleeps.
+        QTRY_VERIFY_WITH_TIMEOUT(sessions("wait_event = 'PgSleep'") == 1 &&
+                                     sessions("backend_type = 'client backend'") >= 2,
+                                 OwnWriteWaitMs);
+        if (endTheSession)
+            QVERIFY(db.exec(QStringLiteral(
+                "select pg_terminate_backend(pid) from pg_stat_activity where datname = "
+                "current_database() and wait_event = 'PgSleep'")));
+        QTRY_COMPARE_WITH_TIMEOUT(conn.keptEvents(), 0, OwnWriteWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(sessions("wait_event = 'PgSleep'"), 0, OwnWriteWaitMs);
+        QCOMPARE(db.scalar(QStringLiteral("select count(*) from event_log")).toInt(), 1);
+    }
+
+    // A station deleted while its thread goes on writing its events, the
+    // writer busy with them: once the deletion is done nothing of the
+    // station is written but its deletion's event, not even a write that
+    // was on its way to the statement lock when the deletion ran.
+    void deletionWhileItsStationWrites_data()
+    {
+        TestDatabase::addBackendColumn();
+        TestDatabase::addBackendRows();
+    }
+    void deletionWhileItsStationWrites()
+    {
+        QFETCH(TestDatabase::Backend, backend);
+        TestDatabase db(backend);
+        QUORVANE_REQUIRE_DATABASE(db);
+        TDBConnection conn(db.settings());
+        QVERIFY(conn.open());
+        for (int round = 0; round < 8; ++round) {
+            const int compId = 100 + round;
+            const EventStation doomed = station(compId, QStringLiteral("D%1").arg(round));
+            std::atomic<bool> go{true};
+            std::atomic<int> submitted{0};
+            std::thread writer([&] {
+                for (int n = 0; go; ++n) {
+                    conn.logEvent(n % 2 ? CONNECT : DISCONNECT, &doomed, 0, nullptr);
+                    ++submitted;
+                }
+            });
+            struct Join
+            {
+                std::atomic<bool>& go;
+                std::thread& t;
+                ~Join()
+                {
+                    go = false;
+                    t.join();
+                }
+            } join{go, writer};
+            QTRY_VERIFY_WITH_TIMEOUT(submitted > 5, OwnWriteWaitMs);
+            TConnection gone(0);
+            gone.setComputerId(compId);
+            // Refused while its kept events wait; done in a gap between them.
+            QTRY_VERIFY_WITH_TIMEOUT(conn.deleteComputer(&gone), OwnWriteWaitMs);
+            conn.logEvent(DEL_COMP, &doomed, 0, nullptr);
+            const int after = submitted;
+            QTRY_VERIFY_WITH_TIMEOUT(submitted > after + 5, OwnWriteWaitMs);
+            go = false;
+            QTRY_COMPARE_WITH_TIMEOUT(conn.keptEvents(), 0, OwnWriteWaitMs);
+            QSqlQuery q(db.connection());
+            q.prepare(QStringLiteral("select event_type_id from event_log where comp_id = ? "
+                                     "order by event_id"));
+            q.addBindValue(compId);
+            QVERIFY(q.exec());
+            QList<int> stored;
+            while (q.next())
+                stored << q.value(0).toInt();
+            QCOMPARE(stored, QList<int>{DEL_COMP});
+        }
+    }
+
     // After a passing refusal the GUI thread stops waiting on the database;
     // a later refusal of a write's own content shows the database answering
     // again, and the GUI thread waits on it as usual, though nothing is
@@ -1240,6 +1405,7 @@ private slots:
         QVERIFY(db.exec(QStringLiteral("create trigger refuse_events before insert on event_log "
                                        "for each row execute function refuse_events()")));
         TDBConnection conn(db.settings());
+        conn.setSubmitWaitForTests(OwnWriteWaitMs);
         QVERIFY(conn.open());
         const EventStation s = station(1, QStringLiteral("S"));
         QCOMPARE(conn.logEvent(DISCONNECT, &s, 0, nullptr), TDBConnection::keptEventId);
@@ -1268,6 +1434,7 @@ private slots:
         QUORVANE_REQUIRE_DATABASE(db);
         {
             TDBConnection conn(db.settings());
+            conn.setSubmitWaitForTests(OwnWriteWaitMs);
             const EventStation s = station(1, QStringLiteral("S"));
             if (refusedFirst) {
                 QVERIFY(conn.open());
@@ -1298,6 +1465,7 @@ private slots:
         TestDatabase db(TestDatabase::SQLite);
         QUORVANE_REQUIRE_DATABASE(db);
         TDBConnection conn(db.settings());
+        conn.setSubmitWaitForTests(OwnWriteWaitMs);
         QSignalSpy errors(&conn, &TDBConnection::error);
         conn.setKeptLimit(3);
         EventStation s = station(1, QStringLiteral("S"));

@@ -1049,6 +1049,20 @@ Try again when the database is back.</translation>
 Try again in a moment.</translation>
     </message>
     <message>
+        <source>#ERROR_DB_OUTCOME_UNKNOWN_%1#</source>
+        <translation>The database did not answer while %1 was being stored: whether it was done is not known yet.
+You will be told as soon as the database answers again.</translation>
+    </message>
+    <message>
+        <source>#DB_OUTCOME_DONE_%1#</source>
+        <translation>The database answers again: %1 was done after all.</translation>
+    </message>
+    <message>
+        <source>#DB_OUTCOME_NOT_DONE_%1#</source>
+        <translation>The database answers again: %1 was not done, nothing was stored.
+Do it again if it is still needed.</translation>
+    </message>
+    <message>
         <source>#ERROR_DB_NO_ANSWER_DONE_%1#</source>
         <translation>The database does not answer: %1 is not possible now.
 Try again in a moment.</translation>

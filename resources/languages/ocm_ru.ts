@@ -1050,6 +1050,20 @@ chmod 600 %2</translation>
 Повторите её чуть позже.</translation>
     </message>
     <message>
+        <source>#ERROR_DB_OUTCOME_UNKNOWN_%1#</source>
+        <translation>База данных не ответила, пока сохранялась операция «%1»: выполнена ли она, пока неизвестно.
+Об этом будет сообщено, как только база данных снова ответит.</translation>
+    </message>
+    <message>
+        <source>#DB_OUTCOME_DONE_%1#</source>
+        <translation>База данных снова отвечает: операция «%1» всё же выполнена.</translation>
+    </message>
+    <message>
+        <source>#DB_OUTCOME_NOT_DONE_%1#</source>
+        <translation>База данных снова отвечает: операция «%1» не выполнена, ничего не сохранено.
+Повторите её, если она ещё нужна.</translation>
+    </message>
+    <message>
         <source>#ERROR_DB_NO_ANSWER_DONE_%1#</source>
         <translation>База данных не отвечает: операция «%1» сейчас невозможна.
 Повторите её чуть позже.</translation>
