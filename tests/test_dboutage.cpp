@@ -239,6 +239,7 @@ private slots:
         s.name = QStringLiteral("S1");
         QVERIFY(conn.logEvent(DISCONNECT, &s, 0, nullptr) > 0);
 
+        ServerBack back;
         QVERIFY(control("stop"));
         // The first write finds the server gone: reported once, however many
         // writes follow while it is away; each is kept.
@@ -246,7 +247,9 @@ private slots:
         QVERIFY(conn.isFailed());
         for (int i = 0; i < 5; ++i)
             QCOMPARE(conn.logEvent(DISCONNECT, &s, 0, nullptr), TDBConnection::keptEventId);
-        QCOMPARE(errors.count(), 1);
+        // Told by the checker, whose attempt to open it again is refused.
+        QTRY_COMPARE(errors.count(), 1);
+        QCOMPARE(errors.constFirst().constFirst().toString(), TDBConnection::tr("#ERROR_DB#"));
         QCOMPARE(conn.keptEvents(), 6);
 
         // Gone again right after it came back: what is kept stays kept, in
@@ -275,7 +278,7 @@ private slots:
         QVERIFY(control("stop"));
         QCOMPARE(conn.logEvent(DISCONNECT, &s, 0, nullptr), TDBConnection::keptEventId);
         QVERIFY(conn.isFailed());
-        QCOMPARE(errors.count(), 2);
+        QTRY_COMPARE(errors.count(), 2);
         QVERIFY(control("resume"));
         QTRY_VERIFY_WITH_TIMEOUT(!conn.isFailed(), 20000);
         QTRY_COMPARE_WITH_TIMEOUT(conn.keptEvents(), 0, 20000);

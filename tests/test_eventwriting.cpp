@@ -1198,8 +1198,9 @@ private slots:
         QCOMPARE(conn.logEvent(CONNECT, &s, 0, nullptr), expected);
         QCOMPARE(conn.keptEvents(), kept ? 2 : 0);
         QVERIFY(!conn.isFailed());
-        // The refusal is told once, either way.
-        QCOMPARE(errors.count(), 1);
+        // A refusal of the write's content is told once; a kept write tells
+        // nothing: it is written later.
+        QCOMPARE(errors.count(), kept ? 0 : 1);
         const QDateTime happened = QDateTime::currentDateTime();
 
         // The checker writes what is kept once the database takes it.
@@ -1219,7 +1220,7 @@ private slots:
         }
         QCOMPARE(types,
                  kept ? (QList<int>{DISCONNECT, CONNECT, DISCONNECT}) : (QList<int>{DISCONNECT}));
-        QCOMPARE(errors.count(), 1);
+        QCOMPARE(errors.count(), kept ? 0 : 1);
     }
 
     // After a passing refusal the GUI thread stops waiting on the database;
