@@ -152,9 +152,8 @@ TDBConnection::TDBConnection(const DatabaseSettings& settings)
         }
         return openLocked(nullptr);
     });
-    checker->setAfterOpen([this](bool opened, qint64 startedMs) {
-        afterOpenAttempt(opened, startedMs);
-    });
+    checker->setAfterOpen(
+        [this](bool opened, qint64 startedMs) { afterOpenAttempt(opened, startedMs); });
     checker->setAfterCheck([this] {
         probeIfIdle();
         writeKept();
@@ -315,8 +314,8 @@ void TDBConnection::afterOpenAttempt(bool opened, qint64 startedMs)
     const bool restored = opened && !stopped && connectionRestored(true);
     // A refused attempt fails at once; one that took this long had no
     // answer: a login or lock time-out, a watchdog's break.
-    const bool noAnswer = !restored && (steadyNowMs() - startedMs >= openNoAnswerMs ||
-                                        watchdogBroke.load());
+    const bool noAnswer =
+        !restored && (steadyNowMs() - startedMs >= openNoAnswerMs || watchdogBroke.load());
     Failure told;
     {
         std::lock_guard<std::mutex> lock(outageMutex);
@@ -369,9 +368,9 @@ bool TDBConnection::reloadStateIdCounter(bool reopened)
             // had not answered yet), whose id state_log does not hold:
             // continue above both, so that no later snapshot takes the id of
             // an older event's one.
-            highest = std::max(
-                selectMax(QStringLiteral("state_log"), QStringLiteral("state_id"), false),
-                selectMax(QStringLiteral("event_log"), QStringLiteral("state_id"), false));
+            highest =
+                std::max(selectMax(QStringLiteral("state_log"), QStringLiteral("state_id"), false),
+                         selectMax(QStringLiteral("event_log"), QStringLiteral("state_id"), false));
         } catch (dberror) {
         }
         endWatchLocked();

@@ -577,7 +577,7 @@ private:
         // Outage: the connection is open again after the database did not
         // answer for this long (0: it is still away).
         qint64 lastedMs = 0;
-        QString reason;      // the driver's
+        QString reason; // the driver's
     };
     // Under dbMutex, after a statement of the operation failed: ends any
     // transaction the failure left open on the server, then, for a reported

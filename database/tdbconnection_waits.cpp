@@ -205,7 +205,8 @@ void TDBConnection::watchdogLoop()
         // waits for.
         const bool late = until != 0 && steadyNowMs() >= until;
         if (watchdogStop || since == 0 || watchdogBroke.load() ||
-            (!late && steadyNowMs() - since < statementStallMs.load() + statementAllowanceMs.load()))
+            (!late &&
+             steadyNowMs() - since < statementStallMs.load() + statementAllowanceMs.load()))
             continue;
         // The statement waits on a server that does not answer: a stopped
         // server process, a lost network. Shutting the socket down ends the
