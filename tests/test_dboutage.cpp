@@ -11,13 +11,142 @@
 #include <QTest>
 #include <QTimer>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <csignal>
 #include <functional>
+#include <thread>
+#include <vector>
 
 // Stops the private PostgreSQL server in the middle of a run and starts it
 // again. Runs alone (RUN_SERIAL): every other test of the run shares the server.
 // The answer code of the processor load.
 constexpr int CpuLoadCode = FnProcessorLoad + 1;
+
+namespace {
+
+// A TCP proxy on 127.0.0.1 to a port of the same host that can stop
+// forwarding without closing anything, as a network black hole does: what is
+// sent waits in the buffers, no answer comes, a new connection is not taken.
+class BlackHole
+{
+public:
+    explicit BlackHole(quint16 target)
+        : target(target)
+    {
+        listenFd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a = address(0);
+        socklen_t length = sizeof a;
+        if (listenFd < 0 || ::bind(listenFd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+            ::listen(listenFd, 16) != 0 ||
+            ::getsockname(listenFd, reinterpret_cast<sockaddr*>(&a), &length) != 0)
+            return;
+        listenPort = ntohs(a.sin_port);
+        thread = std::thread([this] { run(); });
+    }
+    ~BlackHole()
+    {
+        stop = true;
+        if (thread.joinable())
+            thread.join();
+        for (const auto& p : pairs) {
+            ::close(p.first);
+            ::close(p.second);
+        }
+        if (listenFd >= 0)
+            ::close(listenFd);
+    }
+    quint16 port() const { return listenPort; }
+    void setForwarding(bool on) { forwarding = on; }
+    // Whether a new connection waits to be taken.
+    bool connectionWaiting() const
+    {
+        pollfd p{listenFd, POLLIN, 0};
+        return ::poll(&p, 1, 0) == 1 && (p.revents & POLLIN);
+    }
+
+private:
+    static sockaddr_in address(quint16 port)
+    {
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(port);
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        return a;
+    }
+    void run()
+    {
+        while (!stop) {
+            if (!forwarding) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                continue;
+            }
+            std::vector<pollfd> fds{{listenFd, POLLIN, 0}};
+            for (const auto& p : pairs) {
+                fds.push_back({p.first, POLLIN, 0});
+                fds.push_back({p.second, POLLIN, 0});
+            }
+            if (::poll(fds.data(), nfds_t(fds.size()), 20) <= 0 || !forwarding)
+                continue;
+            if (fds[0].revents & POLLIN) {
+                const int client = ::accept(listenFd, nullptr, nullptr);
+                const int server = ::socket(AF_INET, SOCK_STREAM, 0);
+                const sockaddr_in a = address(target);
+                if (client >= 0 && server >= 0 &&
+                    ::connect(server, reinterpret_cast<const sockaddr*>(&a), sizeof a) == 0) {
+                    pairs.emplace_back(client, server);
+                } else {
+                    ::close(client);
+                    ::close(server);
+                }
+            }
+            std::vector<std::pair<int, int>> kept;
+            for (std::size_t i = 0; i < pairs.size(); ++i) {
+                const auto [a, b] = pairs[i];
+                const bool open = pass(fds[1 + 2 * i], a, b) && pass(fds[2 + 2 * i], b, a);
+                if (open) {
+                    kept.emplace_back(a, b);
+                } else {
+                    ::close(a);
+                    ::close(b);
+                }
+            }
+            pairs.swap(kept);
+        }
+    }
+    // Forwards what from has; false when it closed.
+    static bool pass(const pollfd& p, int from, int to)
+    {
+        if (!(p.revents & (POLLIN | POLLHUP | POLLERR)))
+            return true;
+        char buffer[65536];
+        const ssize_t n = ::read(from, buffer, sizeof buffer);
+        if (n <= 0)
+            return false;
+        for (ssize_t done = 0; done < n;) {
+            const ssize_t w = ::write(to, buffer + done, size_t(n - done));
+            if (w <= 0)
+                return false;
+            done += w;
+        }
+        return true;
+    }
+
+    const quint16 target;
+    int listenFd = -1;
+    quint16 listenPort = 0;
+    std::atomic<bool> forwarding{true};
+    std::atomic<bool> stop{false};
+    std::thread thread;
+    std::vector<std::pair<int, int>> pairs; // the thread's
+};
+
+} // namespace
 
 class TestDbOutage : public QObject
 {
@@ -440,6 +569,63 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(conn.keptEvents(), 0, 20000);
         QVERIFY(conn.confirmComputerAlarms(x.computerId));
         QCOMPARE(errors.count(), 2);
+        QCOMPARE(db.scalar(QStringLiteral("select count(*) from event_log where comp_id = ? and "
+                                          "event_type_id = ?"),
+                           {x.computerId, int(DISCONNECT)})
+                     .toInt(),
+                 1);
+    }
+
+    // The network to the server becomes a black hole (a proxy that stops
+    // forwarding without closing): an operator's action on the silent
+    // connection is answered at its deadline, and one asked while the
+    // checker's login waits in the hole waits for the checker up to its
+    // own bound, never for that login; the window's loop goes on.
+    void networkBlackHole()
+    {
+        TestDatabase db(TestDatabase::PostgreSQL);
+        QUORVANE_REQUIRE_DATABASE(db);
+        EventStation x = storedStation(db, 1, QStringLiteral("X"));
+        BlackHole hole(quint16(qEnvironmentVariableIntValue("QUORVANE_TEST_PG_PORT")));
+        QVERIFY(hole.port() != 0);
+        DatabaseSettings settings = db.settings();
+        settings.databaseName += QStringLiteral(";Port=%1").arg(hole.port());
+        TDBConnection conn(settings);
+        QSignalSpy errors(&conn, &TDBConnection::error);
+        QVERIFY(conn.open());
+        int stateId = 0;
+        QVERIFY(conn.logEvent(ALARM, &x, CpuLoadCode, &stateId) > 0);
+
+        hole.setForwarding(false);
+        AtExit back{[&] { hole.setForwarding(true); }};
+        QElapsedTimer action;
+        action.start();
+        QVERIFY(!conn.confirmComputerAlarms(x.computerId));
+        QVERIFY2(action.elapsed() < TDBConnection::actionWaitMs + 1000,
+                 qPrintable(QString::number(action.elapsed())));
+        QCOMPARE(errors.count(), 1);
+        QCOMPARE(errors.constLast().constFirst().toString(), noAnswer("#DB_OP_CONFIRM_ALARMS#"));
+        QVERIFY(conn.isFailed());
+
+        // The checker's login waits for its time-out.
+        QTRY_VERIFY_WITH_TIMEOUT(hole.connectionWaiting(), 20000);
+        action.restart();
+        QVERIFY(!conn.confirmComputerAlarms(x.computerId));
+        QVERIFY2(action.elapsed() < TDBConnection::actionWaitMs + 1000,
+                 qPrintable(QString::number(action.elapsed())));
+        QCOMPARE(errors.count(), 2);
+        QCOMPARE(errors.constLast().constFirst().toString(), noAnswer("#DB_OP_CONFIRM_ALARMS#"));
+
+        LoopLag lag;
+        QCOMPARE(conn.logEvent(DISCONNECT, &x, 0, nullptr), TDBConnection::keptEventId);
+        // Longer than the checker's login time-out.
+        QTest::qWait(6000);
+        QVERIFY2(lag.worst < 1000, qPrintable(QString::number(lag.worst)));
+
+        hole.setForwarding(true);
+        QTRY_VERIFY_WITH_TIMEOUT(!conn.isFailed(), 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(conn.keptEvents(), 0, 20000);
+        QVERIFY(conn.confirmComputerAlarms(x.computerId));
         QCOMPARE(db.scalar(QStringLiteral("select count(*) from event_log where comp_id = ? and "
                                           "event_type_id = ?"),
                            {x.computerId, int(DISCONNECT)})
