@@ -11,16 +11,8 @@
 #include <QTest>
 #include <QTimer>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <atomic>
 #include <csignal>
 #include <functional>
-#include <thread>
 #include <vector>
 
 // Stops the private PostgreSQL server in the middle of a run and starts it
@@ -33,117 +25,94 @@ namespace {
 // A TCP proxy on 127.0.0.1 to a port of the same host that can stop
 // forwarding without closing anything, as a network black hole does: what is
 // sent waits in the buffers, no answer comes, a new connection is not taken.
+// A process of its own (the system's Python), so that the console's socket
+// is the only one its open adds to this process.
 class BlackHole
 {
 public:
     explicit BlackHole(quint16 target)
-        : target(target)
     {
-        listenFd = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a = address(0);
-        socklen_t length = sizeof a;
-        if (listenFd < 0 || ::bind(listenFd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
-            ::listen(listenFd, 16) != 0 ||
-            ::getsockname(listenFd, reinterpret_cast<sockaddr*>(&a), &length) != 0)
-            return;
-        listenPort = ntohs(a.sin_port);
-        thread = std::thread([this] { run(); });
+        static const char* const script = R"(
+import os, select, socket, sys, threading, time
+listener = socket.socket()
+listener.bind(('127.0.0.1', 0))
+listener.listen(16)
+print(listener.getsockname()[1], flush=True)
+forwarding = threading.Event()
+forwarding.set()
+def control():
+    for line in sys.stdin:
+        word = line.strip()
+        if word == 'stop':
+            forwarding.clear()
+        elif word == 'go':
+            forwarding.set()
+        elif word == 'waiting':
+            ready = select.select([listener], [], [], 0)[0]
+            print('yes' if ready else 'no', flush=True)
+    os._exit(0)
+threading.Thread(target=control, daemon=True).start()
+peers = {}
+def drop(s):
+    for x in (s, peers.get(s)):
+        if x is not None:
+            peers.pop(x, None)
+            x.close()
+while True:
+    if not forwarding.is_set():
+        time.sleep(0.02)
+        continue
+    ready = select.select([listener] + list(peers), [], [], 0.02)[0]
+    if not forwarding.is_set():
+        continue
+    for s in ready:
+        if s is listener:
+            client = listener.accept()[0]
+            server = socket.create_connection(('127.0.0.1', int(sys.argv[1])))
+            peers[client] = server
+            peers[server] = client
+        elif s in peers:
+            try:
+                data = s.recv(65536)
+                if data:
+                    peers[s].sendall(data)
+                    continue
+            except OSError:
+                pass
+            drop(s)
+)";
+        process.start(QStringLiteral("/usr/bin/python3"),
+                      {QStringLiteral("-c"), QString::fromLatin1(script), QString::number(target)});
+        if (process.waitForStarted() && process.waitForReadyRead(10000))
+            listenPort = quint16(process.readLine().trimmed().toUInt());
     }
     ~BlackHole()
     {
-        stop = true;
-        if (thread.joinable())
-            thread.join();
-        for (const auto& p : pairs) {
-            ::close(p.first);
-            ::close(p.second);
-        }
-        if (listenFd >= 0)
-            ::close(listenFd);
+        process.closeWriteChannel();
+        if (!process.waitForFinished(5000))
+            process.kill();
+        process.waitForFinished();
     }
     quint16 port() const { return listenPort; }
-    void setForwarding(bool on) { forwarding = on; }
-    // Whether a new connection waits to be taken.
-    bool connectionWaiting() const
+    void setForwarding(bool on)
     {
-        pollfd p{listenFd, POLLIN, 0};
-        return ::poll(&p, 1, 0) == 1 && (p.revents & POLLIN);
+        process.write(on ? "go\n" : "stop\n");
+        process.waitForBytesWritten();
+    }
+    // Whether a new connection waits to be taken.
+    bool connectionWaiting()
+    {
+        process.write("waiting\n");
+        process.waitForBytesWritten();
+        while (!process.canReadLine())
+            if (!process.waitForReadyRead(5000))
+                return false;
+        return process.readLine().trimmed() == "yes";
     }
 
 private:
-    static sockaddr_in address(quint16 port)
-    {
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(port);
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        return a;
-    }
-    void run()
-    {
-        while (!stop) {
-            if (!forwarding) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(20));
-                continue;
-            }
-            std::vector<pollfd> fds{{listenFd, POLLIN, 0}};
-            for (const auto& p : pairs) {
-                fds.push_back({p.first, POLLIN, 0});
-                fds.push_back({p.second, POLLIN, 0});
-            }
-            if (::poll(fds.data(), nfds_t(fds.size()), 20) <= 0 || !forwarding)
-                continue;
-            if (fds[0].revents & POLLIN) {
-                const int client = ::accept(listenFd, nullptr, nullptr);
-                const int server = ::socket(AF_INET, SOCK_STREAM, 0);
-                const sockaddr_in a = address(target);
-                if (client >= 0 && server >= 0 &&
-                    ::connect(server, reinterpret_cast<const sockaddr*>(&a), sizeof a) == 0) {
-                    pairs.emplace_back(client, server);
-                } else {
-                    ::close(client);
-                    ::close(server);
-                }
-            }
-            std::vector<std::pair<int, int>> kept;
-            for (std::size_t i = 0; i < pairs.size(); ++i) {
-                const auto [a, b] = pairs[i];
-                const bool open = pass(fds[1 + 2 * i], a, b) && pass(fds[2 + 2 * i], b, a);
-                if (open) {
-                    kept.emplace_back(a, b);
-                } else {
-                    ::close(a);
-                    ::close(b);
-                }
-            }
-            pairs.swap(kept);
-        }
-    }
-    // Forwards what from has; false when it closed.
-    static bool pass(const pollfd& p, int from, int to)
-    {
-        if (!(p.revents & (POLLIN | POLLHUP | POLLERR)))
-            return true;
-        char buffer[65536];
-        const ssize_t n = ::read(from, buffer, sizeof buffer);
-        if (n <= 0)
-            return false;
-        for (ssize_t done = 0; done < n;) {
-            const ssize_t w = ::write(to, buffer + done, size_t(n - done));
-            if (w <= 0)
-                return false;
-            done += w;
-        }
-        return true;
-    }
-
-    const quint16 target;
-    int listenFd = -1;
+    QProcess process;
     quint16 listenPort = 0;
-    std::atomic<bool> forwarding{true};
-    std::atomic<bool> stop{false};
-    std::thread thread;
-    std::vector<std::pair<int, int>> pairs; // the thread's
 };
 
 } // namespace
