@@ -480,7 +480,7 @@ private:
     bool ensureAnsweringLocked();
     // The watch on the running statement (statementSince): begun after
     // the statement lock is taken, ended before it is released. An
-    // operator's action on the GUI thread is given up at its deadline.
+    // operator's change on the GUI thread is given up at its deadline.
     void beginWatchLocked(const Frame& frame, qint64 deadline = 0);
     void endWatchLocked();
     // A statement of the watched operation starts: its stall bound counts

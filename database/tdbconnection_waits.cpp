@@ -169,8 +169,13 @@ void TDBConnection::probeIfIdle()
 
 void TDBConnection::beginWatchLocked(const Frame& frame, qint64 deadline)
 {
+    // An operator's change is given up at its deadline, whatever it waits
+    // for; a report reads as long as its rows take, each statement under
+    // the action's stall bound.
     statementDeadline =
-        frame.operatorAction && deadline != 0 && onGuiThread() && !closing.load() ? deadline : 0;
+        frame.operatorAction && frame.stores && deadline != 0 && onGuiThread() && !closing.load()
+            ? deadline
+            : 0;
     statementStallMs = !onGuiThread() || closing.load() ? backgroundStallMs
                        : frame.operatorAction           ? actionStallMs
                                                         : guiStallMs;
