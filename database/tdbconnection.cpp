@@ -316,10 +316,17 @@ void TDBConnection::afterOpenAttempt(bool opened, qint64 startedMs)
     // answer: a login or lock time-out, a watchdog's break.
     const bool noAnswer =
         !restored && (steadyNowMs() - startedMs >= openNoAnswerMs || watchdogBroke.load());
+    // An operator's action that asked for this attempt tells the outage in
+    // its own box.
+    bool actionAsked;
+    {
+        std::lock_guard<std::mutex> lock(reopenMutex);
+        actionAsked = reopenServing > reopenAnswered;
+    }
     Failure told;
     {
         std::lock_guard<std::mutex> lock(outageMutex);
-        if (outage.pending && !outageReported.load()) {
+        if (outage.pending && !outageReported.load() && !(actionAsked && !restored)) {
             const qint64 lasted = steadyNowMs() - outage.since;
             if (!restored) {
                 told.tell = Failure::Outage;

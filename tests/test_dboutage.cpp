@@ -1,5 +1,6 @@
 #include "connection/responsecodes.h"
 #include "connection/tconnection.h"
+#include "database/cconnectioncheckerworker.h"
 #include "database/eventtype.h"
 #include "database/tdbconnection.h"
 #include "tests/support/testdatabase.h"
@@ -478,6 +479,22 @@ private slots:
                            {x.computerId})
                      .toInt(),
                  7);
+
+        // Ended while the operator acts: the action's own box names the
+        // cause, and no second box follows it.
+        QVERIFY(conn.logEvent(CONNECT, &x, 0, nullptr) > 0);
+        errors.clear();
+        QVERIFY(db.loseConnections());
+        QVERIFY(!conn.confirmComputerAlarms(x.computerId));
+        QTest::qWait(2 * CConnectionCheckerWorker::intervalMs);
+        QCOMPARE(errors.count(), 1);
+        QCOMPARE(errors.constFirst().constFirst().toString(),
+                 TDBConnection::tr("#ERROR_DB_NOT_STORED_%1#")
+                     .arg(TDBConnection::tr("#DB_OP_CONFIRM_ALARMS#")));
+        QVERIFY(db.restoreConnections());
+        QTRY_VERIFY_WITH_TIMEOUT(!conn.isFailed(), 20000);
+        QVERIFY(conn.confirmComputerAlarms(x.computerId));
+        QCOMPARE(errors.count(), 1);
     }
 
     // The server process of the console's session stopped (SIGSTOP) while
