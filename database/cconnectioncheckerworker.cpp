@@ -4,6 +4,8 @@
 
 #include <QSqlDatabase>
 
+#include <chrono>
+
 CConnectionCheckerWorker::CConnectionCheckerWorker(QSqlDatabase* database)
     : database(database)
 {
@@ -31,6 +33,10 @@ void CConnectionCheckerWorker::doWork(QString)
         bool attempted = false;
         bool opened = false;
         bool open = false;
+        // The steady clock of TDBConnection.
+        const qint64 startedMs = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                     std::chrono::steady_clock::now().time_since_epoch())
+                                     .count();
         {
             QMutexLocker lock(&dbMutex);
             if (!database->isOpen()) {
@@ -40,10 +46,12 @@ void CConnectionCheckerWorker::doWork(QString)
             }
             open = database->isOpen();
         }
-        if (attempted)
+        if (attempted) {
+            if (afterOpen)
+                afterOpen(opened, startedMs);
             emit resultReady(opened ? QString() : tr("#ERROR_DB#"));
-        // A connection opened just now is usable only once the GUI thread has
-        // taken the result; the next round finds it so.
+        }
+        // The next round writes on a connection opened just now.
         else if (open && afterCheck)
             afterCheck();
 

@@ -12,9 +12,10 @@ class QSqlDatabase;
 
 // Lives in the checker thread of TDBConnection and opens the connection
 // whenever it finds it closed: every 250 ms, until stopped. It only opens, tests
-// and closes the connection, each under the statement lock; on an open
-// connection it then runs its after-check work (the writes kept while the
-// database was away).
+// and closes the connection, each under the statement lock; after an attempt
+// it runs its after-open work (the new connection taken into use), on an open
+// connection its after-check work (the writes kept while the database was
+// away).
 class CConnectionCheckerWorker : public QObject
 {
     Q_OBJECT
@@ -30,6 +31,9 @@ public:
     // Opens the connection, under the statement lock; set before the loop
     // starts. Without it the connection is opened as it stands.
     void setOpen(std::function<bool()> f) { openConnection = std::move(f); }
+    // Runs in the checker thread after each attempt to open the connection,
+    // with no lock held: whether it opened, and when it began (steady ms).
+    void setAfterOpen(std::function<void(bool, qint64)> f) { afterOpen = std::move(f); }
     // Runs in the checker thread after each look at an open connection, with
     // no lock held; set before the loop starts.
     void setAfterCheck(std::function<void()> f) { afterCheck = std::move(f); }
@@ -51,6 +55,7 @@ private:
     QSqlDatabase* database;
     std::atomic<bool> running{true};
     std::function<bool()> openConnection;
+    std::function<void(bool, qint64)> afterOpen;
     std::function<void()> afterCheck;
     std::function<void()> beforeClose;
     QMutex pauseMutex;

@@ -146,7 +146,15 @@ TDBConnection::TDBConnection(const DatabaseSettings& settings)
     guiThread = thread();
     writerThread = &checkerThread;
     checker = new CConnectionCheckerWorker(&db);
-    checker->setOpen([this] { return openLocked(nullptr); });
+    checker->setOpen([this] {
+        {
+            std::lock_guard<std::mutex> lock(reopenMutex);
+            reopenServing = reopenAsked;
+        }
+        return openLocked(nullptr);
+    });
+    checker->setAfterOpen(
+        [this](bool opened, qint64 startedMs) { afterOpenAttempt(opened, startedMs); });
     checker->setAfterCheck([this] {
         probeIfIdle();
         settleUnknownActions();
@@ -220,6 +228,21 @@ bool TDBConnection::openConnection(QSqlDatabase& db, QString* error)
         db.close();
         return false;
     }
+    // The session's bound on other sessions' locks comes before any other
+    // statement: nothing a new connection runs waits on a lock for good.
+    {
+        QSqlQuery query(db);
+        if (!query.exec(dialect->waitBoundText(backgroundWaitMs))) {
+            const QString why = query.lastError().text();
+            qCInfo(lcDatabase, "cannot bound the lock waits of %s: %s",
+                   qUtf8Printable(db.databaseName()), qUtf8Printable(why));
+            if (error)
+                *error = why;
+            query.clear();
+            db.close();
+            return false;
+        }
+    }
     // Tuning of the backend (the local file's journal mode): the connection
     // works without it, so a failure is only logged.
     for (const QString& text : dialect->connectionSetupTexts()) {
@@ -268,20 +291,16 @@ QString TDBConnection::lastOpenError() const
 
 void TDBConnection::onConnectionChecked(QString result)
 {
-    if (!result.isEmpty()) {
-        dbFailed = true;
-        return;
-    }
-    if (stopped)
-        return;
-    if (connectionRestored(true) && keptEvents() == 0)
+    // The checker's thread has taken a new connection into use already
+    // (afterOpenAttempt): nothing that a reopen runs waits on this thread.
+    if (result.isEmpty() && usable() && keptEvents() == 0)
         emit databaseBack();
 }
 
 bool TDBConnection::connectionRestored(bool reopened)
 {
     currentDialect = SqlDialect::forDbmsType(db.driver()->dbmsType());
-    if (!reloadStateIdCounter())
+    if (!reloadStateIdCounter(reopened))
         return false;
     // The outage that led to a reopen ends only when a statement succeeds
     // on the new connection (statementSucceededLocked).
@@ -292,40 +311,98 @@ bool TDBConnection::connectionRestored(bool reopened)
     return true;
 }
 
-bool TDBConnection::reloadStateIdCounter()
+void TDBConnection::afterOpenAttempt(bool opened, qint64 startedMs)
 {
+    const bool restored = opened && !stopped && connectionRestored(true);
+    // A refused attempt fails at once; one that took this long had no
+    // answer: a login or lock time-out, a watchdog's break.
+    const bool noAnswer =
+        !restored && (steadyNowMs() - startedMs >= openNoAnswerMs || watchdogBroke.load());
+    // An operator's action that asked for this attempt tells the outage in
+    // its own box.
+    bool actionAsked;
     {
-        QMutexLocker idLock(&stateIdMutex);
-        try {
-            int highest;
-            {
-                QMutexLocker lock(&dbMutex);
-                // An event may point to a snapshot without rows (a station
-                // that had not answered yet), whose id state_log does not
-                // hold: continue above both, so that no later snapshot takes
-                // the id of an older event's one.
-                highest = std::max(
-                    selectMax(QStringLiteral("state_log"), QStringLiteral("state_id"), false),
-                    selectMax(QStringLiteral("event_log"), QStringLiteral("state_id"), false));
-            }
-            // After a reopen the counter never goes back: ids handed out for
-            // writes that failed or are still waiting for the lock stay taken;
-            // at the first load it stays above the place holders handed out.
-            stateIdCounter = stateIdsLoaded || !provisionalStateIds.empty()
-                                 ? std::max(stateIdCounter, highest)
-                                 : highest;
-            stateIdsLoaded = true;
-            return true;
-        } catch (dberror) {
-        }
+        std::lock_guard<std::mutex> lock(reopenMutex);
+        actionAsked = reopenServing > reopenAnswered;
     }
-    bool tell;
+    Failure told;
+    {
+        std::lock_guard<std::mutex> lock(outageMutex);
+        if (outage.pending && !outageReported.load() && !(actionAsked && !restored)) {
+            const qint64 lasted = steadyNowMs() - outage.since;
+            if (!restored) {
+                told.tell = Failure::Outage;
+                told.why = outage.noAnswer || noAnswer ? Refusal::NoAnswer : Refusal::Away;
+                outageReported = true;
+            } else if (lasted >= outageBoxMs) {
+                told.tell = Failure::Outage;
+                told.lastedMs = lasted;
+            }
+        }
+        outage.pending = false;
+    }
+    if (told.tell != Failure::Nothing)
+        tellFailure(told);
+    {
+        std::lock_guard<std::mutex> lock(reopenMutex);
+        reopenAnswered = reopenServing;
+        reopenNoAnswer = noAnswer;
+    }
+    reopenDone.notify_all();
+}
+
+void TDBConnection::noteOutageLocked(qint64 since, bool noAnswer)
+{
+    std::lock_guard<std::mutex> lock(outageMutex);
+    if (outage.pending || outageReported.load())
+        return;
+    outage.pending = true;
+    outage.noAnswer = noAnswer;
+    outage.since = since;
+}
+
+bool TDBConnection::reloadStateIdCounter(bool reopened)
+{
+    std::optional<int> highest;
     {
         QMutexLocker lock(&dbMutex);
-        markFailedLocked();
-        tell = !outageReported.exchange(true);
+        // Watched like any statement, with the background bound: an open
+        // runs in the checker's thread, or once before the window shows.
+        Frame frame;
+        beginWatchLocked(frame);
+        statementStallMs = backgroundStallMs;
+        const qint64 since = steadyNowMs();
+        try {
+            // An event may point to a snapshot without rows (a station that
+            // had not answered yet), whose id state_log does not hold:
+            // continue above both, so that no later snapshot takes the id of
+            // an older event's one.
+            highest =
+                std::max(selectMax(QStringLiteral("state_log"), QStringLiteral("state_id"), false),
+                         selectMax(QStringLiteral("event_log"), QStringLiteral("state_id"), false));
+        } catch (dberror) {
+        }
+        endWatchLocked();
+        if (!highest) {
+            const bool noAnswer = watchdogBroke.load();
+            markFailedLocked();
+            if (reopened)
+                noteOutageLocked(since, noAnswer);
+        }
     }
-    if (tell) {
+    if (highest) {
+        // Taken only now, so that nextStateId never waits on a statement.
+        QMutexLocker idLock(&stateIdMutex);
+        // After a reopen the counter never goes back: ids handed out for
+        // writes that failed or are still waiting for the lock stay taken;
+        // at the first load it stays above the place holders handed out.
+        stateIdCounter = stateIdsLoaded || !provisionalStateIds.empty()
+                             ? std::max(stateIdCounter, *highest)
+                             : *highest;
+        stateIdsLoaded = true;
+        return true;
+    }
+    if (!reopened && !outageReported.exchange(true)) {
         Failure outage;
         outage.tell = Failure::Outage;
         tellFailure(outage);
@@ -354,7 +431,12 @@ bool TDBConnection::refusedOffline(const Frame& frame, Refusal why)
 void TDBConnection::tellFailure(const Failure& failure)
 {
     if (failure.tell == Failure::Outage) {
-        emit error(tr("#ERROR_DB#"));
+        if (failure.lastedMs > 0)
+            emit error(tr("#ERROR_DB_SILENT_%1#").arg((failure.lastedMs + 500) / 1000));
+        else if (failure.why == Refusal::NoAnswer)
+            emit error(tr("#ERROR_DB_NO_ANSWER#"));
+        else
+            emit error(tr("#ERROR_DB#"));
         return;
     }
     const QString what = tr(failure.what ? failure.what : QT_TR_NOOP("#DB_OP_STATEMENT#"));
@@ -390,6 +472,9 @@ TDBConnection::Failure TDBConnection::statementFailedLocked(const Frame& frame, 
     Failure failure;
     failure.what = frame.what;
     failure.reason = failureReason.trimmed();
+    // When the failed statement began: the last moment the database may have
+    // answered.
+    const qint64 failedSince = statementSince.load() ? statementSince.load() : steadyNowMs();
     // A batch that the server ended outside its own error handling (a table
     // that is gone, a cancel) leaves its transaction open on a connection
     // that is kept; every later batch would only nest in it. End it before
@@ -419,6 +504,10 @@ TDBConnection::Failure TDBConnection::statementFailedLocked(const Frame& frame, 
             // A refusal of the write's own content says that the database
             // answers: nothing to stop waiting for.
             writesRefused = passes;
+            // A write refused for a while is kept and written later: nothing
+            // to tell, least of all the driver's words.
+            if (passes)
+                return failure;
         }
         // An operator's action that waited out its bound on another
         // session's lock (or met a busy, full database) was not done for
@@ -467,16 +556,16 @@ TDBConnection::Failure TDBConnection::statementFailedLocked(const Frame& frame, 
     }
     markFailedLocked();
     // An operator's action is told as not done, naming what it was; the
-    // outage itself once.
-    const bool firstOfOutage = !outageReported.exchange(true);
+    // outage itself once, by the checker, when it lasts.
     if (frame.operatorAction) {
+        outageReported = true;
         failure.tell = Failure::NotDone;
         // A statement that the watchdog ended had no answer: the server may
         // well be there.
         failure.why = watchdogBroke ? Refusal::NoAnswer : Refusal::Away;
         failure.stores = frame.stores;
-    } else if (firstOfOutage) {
-        failure.tell = Failure::Outage;
+    } else {
+        noteOutageLocked(failedSince, watchdogBroke.load());
     }
     return failure;
 }

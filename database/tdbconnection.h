@@ -491,10 +491,17 @@ private:
     // Takes dbMutex for an operation; on the GUI thread gives up, with the
     // reason, as soon as it must not wait or its bound has passed.
     Refusal takeStatementLock(const Frame& frame, qint64 deadline);
-    // For an operator's action that found the database failed: opens the
-    // connection (the statement lock waited for until deadline) and takes it
-    // into use; true when it is usable afterwards.
-    bool reopenForAction(qint64 deadline);
+    // For an operator's action that found the database failed: asks the
+    // checker to open the connection and take it into use, and waits for
+    // its answer until deadline. None when it is usable afterwards; else why
+    // not: NoAnswer when no answer came in time or the attempt had none
+    // (a time-out), Away when the database refused it.
+    Refusal reopenForAction(qint64 deadline);
+    // Why an operator's action that waited out its deadline for its
+    // station's kept events is refused: the database is away, does not
+    // answer (the kept writes wait on it), or the kept events are being
+    // written.
+    Refusal keptEventsRefusal() const;
     // For an operator's action on a station: waits until none of its kept
     // events is left, at most until deadline (steady ms).
     bool keptWrittenFor(int station, qint64 deadline);
@@ -508,8 +515,9 @@ private:
     bool ofDeletedStationLocked(const EventWrite& w) const;
     // Under keptMutex: whether a kept write of the station waits (-1: any).
     bool keptForLocked(int station) const;
-    // The session's bound on lock waits for an operation of this thread.
-    int waitBoundFor(const Frame& frame) const;
+    // The session's bound on lock waits for an operation of this thread; an
+    // operator's action's ends before its deadline.
+    int waitBoundFor(const Frame& frame, qint64 deadline) const;
     // Under dbMutex, in an operation: sets the session's bound when it is not
     // set so; throws dberror when the statement fails.
     void setWaitBoundLocked(QSqlQuery& query, int ms);
@@ -521,8 +529,9 @@ private:
     // False when it cannot be opened (then marked failed).
     bool ensureAnsweringLocked();
     // The watch on the running statement (statementSince): begun after
-    // the statement lock is taken, ended before it is released.
-    void beginWatchLocked(const Frame& frame);
+    // the statement lock is taken, ended before it is released. An
+    // operator's change on the GUI thread is given up at its deadline.
+    void beginWatchLocked(const Frame& frame, qint64 deadline = 0);
     void endWatchLocked();
     // A statement of the watched operation starts: its stall bound counts
     // from now, longer by a millisecond per bound value (a large write keeps
@@ -568,6 +577,7 @@ private:
     std::atomic<qint64> statementSince{0};
     std::atomic<int> statementStallMs{0};
     std::atomic<int> statementAllowanceMs{0}; // of the current statement's size
+    std::atomic<qint64> statementDeadline{0}; // steady ms; 0: none
     std::atomic<bool> watchdogBroke{false};
     static std::atomic<TDBConnection*> watchedConnection;
     // The socket of the open connection (none for SQLite, or when it could
@@ -619,7 +629,10 @@ private:
         Refusal why = Refusal::Away; // NotDone
         const char* what = nullptr;
         bool stores = false; // Frame::stores
-        QString reason;      // the driver's
+        // Outage: the connection is open again after the database did not
+        // answer for this long (0: it is still away).
+        qint64 lastedMs = 0;
+        QString reason; // the driver's
     };
     // Under dbMutex, after a statement of the operation failed: ends any
     // transaction the failure left open on the server, then, for a reported
@@ -651,11 +664,45 @@ private:
     bool refusedOffline(const Frame& frame, Refusal why = Refusal::Away);
     // The frame of the reads of event dates, which share what they tell.
     static Frame eventDatesFrame();
-    // Reloads stateIdCounter; a failure is handled like a failed statement.
-    bool reloadStateIdCounter();
-    // After a successful open (by the checker: reopened): the dialect, the
-    // counter, the flags.
+    // Reloads stateIdCounter, the statements watched, with the new
+    // session's lock bound; a failure closes the connection, is told at the
+    // first open and, after a reopen, left to the checker's outage rule.
+    bool reloadStateIdCounter(bool reopened);
+    // After a successful open (by the checker, in its thread: reopened): the
+    // dialect, the counter, the flags.
     bool connectionRestored(bool reopened);
+    // The checker's thread after each attempt to open the connection (begun
+    // at startedMs): takes a new connection into use, tells a lasting outage
+    // and answers the actions waiting for the attempt.
+    void afterOpenAttempt(bool opened, qint64 startedMs);
+    // Under dbMutex: the connection was lost. Told by the checker, not at
+    // once: a session that is opened again at the first try, after a short
+    // silence, is no news (see afterOpenAttempt).
+    void noteOutageLocked(qint64 since, bool noAnswer);
+    // An outage is told when the checker's attempt to open the connection
+    // again fails, or once the connection is open again when the database
+    // had not answered for this long.
+    static constexpr int outageBoxMs = 5000;
+    // An attempt that failed after this long had no answer (a login or lock
+    // time-out), as opposed to a refusal.
+    static constexpr int openNoAnswerMs = 2000;
+    struct PendingOutage
+    {
+        bool pending = false;
+        bool noAnswer = false; // the watchdog gave the connection up
+        qint64 since = 0;      // steady ms: the last answer
+    };
+    std::mutex outageMutex;
+    PendingOutage outage; // under outageMutex
+    // The actions' requests to open the connection and the checker's
+    // answers: the last request that an ended attempt served, and whether
+    // that attempt had no answer. Under reopenMutex.
+    std::mutex reopenMutex;
+    std::condition_variable reopenDone;
+    quint64 reopenAsked = 0;
+    quint64 reopenAnswered = 0;
+    quint64 reopenServing = 0; // the checker's current attempt
+    bool reopenNoAnswer = false;
 
     // At the close a statement is given up after this long without an
     // answer (and its size's allowance): the closing write ends there.
@@ -760,34 +807,48 @@ T TDBConnection::runOperation(const Frame& frame, T offline, T failure, Body&& b
         Refusal why = refusalNow(frame);
         if (why == Refusal::None && frame.operatorAction && frame.station != 0 &&
             !keptWrittenFor(frame.station, deadline))
-            why = usable() ? Refusal::KeptEvents : Refusal::Away;
+            why = keptEventsRefusal();
         // A database found away is opened once more for an operator's action
         // before it is refused: the server may be back before the checker's
-        // next round.
-        if (why == Refusal::Away && frame.operatorAction && reopenForAction(deadline))
-            why = refusalNow(frame);
+        // next round. The checker opens it; the action waits until deadline.
+        if (why == Refusal::Away && frame.operatorAction) {
+            why = reopenForAction(deadline);
+            if (why == Refusal::None)
+                why = refusalNow(frame);
+        }
         if (why != Refusal::None)
             return refusedOffline(frame, why) ? failure : offline;
     }
-    if (const Refusal why = takeStatementLock(frame, deadline); why != Refusal::None)
-        return refusedOffline(frame, why) ? failure : offline;
-    std::unique_lock<QMutex> lock(dbMutex, std::adopt_lock);
-    // Another thread's statement may have failed, or a write been refused,
-    // while this one waited.
-    if (frame.guarded) {
-        if (const Refusal why = refusalNow(frame); why != Refusal::None) {
-            lock.unlock();
+    std::unique_lock<QMutex> lock(dbMutex, std::defer_lock);
+    for (bool reopened = false;; reopened = true) {
+        if (const Refusal why = takeStatementLock(frame, deadline); why != Refusal::None)
             return refusedOffline(frame, why) ? failure : offline;
+        lock = std::unique_lock<QMutex>(dbMutex, std::adopt_lock);
+        // Another thread's statement may have failed, or a write been refused,
+        // while this one waited.
+        if (frame.guarded) {
+            if (const Refusal why = refusalNow(frame); why != Refusal::None) {
+                lock.unlock();
+                return refusedOffline(frame, why) ? failure : offline;
+            }
         }
-    }
-    beginWatchLocked(frame);
-    // An operator's action does not fail on a connection that the server
-    // dropped while nobody used it: such a connection is opened again first.
-    if (frame.guarded && frame.operatorAction && !ensureAnsweringLocked()) {
-        const Refusal why = watchdogBroke ? Refusal::NoAnswer : Refusal::Away;
+        beginWatchLocked(frame, deadline);
+        // An operator's action does not fail on a connection that the server
+        // dropped while nobody used it: such a connection is closed, the
+        // checker opens it again, and the action goes on once it is open,
+        // within its deadline.
+        if (!frame.guarded || !frame.operatorAction || ensureAnsweringLocked())
+            break;
+        Refusal why = watchdogBroke ? Refusal::NoAnswer : Refusal::Away;
         endWatchLocked();
         lock.unlock();
-        return refusedOffline(frame, why) ? failure : offline;
+        if (why == Refusal::Away && !reopened) {
+            why = reopenForAction(deadline);
+            if (why == Refusal::None)
+                why = refusalNow(frame);
+        }
+        if (why != Refusal::None)
+            return refusedOffline(frame, why) ? failure : offline;
     }
     failureReason.clear();
     std::optional<T> result;
@@ -802,7 +863,7 @@ T TDBConnection::runOperation(const Frame& frame, T offline, T failure, Body&& b
         query.setForwardOnly(true);
         bool inTransaction = false;
         try {
-            setWaitBoundLocked(query, waitBoundFor(frame));
+            setWaitBoundLocked(query, waitBoundFor(frame, deadline));
             if (frame.transaction && db.driver()->hasFeature(QSqlDriver::Transactions)) {
                 statementStarts();
                 if (!db.transaction())

@@ -2,6 +2,7 @@
 // waits, the sessions' bound on other sessions' locks, the watchdog that gives
 // up a statement without an answer, and the look at the connection before an
 // operator's action.
+#include "database/cconnectioncheckerworker.h"
 #include "database/logging.h"
 #include "database/tdbconnection.h"
 
@@ -35,11 +36,29 @@ TDBConnection::Refusal TDBConnection::refusalNow(const Frame& frame) const
     return noAnswer ? Refusal::NoAnswer : Refusal::None;
 }
 
-int TDBConnection::waitBoundFor(const Frame& frame) const
+int TDBConnection::waitBoundFor(const Frame& frame, qint64 deadline) const
 {
     if (!onGuiThread() || closing.load())
         return backgroundWaitMs;
-    return frame.operatorAction ? actionWaitMs - 1000 : guiWaitMs;
+    if (!frame.operatorAction)
+        return guiWaitMs;
+    // What is left of the action's time, less a moment for its answer, in
+    // steps of 100 ms so that a bound once set is seldom set again.
+    const qint64 left = (deadline - steadyNowMs() - 200) / 100 * 100;
+    return int(std::clamp<qint64>(left, 100, actionWaitMs - 1000));
+}
+
+TDBConnection::Refusal TDBConnection::keptEventsRefusal() const
+{
+    if (!usable())
+        return Refusal::Away;
+    // The kept events wait on the database rather than being written: it
+    // refuses writes (a lock), or a statement has had no answer for a while
+    // (a stopped server process).
+    const qint64 since = statementSince.load();
+    if (writesRefused.load() || (since != 0 && steadyNowMs() - since > guiStallMs))
+        return Refusal::NoAnswer;
+    return Refusal::KeptEvents;
 }
 
 void TDBConnection::setWaitBoundLocked(QSqlQuery& query, int ms)
@@ -62,6 +81,8 @@ bool TDBConnection::openLocked(QString* error)
     watchdogBroke = false;
     if (!openConnection(db, error))
         return false;
+    // openConnection set the new session's bound before anything else ran.
+    sessionWaitMs = backgroundWaitMs;
     lastAnswerMs = steadyNowMs();
     const SqlDialect* dialect = SqlDialect::forDbmsType(db.driver()->dbmsType());
     if (db.driverName() == QLatin1String("QSQLITE") || !dialect)
@@ -93,15 +114,28 @@ bool TDBConnection::openLocked(QString* error)
     return true;
 }
 
-bool TDBConnection::reopenForAction(qint64 deadline)
+TDBConnection::Refusal TDBConnection::reopenForAction(qint64 deadline)
 {
-    if (stopped || !dbFailed || !checkerStarted)
-        return false;
-    if (!dbMutex.tryLock(int(std::max<qint64>(0, deadline - steadyNowMs()))))
-        return false;
-    const bool open = db.isOpen() || openLocked(nullptr);
-    dbMutex.unlock();
-    return open && connectionRestored(true);
+    if (stopped || !checkerStarted)
+        return Refusal::Away;
+    if (usable())
+        return Refusal::None;
+    // The checker opens the connection, takes it into use and answers; an
+    // attempt of its that began before this request does not answer it.
+    std::unique_lock<std::mutex> lock(reopenMutex);
+    const quint64 asked = ++reopenAsked;
+    lock.unlock();
+    checker->wake();
+    lock.lock();
+    while (reopenAnswered < asked && !usable()) {
+        const qint64 left = deadline - steadyNowMs();
+        if (left <= 0)
+            return Refusal::NoAnswer;
+        reopenDone.wait_for(lock, std::chrono::milliseconds(std::min<qint64>(left, 50)));
+    }
+    if (usable())
+        return Refusal::None;
+    return reopenNoAnswer ? Refusal::NoAnswer : Refusal::Away;
 }
 
 bool TDBConnection::ensureAnsweringLocked()
@@ -110,12 +144,11 @@ bool TDBConnection::ensureAnsweringLocked()
     // the server may have dropped the connection a moment ago.
     if (connectionAnswersLocked())
         return true;
-    // The server dropped the connection (a restart, say): a new one is
-    // opened at once rather than the action refused while the server is up.
+    // The server dropped the connection (a restart, say): it is closed,
+    // and the checker opens a new one (reopenForAction), so that the action
+    // is not refused while the server is up and its login does not run on
+    // this thread.
     qCInfo(lcDatabase, "the database connection no longer answers; opening it again");
-    db.close();
-    if (!watchdogBroke.load() && openLocked(nullptr))
-        return true;
     markFailedLocked();
     return false;
 }
@@ -134,8 +167,15 @@ void TDBConnection::probeIfIdle()
     });
 }
 
-void TDBConnection::beginWatchLocked(const Frame& frame)
+void TDBConnection::beginWatchLocked(const Frame& frame, qint64 deadline)
 {
+    // An operator's change is given up at its deadline, whatever it waits
+    // for; a report reads as long as its rows take, each statement under
+    // the action's stall bound.
+    statementDeadline =
+        frame.operatorAction && frame.stores && deadline != 0 && onGuiThread() && !closing.load()
+            ? deadline
+            : 0;
     // At the close the kept events are written for as long as the server
     // answers; the writer, whom nothing waits for, gives up only a dead
     // connection.
@@ -150,6 +190,7 @@ void TDBConnection::beginWatchLocked(const Frame& frame)
 
 void TDBConnection::endWatchLocked()
 {
+    statementDeadline = 0;
     watchedConnection = nullptr;
     statementSince = 0;
 }
@@ -168,8 +209,13 @@ void TDBConnection::watchdogLoop()
     while (!watchdogStop) {
         watchdogWake.wait_for(lock, std::chrono::milliseconds(100));
         const qint64 since = statementSince.load();
+        const qint64 until = statementDeadline.load();
+        // An operator's action has its answer at its deadline, whatever it
+        // waits for.
+        const bool late = until != 0 && steadyNowMs() >= until;
         if (watchdogStop || since == 0 || watchdogBroke.load() ||
-            steadyNowMs() - since < statementStallMs.load() + statementAllowanceMs.load())
+            (!late &&
+             steadyNowMs() - since < statementStallMs.load() + statementAllowanceMs.load()))
             continue;
         // The statement waits on a server that does not answer: a stopped
         // server process, a lost network. Shutting the socket down ends the

@@ -306,7 +306,8 @@ private slots:
         QVERIFY(db.loseConnections());
         QVERIFY(near(conn.lastErrorLogDate(station), now.addDays(-7)));
         QVERIFY(conn.isFailed());
-        QCOMPARE(errors.count(), 5);
+        // Told by the checker, whose attempt to open it again is refused.
+        QTRY_COMPARE(errors.count(), 5);
         QCOMPARE(errors.at(4).at(0).toString(), TDBConnection::tr("#ERROR_DB#"));
         QVERIFY(near(conn.lastEventDate(station), now));
         QCOMPARE(errors.count(), 5);

@@ -859,6 +859,14 @@ private:
 
         QTRY_COMPARE_WITH_TIMEOUT(conn->keptEvents(), 0, Long);
         QTRY_VERIFY_WITH_TIMEOUT(!conn->guiThreadMustNotWait() && !conn->isFailed(), Long);
+        // What was kept meanwhile told nothing, least of all the driver's
+        // words: the only box is the action's own.
+        for (const QList<QVariant>& told : qAsConst(errors))
+            QVERIFY2(told.constFirst().toString() ==
+                         TDBConnection::tr("#ERROR_DB_NO_ANSWER_STORED_%1#")
+                             .arg(TDBConnection::tr("#DB_OP_CONFIRM_ALARMS#")),
+                     qPrintable(told.constFirst().toString()));
+        QVERIFY(errors.count() <= 1);
         // The action again right after the wait: done.
         QVERIFY(conn->confirmComputerAlarms(confirmed));
         QCOMPARE(db.scalar(QStringLiteral("select count(*) from event_log where comp_id = ? and "

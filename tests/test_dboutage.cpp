@@ -1,17 +1,122 @@
 #include "connection/responsecodes.h"
 #include "connection/tconnection.h"
+#include "database/cconnectioncheckerworker.h"
 #include "database/eventtype.h"
 #include "database/tdbconnection.h"
 #include "tests/support/testdatabase.h"
 
+#include <QElapsedTimer>
 #include <QProcess>
 #include <QSignalSpy>
+#include <QSqlQuery>
 #include <QTest>
+#include <QTimer>
+
+#include <csignal>
+#include <functional>
+#include <vector>
 
 // Stops the private PostgreSQL server in the middle of a run and starts it
 // again. Runs alone (RUN_SERIAL): every other test of the run shares the server.
 // The answer code of the processor load.
 constexpr int CpuLoadCode = FnProcessorLoad + 1;
+
+namespace {
+
+// A TCP proxy on 127.0.0.1 to a port of the same host that can stop
+// forwarding without closing anything, as a network black hole does: what is
+// sent waits in the buffers, no answer comes, a new connection is not taken.
+// A process of its own (the system's Python), so that the console's socket
+// is the only one its open adds to this process.
+class BlackHole
+{
+public:
+    explicit BlackHole(quint16 target)
+    {
+        static const char* const script = R"(
+import os, select, socket, sys, threading, time
+listener = socket.socket()
+listener.bind(('127.0.0.1', 0))
+listener.listen(16)
+print(listener.getsockname()[1], flush=True)
+forwarding = threading.Event()
+forwarding.set()
+def control():
+    for line in sys.stdin:
+        word = line.strip()
+        if word == 'stop':
+            forwarding.clear()
+        elif word == 'go':
+            forwarding.set()
+        elif word == 'waiting':
+            ready = select.select([listener], [], [], 0)[0]
+            print('yes' if ready else 'no', flush=True)
+    os._exit(0)
+threading.Thread(target=control, daemon=True).start()
+peers = {}
+def drop(s):
+    for x in (s, peers.get(s)):
+        if x is not None:
+            peers.pop(x, None)
+            x.close()
+while True:
+    if not forwarding.is_set():
+        time.sleep(0.02)
+        continue
+    ready = select.select([listener] + list(peers), [], [], 0.02)[0]
+    if not forwarding.is_set():
+        continue
+    for s in ready:
+        if s is listener:
+            client = listener.accept()[0]
+            server = socket.create_connection(('127.0.0.1', int(sys.argv[1])))
+            peers[client] = server
+            peers[server] = client
+        elif s in peers:
+            try:
+                data = s.recv(65536)
+                if data:
+                    peers[s].sendall(data)
+                    continue
+            except OSError:
+                pass
+            drop(s)
+)";
+        process.start(QStringLiteral("/usr/bin/python3"),
+                      {QStringLiteral("-c"), QString::fromLatin1(script), QString::number(target)});
+        if (process.waitForStarted() && process.waitForReadyRead(10000))
+            listenPort = quint16(process.readLine().trimmed().toUInt());
+    }
+    ~BlackHole()
+    {
+        process.closeWriteChannel();
+        if (!process.waitForFinished(5000))
+            process.kill();
+        process.waitForFinished();
+    }
+    quint16 port() const { return listenPort; }
+    void setForwarding(bool on)
+    {
+        process.write(on ? "go\n" : "stop\n");
+        process.waitForBytesWritten();
+    }
+    // Whether a new connection waits to be taken.
+    bool connectionWaiting()
+    {
+        process.write("waiting\n");
+        process.waitForBytesWritten();
+        while (!process.canReadLine())
+            if (!process.waitForReadyRead(5000))
+                return false;
+        return process.readLine().trimmed() == "yes";
+    }
+
+private:
+    QProcess process;
+    quint16 listenPort = 0;
+};
+
+} // namespace
 
 class TestDbOutage : public QObject
 {
@@ -36,6 +141,41 @@ private:
     };
 
     static bool serverControl() { return !qEnvironmentVariableIsEmpty("QUORVANE_TEST_PG_CTL"); }
+
+    // The longest pause of this thread's event loop between ticks of 20 ms
+    // since the last reset: what the window's loop would stand still.
+    struct LoopLag
+    {
+        QTimer tick;
+        QElapsedTimer sinceTick;
+        qint64 worst = 0;
+        LoopLag()
+        {
+            tick.setInterval(20);
+            QObject::connect(&tick, &QTimer::timeout,
+                             [this] { worst = std::max(worst, sinceTick.restart()); });
+            sinceTick.start();
+            tick.start();
+        }
+        void reset()
+        {
+            worst = 0;
+            sinceTick.restart();
+        }
+    };
+
+    // Runs f at the end of the scope, also when the test fails on the way.
+    struct AtExit
+    {
+        std::function<void()> f;
+        ~AtExit() { f(); }
+    };
+
+    // The text of an operator's action refused for want of an answer.
+    static QString noAnswer(const char* what)
+    {
+        return TDBConnection::tr("#ERROR_DB_NO_ANSWER_STORED_%1#").arg(TDBConnection::tr(what));
+    }
 
     // A stored station with its alarm row of the CPU load, and a station
     // object to write its events with.
@@ -295,6 +435,262 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!back.isEmpty(), 20000);
     }
 
+    // The console's session is ended while another session holds a table
+    // that the reopen reads: the checker waits for the lock, within the new
+    // session's bound, never the window's loop; an operator's action asked
+    // meanwhile is answered within its bound, as not done for want of an
+    // answer; once the lock is gone the kept event is stored.
+    void reopenUnderAnotherSessionsLock_data()
+    {
+        QTest::addColumn<QString>("tables");
+        QTest::newRow("state_log") << QStringLiteral("state_log");
+        QTest::newRow("event_log") << QStringLiteral("event_log");
+    }
+    void reopenUnderAnotherSessionsLock()
+    {
+        QFETCH(QString, tables);
+        TestDatabase db(TestDatabase::PostgreSQL);
+        QUORVANE_REQUIRE_DATABASE(db);
+        EventStation x = storedStation(db, 1, QStringLiteral("X"));
+        TDBConnection conn(db.settings());
+        QSignalSpy errors(&conn, &TDBConnection::error);
+        QVERIFY(conn.open());
+        int stateId = 0;
+        QVERIFY(conn.logEvent(ALARM, &x, CpuLoadCode, &stateId) > 0);
+
+        // The test's own session holds the lock (the server ends it after
+        // 20 s, should the test stand still) and ends the console's.
+        QVERIFY(db.exec(QStringLiteral("set idle_in_transaction_session_timeout = 20000")));
+        QVERIFY(db.connection().transaction());
+        QVERIFY(db.exec(QStringLiteral("lock table %1 in access exclusive mode").arg(tables)));
+        QVERIFY(db.loseConnections());
+        QVERIFY(db.restoreConnections());
+        AtExit unlock{[&] { db.connection().rollback(); }};
+
+        LoopLag lag;
+        // The write finds the session ended: kept, and the checker opens a
+        // new one, whose reading of the state ids waits for the lock.
+        QCOMPARE(conn.logEvent(DISCONNECT, &x, 0, nullptr), TDBConnection::keptEventId);
+        QVERIFY(conn.isFailed());
+        // Longer than the session's bound: the checker tries more than once.
+        QTest::qWait(TDBConnection::backgroundWaitMs + 2000);
+        QVERIFY2(lag.worst < 1000, qPrintable(QString::number(lag.worst)));
+        QVERIFY(conn.isFailed());
+
+        QElapsedTimer action;
+        action.start();
+        QVERIFY(!conn.confirmComputerAlarms(x.computerId));
+        QVERIFY2(action.elapsed() < TDBConnection::actionWaitMs + 1000,
+                 qPrintable(QString::number(action.elapsed())));
+        QCOMPARE(errors.constLast().constFirst().toString(), noAnswer("#DB_OP_CONFIRM_ALARMS#"));
+        lag.reset();
+
+        QVERIFY(db.connection().commit());
+        QTRY_VERIFY_WITH_TIMEOUT(!conn.isFailed(), 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(conn.keptEvents(), 0, 20000);
+        QVERIFY2(lag.worst < 1000, qPrintable(QString::number(lag.worst)));
+        QCOMPARE(db.scalar(QStringLiteral("select count(*) from event_log where comp_id = ? and "
+                                          "event_type_id = ?"),
+                           {x.computerId, int(DISCONNECT)})
+                     .toInt(),
+                 1);
+        QVERIFY(conn.confirmComputerAlarms(x.computerId));
+    }
+
+    // What the operator is told of writes that are kept and of a lost
+    // session: nothing of a write kept while another session locks the
+    // log (an action asked meanwhile has its own box), nothing of a
+    // session opened again at the first try, one box of an outage whose
+    // reopen is refused.
+    void keptWritesAndShortOutagesTellNothing()
+    {
+        TestDatabase db(TestDatabase::PostgreSQL);
+        QUORVANE_REQUIRE_DATABASE(db);
+        EventStation x = storedStation(db, 1, QStringLiteral("X"));
+        TDBConnection conn(db.settings());
+        QSignalSpy errors(&conn, &TDBConnection::error);
+        QVERIFY(conn.open());
+        int stateId = 0;
+        QVERIFY(conn.logEvent(ALARM, &x, CpuLoadCode, &stateId) > 0);
+
+        QVERIFY(db.connection().transaction());
+        QVERIFY(db.exec(QStringLiteral("lock table event_log in access exclusive mode")));
+        AtExit unlock{[&] { db.connection().rollback(); }};
+        QCOMPARE(conn.logEvent(DISCONNECT, &x, 0, nullptr), TDBConnection::keptEventId);
+        QCOMPARE(conn.logEvent(CONNECT, &x, 0, nullptr), TDBConnection::keptEventId);
+        QVERIFY(!conn.confirmComputerAlarms(x.computerId));
+        QCOMPARE(errors.count(), 1);
+        QCOMPARE(errors.constFirst().constFirst().toString(), noAnswer("#DB_OP_CONFIRM_ALARMS#"));
+        // The checker's attempts meet the lock too, silently.
+        QTest::qWait(TDBConnection::backgroundWaitMs + 1000);
+        QVERIFY(db.connection().commit());
+        QTRY_COMPARE_WITH_TIMEOUT(conn.keptEvents(), 0, 20000);
+        QCOMPARE(errors.count(), 1);
+
+        // Ended, and opened again at once: the kept write is stored, nobody
+        // is told.
+        errors.clear();
+        QVERIFY(db.loseConnections());
+        QVERIFY(db.restoreConnections());
+        QCOMPARE(conn.logEvent(DISCONNECT, &x, 0, nullptr), TDBConnection::keptEventId);
+        QTRY_COMPARE_WITH_TIMEOUT(conn.keptEvents(), 0, 20000);
+        QVERIFY(conn.logEvent(CONNECT, &x, 0, nullptr) > 0);
+        QCOMPARE(errors.count(), 0);
+
+        // Ended, and no new session taken: told once that the database
+        // cannot be reached.
+        QVERIFY(db.loseConnections());
+        QCOMPARE(conn.logEvent(DISCONNECT, &x, 0, nullptr), TDBConnection::keptEventId);
+        QTRY_COMPARE_WITH_TIMEOUT(errors.count(), 1, 20000);
+        QCOMPARE(errors.constFirst().constFirst().toString(), TDBConnection::tr("#ERROR_DB#"));
+        QCOMPARE(conn.logEvent(DISCONNECT, &x, 0, nullptr), TDBConnection::keptEventId);
+        QVERIFY(db.restoreConnections());
+        QTRY_COMPARE_WITH_TIMEOUT(conn.keptEvents(), 0, 20000);
+        QCOMPARE(errors.count(), 1);
+        QCOMPARE(db.scalar(QStringLiteral("select count(*) from event_log where comp_id = ?"),
+                           {x.computerId})
+                     .toInt(),
+                 7);
+
+        // Ended while the operator acts: the action's own box names the
+        // cause, and no second box follows it.
+        QVERIFY(conn.logEvent(CONNECT, &x, 0, nullptr) > 0);
+        errors.clear();
+        QVERIFY(db.loseConnections());
+        QVERIFY(!conn.confirmComputerAlarms(x.computerId));
+        QTest::qWait(2 * CConnectionCheckerWorker::intervalMs);
+        QCOMPARE(errors.count(), 1);
+        QCOMPARE(errors.constFirst().constFirst().toString(),
+                 TDBConnection::tr("#ERROR_DB_NOT_STORED_%1#")
+                     .arg(TDBConnection::tr("#DB_OP_CONFIRM_ALARMS#")));
+        QVERIFY(db.restoreConnections());
+        QTRY_VERIFY_WITH_TIMEOUT(!conn.isFailed(), 20000);
+        QVERIFY(conn.confirmComputerAlarms(x.computerId));
+        QCOMPARE(errors.count(), 1);
+    }
+
+    // The server process of the console's session stopped (SIGSTOP) while
+    // the server takes new sessions: an action that waits for its
+    // station's kept events is told that the database does not answer, not
+    // that they are being written; the connection that the watchdog gives
+    // up is opened again at once, and the box says how long the database
+    // did not answer, not that it cannot be reached.
+    void stoppedServerProcessDoesNotAnswer()
+    {
+        TestDatabase db(TestDatabase::PostgreSQL);
+        QUORVANE_REQUIRE_DATABASE(db);
+        EventStation x = storedStation(db, 1, QStringLiteral("X"));
+        TDBConnection conn(db.settings());
+        QSignalSpy errors(&conn, &TDBConnection::error);
+        QVERIFY(conn.open());
+        int stateId = 0;
+        QVERIFY(conn.logEvent(ALARM, &x, CpuLoadCode, &stateId) > 0);
+
+        std::vector<pid_t> stopped;
+        AtExit continueThem{[&] {
+            for (pid_t pid : stopped)
+                ::kill(pid, SIGCONT);
+        }};
+        {
+            QSqlQuery q(db.connection());
+            QVERIFY(q.exec(QStringLiteral(
+                "select pid from pg_stat_activity where datname = current_database() and "
+                "pid <> pg_backend_pid() and backend_type = 'client backend'")));
+            while (q.next())
+                stopped.push_back(pid_t(q.value(0).toInt()));
+        }
+        QCOMPARE(int(stopped.size()), 1);
+        QCOMPARE(::kill(stopped.front(), SIGSTOP), 0);
+        // The checker's look at the idle connection gets no answer.
+        QTRY_VERIFY_WITH_TIMEOUT(conn.databaseSilent(), 20000);
+        QCOMPARE(conn.logEvent(DISCONNECT, &x, 0, nullptr), TDBConnection::keptEventId);
+        QElapsedTimer action;
+        action.start();
+        QVERIFY(!conn.confirmComputerAlarms(x.computerId));
+        QVERIFY2(action.elapsed() < TDBConnection::actionWaitMs + 1000,
+                 qPrintable(QString::number(action.elapsed())));
+        QCOMPARE(errors.count(), 1);
+        QCOMPARE(errors.constFirst().constFirst().toString(), noAnswer("#DB_OP_CONFIRM_ALARMS#"));
+
+        // The watchdog gives the checker's statement up; the new session
+        // is opened at the first try.
+        QTRY_COMPARE_WITH_TIMEOUT(errors.count(), 2, TDBConnection::backgroundStallMs + 30000);
+        const QStringList around = TDBConnection::tr("#ERROR_DB_SILENT_%1#")
+                                       .arg(QStringLiteral("\x01"))
+                                       .split(QStringLiteral("\x01"));
+        const QString text = errors.at(1).constFirst().toString();
+        QVERIFY2(text.startsWith(around.at(0)) && text.endsWith(around.at(1)), qPrintable(text));
+        const int seconds =
+            text.mid(around.at(0).size(), text.size() - around.at(0).size() - around.at(1).size())
+                .toInt();
+        QVERIFY2(seconds >= TDBConnection::backgroundStallMs / 1000, qPrintable(text));
+        QTRY_COMPARE_WITH_TIMEOUT(conn.keptEvents(), 0, 20000);
+        QVERIFY(conn.confirmComputerAlarms(x.computerId));
+        QCOMPARE(errors.count(), 2);
+        QCOMPARE(db.scalar(QStringLiteral("select count(*) from event_log where comp_id = ? and "
+                                          "event_type_id = ?"),
+                           {x.computerId, int(DISCONNECT)})
+                     .toInt(),
+                 1);
+    }
+
+    // The network to the server becomes a black hole (a proxy that stops
+    // forwarding without closing): an operator's action on the silent
+    // connection is answered at its deadline, and one asked while the
+    // checker's login waits in the hole waits for the checker up to its
+    // own bound, never for that login; the window's loop goes on.
+    void networkBlackHole()
+    {
+        TestDatabase db(TestDatabase::PostgreSQL);
+        QUORVANE_REQUIRE_DATABASE(db);
+        EventStation x = storedStation(db, 1, QStringLiteral("X"));
+        BlackHole hole(quint16(qEnvironmentVariableIntValue("QUORVANE_TEST_PG_PORT")));
+        QVERIFY(hole.port() != 0);
+        DatabaseSettings settings = db.settings();
+        settings.databaseName += QStringLiteral(";Port=%1").arg(hole.port());
+        TDBConnection conn(settings);
+        QSignalSpy errors(&conn, &TDBConnection::error);
+        QVERIFY(conn.open());
+        int stateId = 0;
+        QVERIFY(conn.logEvent(ALARM, &x, CpuLoadCode, &stateId) > 0);
+
+        hole.setForwarding(false);
+        AtExit back{[&] { hole.setForwarding(true); }};
+        QElapsedTimer action;
+        action.start();
+        QVERIFY(!conn.confirmComputerAlarms(x.computerId));
+        QVERIFY2(action.elapsed() < TDBConnection::actionWaitMs + 1000,
+                 qPrintable(QString::number(action.elapsed())));
+        QCOMPARE(errors.count(), 1);
+        QCOMPARE(errors.constLast().constFirst().toString(), noAnswer("#DB_OP_CONFIRM_ALARMS#"));
+        QVERIFY(conn.isFailed());
+
+        // The checker's login waits for its time-out.
+        QTRY_VERIFY_WITH_TIMEOUT(hole.connectionWaiting(), 20000);
+        action.restart();
+        QVERIFY(!conn.confirmComputerAlarms(x.computerId));
+        QVERIFY2(action.elapsed() < TDBConnection::actionWaitMs + 1000,
+                 qPrintable(QString::number(action.elapsed())));
+        QCOMPARE(errors.count(), 2);
+        QCOMPARE(errors.constLast().constFirst().toString(), noAnswer("#DB_OP_CONFIRM_ALARMS#"));
+
+        LoopLag lag;
+        QCOMPARE(conn.logEvent(DISCONNECT, &x, 0, nullptr), TDBConnection::keptEventId);
+        // Longer than the checker's login time-out.
+        QTest::qWait(6000);
+        QVERIFY2(lag.worst < 1000, qPrintable(QString::number(lag.worst)));
+
+        hole.setForwarding(true);
+        QTRY_VERIFY_WITH_TIMEOUT(!conn.isFailed(), 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(conn.keptEvents(), 0, 20000);
+        QVERIFY(conn.confirmComputerAlarms(x.computerId));
+        QCOMPARE(db.scalar(QStringLiteral("select count(*) from event_log where comp_id = ? and "
+                                          "event_type_id = ?"),
+                           {x.computerId, int(DISCONNECT)})
+                     .toInt(),
+                 1);
+    }
+
     void eventsAfterTheServerReturnAreStored()
     {
         TestDatabase db(TestDatabase::PostgreSQL);
@@ -311,6 +707,7 @@ private slots:
         s.name = QStringLiteral("S1");
         QVERIFY(conn.logEvent(DISCONNECT, &s, 0, nullptr) > 0);
 
+        ServerBack back;
         QVERIFY(control("stop"));
         // The first write finds the server gone: reported once, however many
         // writes follow while it is away; each is kept.
@@ -318,7 +715,9 @@ private slots:
         QVERIFY(conn.isFailed());
         for (int i = 0; i < 5; ++i)
             QCOMPARE(conn.logEvent(DISCONNECT, &s, 0, nullptr), TDBConnection::keptEventId);
-        QCOMPARE(errors.count(), 1);
+        // Told by the checker, whose attempt to open it again is refused.
+        QTRY_COMPARE(errors.count(), 1);
+        QCOMPARE(errors.constFirst().constFirst().toString(), TDBConnection::tr("#ERROR_DB#"));
         QCOMPARE(conn.keptEvents(), 6);
 
         // Gone again right after it came back: what is kept stays kept, in
@@ -347,7 +746,7 @@ private slots:
         QVERIFY(control("stop"));
         QCOMPARE(conn.logEvent(DISCONNECT, &s, 0, nullptr), TDBConnection::keptEventId);
         QVERIFY(conn.isFailed());
-        QCOMPARE(errors.count(), 2);
+        QTRY_COMPARE(errors.count(), 2);
         QVERIFY(control("resume"));
         QTRY_VERIFY_WITH_TIMEOUT(!conn.isFailed(), 20000);
         QTRY_COMPARE_WITH_TIMEOUT(conn.keptEvents(), 0, 20000);

@@ -1220,8 +1220,9 @@ private slots:
         QCOMPARE(conn.logEvent(CONNECT, &s, 0, nullptr), expected);
         QCOMPARE(conn.keptEvents(), kept ? 2 : 0);
         QVERIFY(!conn.isFailed());
-        // The refusal is told once, either way.
-        QCOMPARE(errors.count(), 1);
+        // A refusal of the write's content is told once; a kept write tells
+        // nothing: it is written later.
+        QCOMPARE(errors.count(), kept ? 0 : 1);
         const QDateTime happened = QDateTime::currentDateTime();
 
         // The checker writes what is kept once the database takes it.
@@ -1241,7 +1242,7 @@ private slots:
         }
         QCOMPARE(types,
                  kept ? (QList<int>{DISCONNECT, CONNECT, DISCONNECT}) : (QList<int>{DISCONNECT}));
-        QCOMPARE(errors.count(), 1);
+        QCOMPARE(errors.count(), kept ? 0 : 1);
     }
 
     // A COMMIT that the server refuses (a deferred trigger raising a

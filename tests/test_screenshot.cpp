@@ -4,10 +4,13 @@
 // sheet applied, in Russian and in English; and the report tab with a report
 // of stored events at the form's own size. Writes
 // build/screenshots/main-window-ru.png, main-window-en.png, report-tab-ru.png
-// and report-tab-en.png. Each test function runs in a process of its own (see
-// tests/CMakeLists.txt).
+// and report-tab-en.png; the boxes of a database that does not answer
+// (database-no-answer-*.png, database-silent-*.png). Each test function runs in a process of its
+// own (see tests/CMakeLists.txt).
 
 #include "connection/tconnection.h"
+#include "database/tdbconnection.h"
+#include "gui/qmessageboxex.h"
 #include "tests/support/eventrows.h"
 #include "tests/support/listwindowaccess.h"
 #include "tests/support/stationpeer.h"
@@ -213,6 +216,48 @@ private slots:
             QVERIFY2(textReadable(hovered, &dialog, button, &why), qPrintable(why));
             dialog.reject();
             QCoreApplication::removeTranslator(&qt);
+        }
+    }
+
+    // The boxes of a database that does not answer and of one that answers
+    // again after a long silence, as the window shows them, with the style
+    // sheet, in Russian and in English: their texts and button stand out.
+    // Writes database-no-answer-ru.png, database-silent-ru.png and the
+    // same in English.
+    void databaseBoxes()
+    {
+        qApp->setStyleSheet(styleSheet());
+        for (const QString& locale : {QStringLiteral("ru"), QStringLiteral("en")}) {
+            QTranslator ocm;
+            QVERIFY(ocm.load(QStringLiteral(":/resources/languages/ocm_") + locale));
+            QCoreApplication::installTranslator(&ocm);
+            const QList<QPair<QString, QString>> boxes{
+                {QStringLiteral("database-no-answer"), TDBConnection::tr("#ERROR_DB_NO_ANSWER#")},
+                {QStringLiteral("database-silent"),
+                 TDBConnection::tr("#ERROR_DB_SILENT_%1#").arg(46)}};
+            for (const auto& [name, text] : boxes) {
+                QVERIFY(!text.startsWith(QLatin1Char('#')));
+                QMessageBoxEx box;
+                box.setUp(QMessageBox::Warning, ListWindow::tr("#ERROR#"), text, QMessageBox::Ok,
+                          QMessageBox::NoButton);
+                box.show();
+                QVERIFY(QTest::qWaitForWindowExposed(&box));
+                const QImage picture = box.grab().toImage();
+                QVERIFY(
+                    picture.save(screenshotDir() + QStringLiteral("/%1-%2.png").arg(name, locale)));
+                QList<QWidget*> parts;
+                for (QLabel* label : box.findChildren<QLabel*>())
+                    if (!label->text().isEmpty())
+                        parts << label;
+                for (QPushButton* button : box.findChildren<QPushButton*>())
+                    parts << button;
+                QVERIFY(parts.size() >= 2);
+                for (QWidget* part : parts) {
+                    QString why;
+                    QVERIFY2(textReadable(picture, &box, part, &why), qPrintable(why));
+                }
+            }
+            QCoreApplication::removeTranslator(&ocm);
         }
     }
 

@@ -237,7 +237,8 @@ private slots:
         QVERIFY(db.loseConnections());
         QCOMPARE(conn.value(QStringLiteral("select count(*) from state_log")), -2);
         QVERIFY(conn.isFailed());
-        QCOMPARE(errors.count(), 4);
+        // Told by the checker, whose attempt to open it again is refused.
+        QTRY_COMPARE(errors.count(), 4);
         QCOMPARE(errors.at(3).at(0).toString(), TDBConnection::tr("#ERROR_DB#"));
         // Until the checker has reopened: offline, no statement, no new report.
         QCOMPARE(conn.value(QStringLiteral("select 1")), -1);

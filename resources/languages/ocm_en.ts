@@ -1126,6 +1126,14 @@ Try again when the database is back.</translation>
         <translation>writing a video station's error log entries</translation>
     </message>
     <message>
+        <source>#ERROR_DB_NO_ANSWER#</source>
+        <translation>The database does not answer. Monitoring goes on; the events are kept and written when it answers again.</translation>
+    </message>
+    <message>
+        <source>#ERROR_DB_SILENT_%1#</source>
+        <translation>The database did not answer for %1 s. The connection is open again; the events kept meanwhile are being written.</translation>
+    </message>
+    <message>
         <source>#DB_OP_REPORT#</source>
         <translation>creating the report</translation>
     </message>

@@ -1127,6 +1127,14 @@ chmod 600 %2</translation>
         <translation>запись журнала ошибок видеостанции</translation>
     </message>
     <message>
+        <source>#ERROR_DB_NO_ANSWER#</source>
+        <translation>База данных не отвечает. Наблюдение продолжается; события сохраняются и будут записаны, когда она снова ответит.</translation>
+    </message>
+    <message>
+        <source>#ERROR_DB_SILENT_%1#</source>
+        <translation>База данных не отвечала %1 с. Соединение восстановлено; события, сохранённые за это время, записываются.</translation>
+    </message>
+    <message>
         <source>#DB_OP_REPORT#</source>
         <translation>построение отчёта</translation>
     </message>
