@@ -8,6 +8,7 @@
 #include <memory>
 
 class CleanerDialect;
+class SqliteCleanerDialect;
 class QSqlQuery;
 class QTimer;
 class SingleInstanceGuard;
@@ -50,6 +51,22 @@ public:
     static constexpr int MaxClearStatesRounds = 1000;
     static constexpr double RebuildFragmentationPercent = 10.0;
 
+    // SQLite, where a writer locks the whole file: the pass works in steps,
+    // each its own short transaction, sized so that one holds the write lock
+    // for about StepTargetMs, and after each it empties the write-ahead log
+    // and leaves the file to the console for at least StepPauseMs.
+    static constexpr int StepTargetMs = 250;
+    static constexpr int StepPauseMs = 150;
+    static constexpr int MinStep = 16;
+    /// Most pages given back by one shrink step.
+    static constexpr int MaxShrinkStep = 65536;
+    /// How long the cleaner's own writes wait for the console's lock.
+    static constexpr int WriteWaitMs = 5000;
+    /// How long one try to truncate the log waits, holding up the console's writes meanwhile.
+    static constexpr int CheckpointWaitMs = 50;
+    /// How long the pass waits for the console's readers to let the log be truncated.
+    static constexpr int LogWaitMs = 30000;
+
     /**
      * Builds the cleaner with its connection (not opened before the first
      * pass) and starts its timer. A message on the instance channel ends the
@@ -72,6 +89,11 @@ private:
     QList<sIndexFragmentation> fragmentedIndexes();
     void dropLeftoverIndexes();
     void purge();
+    void shrink();
+    void clearLog(int n);
+    void afterStep(qint64 heldMs);
+    void truncateLog();
+    qint64 numberOrThrow(const QString& statement);
     void runOrThrow(const QString& statement);
     void printLastError();
 
@@ -79,5 +101,12 @@ private:
     QSqlQuery* query = nullptr;
     QTimer* timer = nullptr;
     std::unique_ptr<CleanerDialect> dialect;
+    /// The dialect when it is SQLite's, whose pass goes in short steps; else null.
+    const SqliteCleanerDialect* stepped = nullptr;
     bool statementFailed = false;
+    /// A purge call of this pass removed rows (SQLite: a file may be converted then).
+    bool removedInPass = false;
+    /// Sizes of the next SQLite steps, kept from step to step.
+    int clearLogStep = 1000;
+    int shrinkStep = 1024;
 };
