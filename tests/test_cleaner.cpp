@@ -707,11 +707,6 @@ void TestCleaner::sqlitePurgeLeavesWritesFlowing()
     QVERIFY(cleaner.started());
     QTRY_VERIFY_WITH_TIMEOUT(cleaner.cleanUps() >= 1, PassTimeoutMs);
     writer.stop();
-    QVERIFY(messageToHolder());
-    QTRY_VERIFY_WITH_TIMEOUT(cleaner.finished(), PassTimeoutMs);
-    QCOMPARE(cleaner.exitCode(), 0);
-    QVERIFY2(!cleaner.output().contains(Exception), cleaner.output().constData());
-
     qInfo("longest stall of the writer %lld ms, largest log %lld bytes, %lld events written",
           qlonglong(writer.longestStallMs()), qlonglong(writer.largestLogBytes()),
           qlonglong(writer.written()));
@@ -722,6 +717,11 @@ void TestCleaner::sqlitePurgeLeavesWritesFlowing()
     QVERIFY2(writer.longestStallMs() < 2000, qPrintable(QString::number(writer.longestStallMs())));
     QVERIFY2(writer.largestLogBytes() < 32 * 1024 * 1024,
              qPrintable(QString::number(writer.largestLogBytes())));
+    QVERIFY(messageToHolder());
+    QTRY_VERIFY_WITH_TIMEOUT(cleaner.finished(), PassTimeoutMs);
+    QCOMPARE(cleaner.exitCode(), 0);
+    QVERIFY2(!cleaner.output().contains(Exception), cleaner.output().constData());
+
     QCOMPARE(writer.failed(), 0);
     QVERIFY(writer.written() > 0);
 
