@@ -1,11 +1,11 @@
 // The cleaner program run as a real process against fresh SQLite files and
 // databases of the private PostgreSQL server.
 
+#include "tests/support/sqlitewriter.h"
 #include "tests/support/testdatabase.h"
 #include "util/singleinstanceguard.h"
 
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -13,11 +13,8 @@
 #include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QThread>
 
-#include <atomic>
 #include <memory>
-#include <thread>
 
 namespace {
 
@@ -226,79 +223,6 @@ QList<int> purgeCalls(TestDatabase& db, const QString& kind)
             removed << q.value(0).toInt();
     return removed;
 }
-
-// SQLite: a writer standing in for the console, on a connection and a thread
-// of its own: it stores an event every 5 ms and notes the longest time
-// between two stored events and the largest size of the write-ahead log. Its
-// inserts wait for the lock for up to two minutes, so a long lock shows as a
-// stall, not as a failure.
-class Writer
-{
-public:
-    explicit Writer(const QString& file)
-        : m_file(file)
-    {
-        m_thread = std::thread([this] { run(); });
-    }
-    ~Writer() { stop(); }
-    Writer(const Writer&) = delete;
-    Writer& operator=(const Writer&) = delete;
-
-    void stop()
-    {
-        m_stop = true;
-        if (m_thread.joinable())
-            m_thread.join();
-    }
-    bool started() const { return m_written > 0; }
-    qint64 written() const { return m_written; }
-    qint64 failed() const { return m_failed; }
-    qint64 longestStallMs() const { return m_longestStallMs; }
-    qint64 largestLogBytes() const { return m_largestLogBytes; }
-
-private:
-    void run()
-    {
-        const QString name = QStringLiteral("writer");
-        {
-            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
-            db.setDatabaseName(m_file);
-            db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=120000"));
-            if (db.open()) {
-                QSqlQuery q(db);
-                QElapsedTimer clock;
-                clock.start();
-                qint64 last = -1;
-                while (!m_stop) {
-                    const bool ok = q.exec(
-                        QStringLiteral("INSERT INTO event_log (event_type_id, comp_id, event_date) "
-                                       "VALUES (9, 999, '2030-01-01T00:00:00.000')"));
-                    const qint64 now = clock.elapsed();
-                    if (ok) {
-                        if (last >= 0)
-                            m_longestStallMs = qMax<qint64>(m_longestStallMs, now - last);
-                        last = now;
-                        ++m_written;
-                    } else {
-                        ++m_failed;
-                    }
-                    m_largestLogBytes = qMax<qint64>(
-                        m_largestLogBytes, QFileInfo(m_file + QStringLiteral("-wal")).size());
-                    QThread::msleep(5);
-                }
-            }
-        }
-        QSqlDatabase::removeDatabase(name);
-    }
-
-    QString m_file;
-    std::thread m_thread;
-    std::atomic<bool> m_stop{false};
-    std::atomic<qint64> m_written{0};
-    std::atomic<qint64> m_failed{0};
-    std::atomic<qint64> m_longestStallMs{0};
-    std::atomic<qint64> m_largestLogBytes{0};
-};
 
 // SQLite: a file made before the schema gave free pages back in steps.
 bool makeFileWithoutAutoVacuum(TestDatabase& db)
@@ -701,7 +625,7 @@ void TestCleaner::sqlitePurgeLeavesWritesFlowing()
     QVERIFY(before > 123289600);
     db.closeConnection();
 
-    Writer writer(file);
+    SqliteWriter writer(file);
     QTRY_VERIFY(writer.started());
     Cleaner cleaner(db.settings(), 100);
     QVERIFY(cleaner.started());
