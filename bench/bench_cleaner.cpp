@@ -205,7 +205,10 @@ void cleanerPass(benchmark::State& state)
             env.insert(QStringLiteral("QUORVANE_DB_DRIVER"), QStringLiteral("QSQLITE"));
             env.insert(QStringLiteral("QUORVANE_DB_NAME"), file);
             env.insert(QStringLiteral("QUORVANE_CLEANER_INTERVAL_MS"), QStringLiteral("1000"));
-            env.remove(QStringLiteral("QUORVANE_PARENT_PID"));
+            // Started for this program, as a console starts it: a console that
+            // starts meanwhile on the machine then leaves it alone.
+            env.insert(QStringLiteral("QUORVANE_PARENT_PID"),
+                       QString::number(QCoreApplication::applicationPid()));
             cleaner.setProcessEnvironment(env);
             cleaner.setProcessChannelMode(QProcess::MergedChannels);
             QElapsedTimer pass;
@@ -224,7 +227,8 @@ void cleanerPass(benchmark::State& state)
             writer.stop();
             reader.stop();
             if (!output.contains("DBCleanUp") || output.contains("Exception")) {
-                state.SkipWithError(output.constData());
+                const QByteArray why = output.isEmpty() ? QByteArray("the cleaner ended") : output;
+                state.SkipWithError(why.constData());
                 return;
             }
             state.counters["pass_s"] = passSeconds;
