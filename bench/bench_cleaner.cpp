@@ -199,6 +199,8 @@ void cleanerPass(benchmark::State& state)
         {
             SqliteWriter writer(file, 10);
             PageReader reader(file);
+            while (!writer.started())
+                QThread::msleep(10);
             QProcess cleaner;
             QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
             env.insert(QStringLiteral("TMPDIR"), channel.path());
@@ -245,6 +247,8 @@ void cleanerPass(benchmark::State& state)
         // in one transaction, with the same writer.
         {
             SqliteWriter writer(copy, 10);
+            while (!writer.started())
+                QThread::msleep(10);
             QSqlDatabase c = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"),
                                                        QStringLiteral("plain delete"));
             c.setDatabaseName(copy);

@@ -7,6 +7,7 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QSqlDriver>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -26,13 +27,15 @@ void writeOut(const QString& text)
     std::fputs(text.toLocal8Bit().constData(), stdout);
 }
 
-// The size of the next step after one that held the lock for heldMs: halved
-// above the target, doubled well below it.
-int nextStep(int step, qint64 heldMs, int most)
+// The size of the next step after one that held the lock for heldMs and left
+// loggedBytes in the write-ahead log: halved above either target, doubled
+// well below both.
+int nextStep(int step, qint64 heldMs, qint64 loggedBytes, int most)
 {
-    if (heldMs > TDBCyclicCleaner::StepTargetMs)
+    if (heldMs > TDBCyclicCleaner::StepTargetMs || loggedBytes > TDBCyclicCleaner::StepLogBytes)
         return qMax(TDBCyclicCleaner::MinStep, step / 2);
-    if (heldMs < TDBCyclicCleaner::StepTargetMs / 2)
+    if (heldMs < TDBCyclicCleaner::StepTargetMs / 2 &&
+        loggedBytes < TDBCyclicCleaner::StepLogBytes / 2)
         return qMin(most, step * 2);
     return step;
 }
@@ -249,8 +252,7 @@ void TDBCyclicCleaner::shrink()
             throw dbCCStatementFailed;
         }
         const qint64 heldMs = held.elapsed();
-        shrinkStep = nextStep(shrinkStep, heldMs, MaxShrinkStep);
-        afterStep(heldMs);
+        shrinkStep = nextStep(shrinkStep, heldMs, afterStep(heldMs), MaxShrinkStep);
         free = numberOrThrow(stepped->freePagesQuery());
     }
 }
@@ -269,17 +271,18 @@ void TDBCyclicCleaner::clearLog(int n)
         runOrThrow(dialect->clearLogQuery(slice));
         const qint64 heldMs = held.elapsed();
         left -= slice;
-        clearLogStep = nextStep(clearLogStep, heldMs, ClearLogBatch);
-        afterStep(heldMs);
+        clearLogStep = nextStep(clearLogStep, heldMs, afterStep(heldMs), ClearLogBatch);
     }
 }
 
-void TDBCyclicCleaner::afterStep(qint64 heldMs)
+qint64 TDBCyclicCleaner::afterStep(qint64 heldMs)
 {
+    const qint64 logged = QFileInfo(db.databaseName() + QStringLiteral("-wal")).size();
     truncateLog();
     // SQLite queues no writers: a console that waits for the lock tries again
     // every 100 ms at most, and this pause lets at least one try through.
     QThread::msleep(ulong(qMax<qint64>(StepPauseMs, heldMs)));
+    return logged;
 }
 
 void TDBCyclicCleaner::truncateLog()

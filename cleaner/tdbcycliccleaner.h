@@ -56,6 +56,8 @@ public:
     // for about StepTargetMs, and after each it empties the write-ahead log
     // and leaves the file to the console for at least StepPauseMs.
     static constexpr int StepTargetMs = 250;
+    /// A step also writes no more than about this much into the log.
+    static constexpr qint64 StepLogBytes = 8 * 1024 * 1024;
     static constexpr int StepPauseMs = 150;
     static constexpr int MinStep = 16;
     /// Most pages given back by one shrink step.
@@ -91,7 +93,7 @@ private:
     void purge();
     void shrink();
     void clearLog(int n);
-    void afterStep(qint64 heldMs);
+    qint64 afterStep(qint64 heldMs);
     void truncateLog();
     qint64 numberOrThrow(const QString& statement);
     void runOrThrow(const QString& statement);

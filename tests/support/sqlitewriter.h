@@ -52,15 +52,15 @@ private:
                 QSqlQuery q(db);
                 QElapsedTimer clock;
                 clock.start();
-                qint64 last = -1;
+                // From the start: a first insert that waits counts as a stall too.
+                qint64 last = 0;
                 while (!m_stop) {
                     const bool ok = q.exec(
                         QStringLiteral("INSERT INTO event_log (event_type_id, comp_id, event_date) "
                                        "VALUES (9, 999, '2030-01-01T00:00:00.000')"));
                     const qint64 now = clock.elapsed();
                     if (ok) {
-                        if (last >= 0)
-                            m_longestStallMs = qMax<qint64>(m_longestStallMs, now - last);
+                        m_longestStallMs = qMax<qint64>(m_longestStallMs, now - last);
                         last = now;
                         ++m_written;
                     } else {
