@@ -284,6 +284,8 @@ QString SqliteCleanerDialect::clearStatesResultQuery() const
 
 QString SqliteCleanerDialect::shrinkQuery() const
 {
+    // Not run by the pass, which gives free pages back in steps instead (see
+    // shrinkStepQuery); a whole rewrite of the file.
     return QStringLiteral("VACUUM");
 }
 
@@ -296,4 +298,60 @@ QString SqliteCleanerDialect::rebuildIndexQuery(const QString& table, const QStr
 {
     Q_UNUSED(table)
     return QLatin1String("REINDEX ") + quoted(index);
+}
+
+QStringList SqliteCleanerDialect::sessionStatements() const
+{
+    // A log that this connection restarts is cut back to 4 MiB at its commit,
+    // also when a reader kept the truncating checkpoint from its work.
+    return {QStringLiteral("PRAGMA journal_size_limit = 4194304")};
+}
+
+QString SqliteCleanerDialect::autoVacuumQuery() const
+{
+    return QStringLiteral("PRAGMA auto_vacuum");
+}
+
+QStringList SqliteCleanerDialect::conversionStatements() const
+{
+    // The mode of a file with tables changes only with a VACUUM.
+    return {QStringLiteral("PRAGMA auto_vacuum = INCREMENTAL"), QStringLiteral("VACUUM")};
+}
+
+QString SqliteCleanerDialect::freePagesQuery() const
+{
+    return QStringLiteral("PRAGMA freelist_count");
+}
+
+QString SqliteCleanerDialect::beginStepQuery() const
+{
+    return QStringLiteral("BEGIN IMMEDIATE");
+}
+
+QString SqliteCleanerDialect::shrinkStepQuery() const
+{
+    // Without a count it would give back every free page when stepped to its
+    // end; it yields an (empty) row after each page, where a driver that
+    // steps once stops it.
+    return QStringLiteral("PRAGMA incremental_vacuum");
+}
+
+QString SqliteCleanerDialect::commitStepQuery() const
+{
+    return QStringLiteral("COMMIT");
+}
+
+QString SqliteCleanerDialect::rollbackStepQuery() const
+{
+    return QStringLiteral("ROLLBACK");
+}
+
+QString SqliteCleanerDialect::logCheckpointQuery() const
+{
+    return QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)");
+}
+
+QString SqliteCleanerDialect::waitQuery(int ms) const
+{
+    return QStringLiteral("PRAGMA busy_timeout = %1").arg(ms);
 }

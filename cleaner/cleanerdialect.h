@@ -2,6 +2,7 @@
 
 #include <QSqlDriver>
 #include <QString>
+#include <QStringList>
 
 #include <memory>
 
@@ -112,7 +113,11 @@ public:
     QString passUnlockQuery() const override;
 };
 
-/// SQLite: file pages, no edition limit, purge views of the schema, VACUUM, no index list.
+/**
+ * SQLite: file pages, no edition limit, purge views of the schema, no index
+ * list. A writer locks the whole file, so the pass works here in short steps
+ * (see TDBCyclicCleaner): the texts below the overrides are for those steps.
+ */
 class SqliteCleanerDialect : public CleanerDialect
 {
 public:
@@ -125,4 +130,25 @@ public:
     QString shrinkQuery() const override;
     QString fragmentedIndexesQuery() const override;
     QString rebuildIndexQuery(const QString& table, const QString& index) const override;
+
+    /// Run once on every new connection of the cleaner.
+    QStringList sessionStatements() const;
+    /// One row: 2 when the file gives its free pages back in steps (incremental auto-vacuum).
+    QString autoVacuumQuery() const;
+    /// Converts a file to incremental auto-vacuum: a whole rewrite of the file, once.
+    QStringList conversionStatements() const;
+    /// One row: the number of free pages of the file.
+    QString freePagesQuery() const;
+    /// Starts a transaction that holds the write lock from its start.
+    QString beginStepQuery() const;
+    /// Gives one free page back each time the statement is run (stepped once).
+    QString shrinkStepQuery() const;
+    /// Ends the transaction of beginStepQuery().
+    QString commitStepQuery() const;
+    QString rollbackStepQuery() const;
+    /// One row (busy, log frames, frames copied): copies the write-ahead log into the file
+    /// and truncates it; busy 1 when a writer or a reader of older pages was in the way.
+    QString logCheckpointQuery() const;
+    /// Sets how long a statement waits for the lock of another connection.
+    QString waitQuery(int ms) const;
 };

@@ -6,10 +6,13 @@
 #include "util/singleinstanceguard.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFileInfo>
 #include <QSqlDriver>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QStringList>
+#include <QThread>
 #include <QTimer>
 #include <QVariant>
 
@@ -22,6 +25,19 @@ const char* const IntervalOverrideVariable = "QUORVANE_CLEANER_INTERVAL_MS";
 void writeOut(const QString& text)
 {
     std::fputs(text.toLocal8Bit().constData(), stdout);
+}
+
+// The size of the next step after one that held the lock for heldMs and left
+// loggedBytes in the write-ahead log: halved above either target, doubled
+// well below both.
+int nextStep(int step, qint64 heldMs, qint64 loggedBytes, int most)
+{
+    if (heldMs > TDBCyclicCleaner::StepTargetMs || loggedBytes > TDBCyclicCleaner::StepLogBytes)
+        return qMax(TDBCyclicCleaner::MinStep, step / 2);
+    if (heldMs < TDBCyclicCleaner::StepTargetMs / 2 &&
+        loggedBytes < TDBCyclicCleaner::StepLogBytes / 2)
+        return qMin(most, step * 2);
+    return step;
 }
 
 } // namespace
@@ -103,12 +119,24 @@ bool TDBCyclicCleaner::ensureOpen()
             return false;
         }
     }
+    stepped = dynamic_cast<const SqliteCleanerDialect*>(dialect.get());
+    if (stepped) {
+        QStringList statements = stepped->sessionStatements();
+        statements << stepped->waitQuery(WriteWaitMs);
+        for (const QString& statement : qAsConst(statements)) {
+            if (!query->exec(statement))
+                qCWarning(lcCleaner)
+                    << "cannot set up the connection:" << statement << query->lastError().text();
+            query->finish();
+        }
+    }
     return true;
 }
 
 void TDBCyclicCleaner::DBtimerTick()
 {
     statementFailed = false;
+    removedInPass = false;
     ensureOpen();
     const quint64 used = usedSpace();
     if (!db.isOpen() || qint64(used) < SpaceFloorBytes) {
@@ -165,18 +193,22 @@ void TDBCyclicCleaner::purge()
 {
     quint64 events = eventCount();
     while (events > EventPurgeThreshold) {
-        runOrThrow(dialect->shrinkQuery());
-        runOrThrow(dialect->clearLogQuery(ClearLogBatch));
+        shrink();
+        clearLog(ClearLogBatch);
         // A purge that removes nothing would otherwise repeat for ever.
         const quint64 left = eventCount();
         if (left >= events)
             break;
+        removedInPass = true;
         events = left;
     }
 
     for (int round = 0; round < MaxClearStatesRounds; ++round) {
-        runOrThrow(dialect->shrinkQuery());
+        shrink();
+        QElapsedTimer held;
+        held.start();
         bool ran = query->exec(dialect->clearStatesQuery(ClearStatesBatch));
+        const qint64 heldMs = held.elapsed();
         if (ran && !dialect->clearStatesResultQuery().isEmpty()) {
             query->finish();
             ran = query->exec(dialect->clearStatesResultQuery());
@@ -184,20 +216,140 @@ void TDBCyclicCleaner::purge()
         bool nothingLeft = false;
         if (ran) {
             do {
-                while (!nothingLeft && query->next())
-                    nothingLeft = query->value(0).toInt() == 0;
+                while (!nothingLeft && query->next()) {
+                    const int removed = query->value(0).toInt();
+                    nothingLeft = removed == 0;
+                    removedInPass = removedInPass || removed > 0;
+                }
             } while (!nothingLeft && query->nextResult());
         }
         query->finish();
+        if (stepped)
+            afterStep(heldMs);
         if (nothingLeft)
             break;
     }
 
-    runOrThrow(dialect->shrinkQuery());
+    shrink();
     printLastError();
     std::puts("DBCleanUp");
     std::fflush(stdout);
     query->finish();
+}
+
+void TDBCyclicCleaner::shrink()
+{
+    if (!stepped) {
+        runOrThrow(dialect->shrinkQuery());
+        return;
+    }
+    if (numberOrThrow(stepped->autoVacuumQuery()) != 2) {
+        // A file from before the schema gave free pages back in steps. It is
+        // converted once, by a VACUUM that locks out the console's writes
+        // while it rewrites the whole file, at the first pass that has freed
+        // pages to give back; until then nothing is rewritten.
+        if (!removedInPass || numberOrThrow(stepped->freePagesQuery()) == 0)
+            return;
+        std::puts("Begin VACUUM: the file is converted to incremental auto-vacuum");
+        std::fflush(stdout);
+        for (const QString& statement : stepped->conversionStatements())
+            runOrThrow(statement);
+        std::puts("End VACUUM");
+        std::fflush(stdout);
+        truncateLog();
+        return;
+    }
+    for (qint64 free = numberOrThrow(stepped->freePagesQuery()); free > 0;) {
+        const int n = int(qMin<qint64>(free, shrinkStep));
+        QElapsedTimer held;
+        held.start();
+        // The statement gives back one page each time it is stepped, and the
+        // driver steps it once: n runs in one transaction make one step.
+        bool ok = query->exec(stepped->beginStepQuery());
+        query->finish();
+        ok = ok && query->prepare(stepped->shrinkStepQuery());
+        for (int page = 0; ok && page < n; ++page)
+            ok = query->exec();
+        query->finish();
+        ok = ok && query->exec(stepped->commitStepQuery());
+        query->finish();
+        if (!ok) {
+            query->exec(stepped->rollbackStepQuery());
+            query->finish();
+            statementFailed = true;
+            throw dbCCStatementFailed;
+        }
+        const qint64 heldMs = held.elapsed();
+        shrinkStep = nextStep(shrinkStep, heldMs, afterStep(heldMs), MaxShrinkStep);
+        free = numberOrThrow(stepped->freePagesQuery());
+    }
+}
+
+void TDBCyclicCleaner::clearLog(int n)
+{
+    if (!stepped) {
+        runOrThrow(dialect->clearLogQuery(n));
+        return;
+    }
+    // The same n oldest events, removed by calls of fewer each.
+    for (int left = n; left > 0;) {
+        const int slice = qMin(left, clearLogStep);
+        QElapsedTimer held;
+        held.start();
+        runOrThrow(dialect->clearLogQuery(slice));
+        const qint64 heldMs = held.elapsed();
+        left -= slice;
+        clearLogStep = nextStep(clearLogStep, heldMs, afterStep(heldMs), ClearLogBatch);
+    }
+}
+
+qint64 TDBCyclicCleaner::afterStep(qint64 heldMs)
+{
+    const qint64 logged = QFileInfo(db.databaseName() + QStringLiteral("-wal")).size();
+    truncateLog();
+    // SQLite queues no writers: a console that waits for the lock tries again
+    // every 100 ms at most, and this pause lets at least one try through.
+    QThread::msleep(ulong(qMax<qint64>(StepPauseMs, heldMs)));
+    return logged;
+}
+
+void TDBCyclicCleaner::truncateLog()
+{
+    // A truncating checkpoint holds up the console's writes while it waits
+    // for readers of older pages, so each try waits only briefly. The log may
+    // grow by a step and the console's writes meanwhile, no more: while the
+    // console's readers keep the log, the pass goes no further.
+    runOrThrow(stepped->waitQuery(CheckpointWaitMs));
+    QElapsedTimer waited;
+    waited.start();
+    bool truncated = false;
+    for (;;) {
+        truncated = query->exec(stepped->logCheckpointQuery()) && query->next() &&
+                    query->value(0).toInt() == 0;
+        query->finish();
+        if (truncated || waited.elapsed() >= LogWaitMs)
+            break;
+        QThread::msleep(20);
+    }
+    runOrThrow(stepped->waitQuery(WriteWaitMs));
+    if (!truncated) {
+        qCWarning(lcCleaner) << "the write-ahead log could not be truncated within" << LogWaitMs
+                             << "ms";
+        statementFailed = true;
+        throw dbCCStatementFailed;
+    }
+}
+
+qint64 TDBCyclicCleaner::numberOrThrow(const QString& statement)
+{
+    const bool ok = query->exec(statement) && query->next();
+    const qint64 value = ok ? query->value(0).toLongLong() : 0;
+    query->finish();
+    if (!ok) {
+        statementFailed = true;
+        throw dbCCStatementFailed;
+    }
+    return value;
 }
 
 void TDBCyclicCleaner::runOrThrow(const QString& statement)

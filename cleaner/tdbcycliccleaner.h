@@ -8,6 +8,7 @@
 #include <memory>
 
 class CleanerDialect;
+class SqliteCleanerDialect;
 class QSqlQuery;
 class QTimer;
 class SingleInstanceGuard;
@@ -53,6 +54,24 @@ public:
     static constexpr int MaxClearStatesRounds = 1000;
     static constexpr double RebuildFragmentationPercent = 10.0;
 
+    // SQLite, where a writer locks the whole file: the pass works in steps,
+    // each its own short transaction, sized so that one holds the write lock
+    // for about StepTargetMs, and after each it empties the write-ahead log
+    // and leaves the file to the console for at least StepPauseMs.
+    static constexpr int StepTargetMs = 250;
+    /// A step also writes no more than about this much into the log.
+    static constexpr qint64 StepLogBytes = 8 * 1024 * 1024;
+    static constexpr int StepPauseMs = 150;
+    static constexpr int MinStep = 16;
+    /// Most pages given back by one shrink step.
+    static constexpr int MaxShrinkStep = 65536;
+    /// How long the cleaner's own writes wait for the console's lock.
+    static constexpr int WriteWaitMs = 5000;
+    /// How long one try to truncate the log waits, holding up the console's writes meanwhile.
+    static constexpr int CheckpointWaitMs = 50;
+    /// How long the pass waits for the console's readers to let the log be truncated.
+    static constexpr int LogWaitMs = 30000;
+
     /**
      * Builds the cleaner with its connection (not opened before the first
      * pass) and starts its timer. A message on the instance channel ends the
@@ -77,6 +96,11 @@ private:
     bool claimPass();
     void releasePass();
     void purge();
+    void shrink();
+    void clearLog(int n);
+    qint64 afterStep(qint64 heldMs);
+    void truncateLog();
+    qint64 numberOrThrow(const QString& statement);
     void runOrThrow(const QString& statement);
     void printLastError();
 
@@ -84,5 +108,12 @@ private:
     QSqlQuery* query = nullptr;
     QTimer* timer = nullptr;
     std::unique_ptr<CleanerDialect> dialect;
+    /// The dialect when it is SQLite's, whose pass goes in short steps; else null.
+    const SqliteCleanerDialect* stepped = nullptr;
     bool statementFailed = false;
+    /// A purge call of this pass removed rows (SQLite: a file may be converted then).
+    bool removedInPass = false;
+    /// Sizes of the next SQLite steps, kept from step to step.
+    int clearLogStep = 1000;
+    int shrinkStep = 1024;
 };

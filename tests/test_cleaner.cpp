@@ -1,6 +1,7 @@
 // The cleaner program run as a real process against fresh SQLite files and
 // databases of the private PostgreSQL server.
 
+#include "tests/support/sqlitewriter.h"
 #include "tests/support/testdatabase.h"
 #include "util/singleinstanceguard.h"
 
@@ -288,6 +289,23 @@ QList<int> purgeCalls(TestDatabase& db, const QString& kind)
     return removed;
 }
 
+// SQLite: a file made before the schema gave free pages back in steps.
+bool makeFileWithoutAutoVacuum(TestDatabase& db)
+{
+    return run(db, QStringLiteral("PRAGMA auto_vacuum = NONE")) &&
+           run(db, QStringLiteral("VACUUM")) &&
+           number(db, QStringLiteral("PRAGMA auto_vacuum")) == 0;
+}
+
+qlonglong fileBytes(TestDatabase& db)
+{
+    return number(db, QStringLiteral("SELECT page_count * page_size FROM pragma_page_count(), "
+                                     "pragma_page_size()"));
+}
+
+const QByteArray Conversion =
+    "Begin VACUUM: the file is converted to incremental auto-vacuum\nEnd VACUUM\n";
+
 } // namespace
 
 class TestCleaner : public QObject
@@ -308,7 +326,10 @@ private slots:
     void secondInstanceDoesNotEndFirst();
     void eventPurgeRemovesOldRowsAndReportsOnce();
     void eventPurgeStopsWhenClearLogRemovesNothing();
+    void statePurgeReportsOnceAndShrinksFile_data();
     void statePurgeReportsOnceAndShrinksFile();
+    void sqlitePurgeLeavesWritesFlowing();
+    void sqlitePassWithoutPurgeRewritesNothing();
     void rebuildsFragmentedIndexesExceptSkipped();
     void rebuildLeavesEventLogOpenToWrites();
     void leftoversOfFailedRebuildsAreDropped();
@@ -621,10 +642,21 @@ void TestCleaner::eventPurgeStopsWhenClearLogRemovesNothing()
     QVERIFY(!cleaner.output().contains(Exception));
 }
 
+void TestCleaner::statePurgeReportsOnceAndShrinksFile_data()
+{
+    QTest::addColumn<bool>("withoutAutoVacuum");
+    QTest::newRow("file of the schema") << false;
+    QTest::newRow("file without auto-vacuum") << true;
+}
+
 void TestCleaner::statePurgeReportsOnceAndShrinksFile()
 {
+    QFETCH(bool, withoutAutoVacuum);
     TestDatabase db(TestDatabase::SQLite);
     QUORVANE_REQUIRE_DATABASE(db);
+    QCOMPARE(number(db, QStringLiteral("PRAGMA auto_vacuum")), 2);
+    if (withoutAutoVacuum)
+        QVERIFY(makeFileWithoutAutoVacuum(db));
     // Above the floor through snapshots whose events are gone; ten snapshots
     // still have their events. Every ClearStates call is logged.
     QVERIFY(run(db, QStringLiteral("WITH RECURSIVE g(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM g "
@@ -637,9 +669,11 @@ void TestCleaner::statePurgeReportsOnceAndShrinksFile()
                                    "FROM g")));
     QVERIFY(run(db, QStringLiteral("CREATE TABLE purge_calls (id INTEGER PRIMARY KEY, removed "
                                    "INTEGER)")));
-    QVERIFY(run(db, QStringLiteral("CREATE TRIGGER log_purge AFTER UPDATE ON clear_states_result "
-                                   "BEGIN INSERT INTO purge_calls (removed) VALUES "
-                                   "(NEW.deletedCount); END")));
+    QVERIFY(
+        run(db, QStringLiteral(
+                    "CREATE TRIGGER log_purge AFTER UPDATE OF deletedCount ON clear_states_result "
+                    "BEGIN INSERT INTO purge_calls (removed) VALUES "
+                    "(NEW.deletedCount); END")));
     QVERIFY(number(db, QStringLiteral("SELECT page_count * page_size FROM pragma_page_count(), "
                                       "pragma_page_size()")) > 123289600);
 
@@ -654,16 +688,124 @@ void TestCleaner::statePurgeReportsOnceAndShrinksFile()
     QVERIFY(messageToHolder());
     QTRY_VERIFY_WITH_TIMEOUT(cleaner.finished(), PassTimeoutMs);
     QCOMPARE(cleaner.exitCode(), 0);
-    QCOMPARE(cleaner.output(), CleanUp);
+    // A file without auto-vacuum is converted once, by the one VACUUM, and
+    // gives its pages back in steps from then on, as the schema's files do.
+    QCOMPARE(cleaner.output(), withoutAutoVacuum ? Conversion + CleanUp : CleanUp);
+    QCOMPARE(number(db, QStringLiteral("PRAGMA auto_vacuum")), 2);
+    QCOMPARE(number(db, QStringLiteral("PRAGMA freelist_count")), 0);
 
+    // Each call looks at the next 50,000 rows; the third ends the round, the
+    // fourth goes round once more and finds none left.
     QList<int> calls;
     QSqlQuery q(db.connection());
     QVERIFY(q.exec(QStringLiteral("SELECT removed FROM purge_calls ORDER BY id")));
     while (q.next())
         calls << q.value(0).toInt();
-    QCOMPARE(calls, (QList<int>{100000, 24990, 0}));
+    QCOMPARE(calls, (QList<int>{49990, 50000, 25000, 0}));
     QCOMPARE(number(db, QStringLiteral("SELECT count(*) FROM state_log")), 10);
     QCOMPARE(number(db, QStringLiteral("SELECT count(*) FROM event_log")), 10);
+}
+
+// SQLite: the whole purge (events, snapshots, the shrink) goes in short
+// steps, and a console that writes meanwhile is held up for a moment at a
+// time, not for the length of a VACUUM of the file; the write-ahead log is
+// emptied after each step.
+void TestCleaner::sqlitePurgeLeavesWritesFlowing()
+{
+    TestDatabase db(TestDatabase::SQLite);
+    QUORVANE_REQUIRE_DATABASE(db);
+    const QString file = db.settings().databaseName;
+
+    // 5,000,001 events (about 290 MB, above the floor), built quickly: the log
+    // goes without the indexes that ClearLog and ClearStates do not read, and
+    // the load is not written twice through the log. The 50,000 oldest events
+    // have a snapshot of 10 rows each.
+    for (const char* index :
+         {"idx_n_report", "idx_event_date", "idx_event_unprocessed_date", "idx_event_comp_fn",
+          "idx_event_comp_type_fn", "idx_event_unprocessed"})
+        QVERIFY(run(db, QStringLiteral("DROP INDEX ") + QLatin1String(index)));
+    QVERIFY(run(db, QStringLiteral("PRAGMA journal_mode = DELETE")));
+    QVERIFY(run(db, QStringLiteral("WITH RECURSIVE g(i) AS (SELECT 1 UNION ALL SELECT i + 1 "
+                                   "FROM g WHERE i < 5000001) INSERT INTO event_log (event_id, "
+                                   "event_type_id, state_id, event_param_name, event_date) "
+                                   "SELECT i, 5, CASE WHEN i <= 50000 THEN i ELSE 0 END, "
+                                   "'Camera of the yard 1', '2024-01-01T00:00:00.000' FROM g")));
+    QVERIFY(run(db, QStringLiteral("WITH RECURSIVE g(i) AS (SELECT 1 UNION ALL SELECT i + 1 "
+                                   "FROM g WHERE i < 500000) INSERT INTO state_log (state_id, "
+                                   "comp_id, state_param_fn, state_param_number, "
+                                   "state_param_name) SELECT (i + 9) / 10, 1, 2, i % 10, "
+                                   "printf('%.40c', 'x') FROM g")));
+    QVERIFY(run(db, QStringLiteral("PRAGMA journal_mode = WAL")));
+    const qlonglong before = fileBytes(db);
+    QVERIFY(before > 123289600);
+    db.closeConnection();
+
+    SqliteWriter writer(file);
+    QTRY_VERIFY(writer.started());
+    Cleaner cleaner(db.settings(), 100);
+    QVERIFY(cleaner.started());
+    QTRY_VERIFY_WITH_TIMEOUT(cleaner.cleanUps() >= 1, PassTimeoutMs);
+    writer.stop();
+    qInfo("longest stall of the writer %lld ms, largest log %lld bytes, %lld events written",
+          qlonglong(writer.longestStallMs()), qlonglong(writer.largestLogBytes()),
+          qlonglong(writer.written()));
+    // Generous ceilings, far below what one VACUUM of the file takes (each
+    // rewrote the whole file under the write lock, and the log grew by the
+    // file's size) yet well above one step (about a quarter of a second of
+    // work, a few MB of pages).
+    QVERIFY2(writer.longestStallMs() < 2000, qPrintable(QString::number(writer.longestStallMs())));
+    QVERIFY2(writer.largestLogBytes() < 32 * 1024 * 1024,
+             qPrintable(QString::number(writer.largestLogBytes())));
+    QVERIFY(messageToHolder());
+    QTRY_VERIFY_WITH_TIMEOUT(cleaner.finished(), PassTimeoutMs);
+    QCOMPARE(cleaner.exitCode(), 0);
+    QVERIFY2(!cleaner.output().contains(Exception), cleaner.output().constData());
+
+    QCOMPARE(writer.failed(), 0);
+    QVERIFY(writer.written() > 0);
+
+    // The step's 50,000 oldest events went, in several calls; every event of
+    // the writer is there, and the snapshots of the purged events went too.
+    QCOMPARE(number(db, QStringLiteral("SELECT count(*) FROM event_log WHERE comp_id <> 999")),
+             4950001);
+    QCOMPARE(number(db, QStringLiteral("SELECT min(event_id) FROM event_log")), 50001);
+    QCOMPARE(number(db, QStringLiteral("SELECT count(*) FROM event_log WHERE comp_id = 999")),
+             writer.written());
+    QCOMPARE(number(db, QStringLiteral("SELECT count(*) FROM state_log")), 0);
+    // The freed pages went back to the file system.
+    QCOMPARE(number(db, QStringLiteral("PRAGMA freelist_count")), 0);
+    QVERIFY(fileBytes(db) < before);
+    QVERIFY(QFileInfo(file).size() < before);
+}
+
+// SQLite: a pass above the floor that finds nothing to purge leaves the file
+// as it is: no VACUUM, also of a file that was made without auto-vacuum and
+// has free pages (it is converted only once a purge has freed some).
+void TestCleaner::sqlitePassWithoutPurgeRewritesNothing()
+{
+    TestDatabase db(TestDatabase::SQLite);
+    QUORVANE_REQUIRE_DATABASE(db);
+    QVERIFY(makeFileWithoutAutoVacuum(db));
+    QVERIFY(padAboveFloor(db));
+    QVERIFY(run(db, QStringLiteral("CREATE TABLE scratch AS WITH RECURSIVE g(i) AS (SELECT 1 "
+                                   "UNION ALL SELECT i + 1 FROM g WHERE i < 5000) SELECT "
+                                   "printf('%.1000c', 'y') AS t FROM g")));
+    QVERIFY(run(db, QStringLiteral("DROP TABLE scratch")));
+    const qlonglong freePages = number(db, QStringLiteral("PRAGMA freelist_count"));
+    QVERIFY(freePages > 1000);
+    const qlonglong pages = number(db, QStringLiteral("PRAGMA page_count"));
+
+    Cleaner cleaner(db.settings(), 100);
+    QVERIFY(cleaner.started());
+    QTRY_VERIFY_WITH_TIMEOUT(cleaner.cleanUps() >= 2, PassTimeoutMs);
+    QVERIFY(messageToHolder());
+    QTRY_VERIFY_WITH_TIMEOUT(cleaner.finished(), PassTimeoutMs);
+    QCOMPARE(cleaner.exitCode(), 0);
+    QVERIFY2(!cleaner.output().contains("VACUUM"), cleaner.output().constData());
+    QVERIFY(!cleaner.output().contains(Exception));
+    QCOMPARE(number(db, QStringLiteral("PRAGMA auto_vacuum")), 0);
+    QCOMPARE(number(db, QStringLiteral("PRAGMA freelist_count")), freePages);
+    QCOMPARE(number(db, QStringLiteral("PRAGMA page_count")), pages);
 }
 
 void TestCleaner::rebuildsFragmentedIndexesExceptSkipped()

@@ -226,6 +226,44 @@ private slots:
         QVERIFY(clearLog(db, 50000));
         QCOMPARE(db.scalar(QStringLiteral("select count(*) from event_log")).toInt(), 0);
     }
+
+    // SQLite's ClearStates looks at 50,000 rows a call, going round state_log
+    // in state_id order: -1 for a window without any to delete before the
+    // round is over, 0 for a round's last window without any.
+    void sqliteStatePurgeGoesRoundInWindows()
+    {
+        TestDatabase db(TestDatabase::SQLite);
+        QUORVANE_REQUIRE_DATABASE(db);
+        // Single-row snapshots 1..150,000; all but 1..10 and 140,000..140,004 have an event.
+        QVERIFY(db.exec(QStringLiteral(
+            "WITH RECURSIVE g(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM g WHERE i < 150000) "
+            "INSERT INTO state_log (state_id, comp_id, state_param_fn, state_param_number) "
+            "SELECT i, 1, 2, 0 FROM g")));
+        QVERIFY(db.exec(QStringLiteral(
+            "INSERT INTO event_log (event_type_id, state_id, event_date) SELECT 5, state_id, "
+            "'2024-01-01T00:00:00.000' FROM state_log WHERE state_id > 10 AND state_id NOT "
+            "BETWEEN 140000 AND 140004")));
+        const auto call = [&db](int n) {
+            if (!db.exec(QStringLiteral("INSERT INTO ClearStates (batch_size) VALUES (?)"), {n}))
+                return -100;
+            return db.scalar(QStringLiteral("SELECT deletedCount FROM ClearStates")).toInt();
+        };
+        QList<int> calls;
+        for (int i = 0; i < 7; ++i)
+            calls << call(100000);
+        // The third window holds the last 50,000 rows exactly: the round ends
+        // with the fourth call, whose window is empty.
+        QCOMPARE(calls, (QList<int>{10, -1, 5, 0, -1, -1, 0}));
+        QCOMPARE(db.scalar(QStringLiteral("select count(*) from state_log")).toInt(), 149985);
+
+        // A call that reaches its batch size looks at its window again.
+        QVERIFY(db.exec(QStringLiteral("DELETE FROM event_log WHERE state_id IN (20, 21, 22)")));
+        calls.clear();
+        for (int i = 0; i < 3; ++i)
+            calls << call(2);
+        QCOMPARE(calls, (QList<int>{2, 1, -1}));
+        QCOMPARE(db.scalar(QStringLiteral("select count(*) from state_log")).toInt(), 149982);
+    }
 };
 
 QTEST_GUILESS_MAIN(TestSchema)

@@ -6,6 +6,11 @@
 -- local time), the form in which the programs bind them. Texts are stored as
 -- they are.
 
+-- Pages freed by the cleaner's purge are given back to the file system in
+-- short steps (PRAGMA incremental_vacuum) that hold the write lock for a
+-- moment each, not by a VACUUM that rewrites the whole file. Only settable
+-- before the first table exists.
+PRAGMA auto_vacuum = INCREMENTAL;
 PRAGMA journal_mode = WAL;
 -- 1: texts as they are. Files that an earlier console wrote (version 0) hold
 -- the UTF-8 bytes of their texts as single characters; scripts/run puts such a
@@ -100,16 +105,35 @@ END;
 -- Purge of snapshots that no event points to any more (their events were purged):
 --   INSERT INTO ClearStates (batch_size) VALUES (100000)
 --   SELECT deletedCount FROM ClearStates
--- deletes up to that many rows; the select then gives how many the last purge
--- deleted, 0 when none was left.
-CREATE TABLE clear_states_result (deletedCount INTEGER NOT NULL);
+-- deletes up to that many rows. So that one call holds the write lock only
+-- briefly, it looks at the next 50,000 rows of state_log in state_id order
+-- after those of the last call (a state_id's rows are never split), and the
+-- calls go round the table. The select then gives how many rows the last call
+-- deleted; -1 when it deleted none but the round is not over; 0 when it deleted
+-- none and its window ended the round: none was left then. A call that
+-- reached the batch size looks at the same window again.
+CREATE TABLE clear_states_result (
+    deletedCount  INTEGER NOT NULL,
+    last_state_id INTEGER, -- the end of the last window; null at the start of a round
+    window_end    INTEGER  -- the end of the current window; null when it ends the round
+);
 INSERT INTO clear_states_result (deletedCount) VALUES (0);
 CREATE VIEW ClearStates AS SELECT 0 AS batch_size, deletedCount FROM clear_states_result;
 CREATE TRIGGER ClearStates_run INSTEAD OF INSERT ON ClearStates
 BEGIN
+    UPDATE clear_states_result SET window_end =
+        (SELECT state_id FROM state_log
+          WHERE state_id > coalesce(clear_states_result.last_state_id, -9223372036854775808)
+          ORDER BY state_id LIMIT 1 OFFSET 49999);
     DELETE FROM state_log
      WHERE rowid IN (SELECT s.rowid FROM state_log s
-                      WHERE NOT EXISTS (SELECT 1 FROM event_log e WHERE e.state_id = s.state_id)
+                      WHERE s.state_id > (SELECT coalesce(last_state_id, -9223372036854775808)
+                                            FROM clear_states_result)
+                        AND s.state_id <= (SELECT coalesce(window_end, 9223372036854775807)
+                                             FROM clear_states_result)
+                        AND NOT EXISTS (SELECT 1 FROM event_log e WHERE e.state_id = s.state_id)
                       LIMIT NEW.batch_size);
-    UPDATE clear_states_result SET deletedCount = changes();
+    UPDATE clear_states_result SET
+        deletedCount = iif(changes() > 0 OR window_end IS NULL, changes(), -1),
+        last_state_id = iif(changes() >= NEW.batch_size, last_state_id, window_end);
 END;
