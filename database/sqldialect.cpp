@@ -439,6 +439,16 @@ QString PostgresDialect::clientPortText() const
     return QStringLiteral("SELECT inet_client_port()");
 }
 
+QString PostgresDialect::transactionIdText() const
+{
+    return QStringLiteral("select txid_current()");
+}
+
+QString PostgresDialect::transactionStatusText() const
+{
+    return QStringLiteral("select txid_status(?)");
+}
+
 QVector<SqlStatement> PostgresDialect::composeBatch(const QVector<SqlStatement>& parts) const
 {
     QVector<SqlStatement> batches;
@@ -476,6 +486,14 @@ QStringList SqliteDialect::connectionSetupTexts() const
 QString SqliteDialect::waitBoundText(int ms) const
 {
     return QStringLiteral("PRAGMA busy_timeout = %1").arg(ms);
+}
+
+QString SqliteDialect::beginWriteText() const
+{
+    // Takes the write lock at the start, waiting for it under the busy
+    // time-out, so that a transaction that reads before it writes is not
+    // refused at once by a writer of another connection (the cleaner).
+    return QStringLiteral("BEGIN IMMEDIATE");
 }
 
 QVector<SqlStatement> SqliteDialect::composeBatch(const QVector<SqlStatement>& parts) const

@@ -71,6 +71,16 @@ public:
     // The port of this session's network connection as the server sees it,
     // one row; empty where the backend has no network connection.
     virtual QString clientPortText() const { return QString(); }
+    // The statement that begins a write transaction where the driver's own
+    // begin would not take the write lock at once (SQLite's deferred BEGIN
+    // fails at once, without waiting, when a read must become a write while
+    // another connection writes); empty: the driver's transaction.
+    virtual QString beginWriteText() const { return QString(); }
+    // The id of the running transaction, one row, and the outcome of a bound
+    // id, one row ("committed", "aborted", "in progress" or NULL when too
+    // old): empty where a COMMIT without an answer cannot be looked up.
+    virtual QString transactionIdText() const { return QString(); }
+    virtual QString transactionStatusText() const { return QString(); }
 
     // "select max(<column>) from <table>"; the names are our own constants.
     QString selectMaxText(const QString& table, const QString& column) const;
@@ -331,6 +341,8 @@ public:
     Backend backend() const override { return PostgreSQL; }
     QString waitBoundText(int ms) const override;
     QString clientPortText() const override;
+    QString transactionIdText() const override;
+    QString transactionStatusText() const override;
     QVector<SqlStatement> composeBatch(const QVector<SqlStatement>& parts) const override;
     // The driver prepares each statement on the server, whose description of
     // the parameters (four bytes each) libpq takes only below 30,000 bytes
@@ -349,6 +361,7 @@ public:
     // Write-ahead logging with synchronous=NORMAL (see the definition).
     QStringList connectionSetupTexts() const override;
     QString waitBoundText(int ms) const override;
+    QString beginWriteText() const override;
     QVector<SqlStatement> composeBatch(const QVector<SqlStatement>& parts) const override;
     // The library's default limit of parameters per statement.
     int maxBoundValues() const override { return 32766; }

@@ -671,9 +671,9 @@ void TDBConnection::statementFailed(const QSqlError& error, dberror kind, const 
 qint64 TDBConnection::transactionIdLocked(QSqlQuery& query)
 {
     const SqlDialect* d = dialect();
-    if (!d || d->backend() != SqlDialect::PostgreSQL)
+    if (!d || d->transactionIdText().isEmpty())
         return 0;
-    exec(query, QStringLiteral("select txid_current()"), dbSelectFailed);
+    exec(query, d->transactionIdText(), dbSelectFailed);
     const qint64 id = query.next() ? query.value(0).toLongLong() : 0;
     query.finish();
     return id;

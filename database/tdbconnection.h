@@ -866,8 +866,13 @@ T TDBConnection::runOperation(const Frame& frame, T offline, T failure, Body&& b
             setWaitBoundLocked(query, waitBoundFor(frame, deadline));
             if (frame.transaction && db.driver()->hasFeature(QSqlDriver::Transactions)) {
                 statementStarts();
-                if (!db.transaction())
+                const SqlDialect* open = dialect();
+                if (open && !open->beginWriteText().isEmpty()) {
+                    exec(query, open->beginWriteText(), dbSelectFailed);
+                    query.finish();
+                } else if (!db.transaction()) {
                     statementFailed(db.lastError(), dbSelectFailed);
+                }
                 inTransaction = true;
                 // An operator's change whose COMMIT gets no answer is looked
                 // up later by its transaction's id.

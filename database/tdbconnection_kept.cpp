@@ -285,8 +285,12 @@ int TDBConnection::committedTransaction(qint64 id)
     Frame frame;
     frame.reported = false;
     frame.what = QT_TR_NOOP("#DB_OP_WRITE_EVENTS#");
+    const SqlDialect* d = dialect();
+    if (!d || d->transactionStatusText().isEmpty())
+        return -1;
+    const QString text = d->transactionStatusText();
     return runOperation<int>(frame, -1, -1, [&](QSqlQuery& q) {
-        exec(q, QStringLiteral("select txid_status(?)"), {id}, dbSelectFailed);
+        exec(q, text, {id}, dbSelectFailed);
         const QString status = q.next() ? q.value(0).toString() : QString();
         q.finish();
         if (status == QLatin1String("committed"))

@@ -6,7 +6,13 @@
 #include "tests/support/eventrows.h"
 
 #include <QSignalSpy>
+#include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QTest>
+
+#include <chrono>
+#include <future>
+#include <thread>
 
 namespace {
 
@@ -183,6 +189,52 @@ private slots:
         QCOMPARE(alarmState(db, 4), 2);
         QCOMPARE(alarmState(db, 6), 2); // no event of its own, confirmed all the same
         QCOMPARE(alarmState(db, 8), 0);
+    }
+
+    // On SQLite a confirmation reads before it writes: begun deferred, it
+    // would be refused at once, without waiting, by another connection that
+    // writes meanwhile (the cleaner). It waits for that writer instead.
+    void confirmationWaitsForAnotherWriter()
+    {
+        const TestDatabase::Backend backend = TestDatabase::SQLite;
+        QUORVANE_OPEN_DATABASE(db, conn);
+        QSignalSpy errors(&conn, &TDBConnection::error);
+        QVERIFY(setAlarmRows(db, {{4, 1}}));
+        const int open4 = insertEvent(db, alarm(4, at(1, 11)));
+
+        std::promise<void> held;
+        std::promise<void> go;
+        std::future<void> goSignal = go.get_future();
+        const QString file = db.settings().databaseName;
+        std::thread writer([&] {
+            {
+                QSqlDatabase other =
+                    QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("writer"));
+                other.setDatabaseName(file);
+                if (other.open()) {
+                    QSqlQuery q(other);
+                    q.exec(QStringLiteral("BEGIN IMMEDIATE"));
+                    q.exec(QStringLiteral("insert into event_log (event_type_id, comp_id, "
+                                          "event_date) values (6, 99, '2024-06-01 12:00:00')"));
+                    held.set_value();
+                    // Held until the confirmation has begun to wait for it.
+                    goSignal.wait_for(std::chrono::milliseconds(400));
+                    q.exec(QStringLiteral("COMMIT"));
+                } else {
+                    held.set_value();
+                }
+                other.close();
+            }
+            QSqlDatabase::removeDatabase(QStringLiteral("writer"));
+        });
+        held.get_future().wait();
+        const bool confirmed = conn.confirmComputerAlarms(station);
+        go.set_value();
+        writer.join();
+        QVERIFY(confirmed);
+        QCOMPARE(errors.count(), 0);
+        QCOMPARE(processed(db, open4), 1);
+        QCOMPARE(alarmState(db, 4), 2);
     }
 
     void confirmEvent_data()
