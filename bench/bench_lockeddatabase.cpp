@@ -13,6 +13,7 @@
 // ends an alarm. The lag of the GUI thread's loop is sampled every 20 ms; the
 // counters give its 50th, 99th percentile and worst value in ms, and how many
 // events were kept meanwhile.
+#include "bench/windowbench.h"
 #include "connection/tconnection.h"
 #include "database/tdbconnection.h"
 #include "tests/support/listwindowaccess.h"
@@ -37,6 +38,7 @@
 namespace {
 
 using A = ListWindowTestAccess;
+using namespace windowbench;
 
 #ifdef QUORVANE_BENCH_STOPPED_SERVER
 constexpr TestDatabase::Backend backend = TestDatabase::PostgreSQL;
@@ -45,51 +47,6 @@ constexpr int faultSeconds = 20;
 constexpr TestDatabase::Backend backend = TestDatabase::SQLite;
 constexpr int faultSeconds = 60;
 #endif
-
-void processFor(qint64 ms)
-{
-    QElapsedTimer t;
-    t.start();
-    while (!t.hasExpired(ms))
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-}
-
-bool waitFor(const std::function<bool()>& condition, int ms)
-{
-    QElapsedTimer t;
-    t.start();
-    while (!condition()) {
-        if (t.hasExpired(ms))
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return true;
-}
-
-// The lag of the GUI thread's loop, sampled every 20 ms while it lives.
-class LagSampler
-{
-public:
-    LagSampler()
-    {
-        ticker.setInterval(20);
-        QObject::connect(&ticker, &QTimer::timeout,
-                         [this] { lags.push_back(sinceTick.restart()); });
-        sinceTick.start();
-        ticker.start();
-    }
-    void stop() { ticker.stop(); }
-    double at(double q)
-    {
-        std::sort(lags.begin(), lags.end());
-        return lags.empty() ? 0.0 : double(lags[size_t(q * double(lags.size() - 1))]);
-    }
-
-private:
-    std::vector<qint64> lags;
-    QElapsedTimer sinceTick;
-    QTimer ticker;
-};
 
 // Runs the loop for `ms` while, every three seconds, a station drops and
 // comes back or raises and ends an alarm.
@@ -111,13 +68,6 @@ void stir(std::vector<std::unique_ptr<StationPeer>>& peers, qint64 ms)
     }
 }
 
-void report(benchmark::State& state, const std::string& prefix, LagSampler& sampler)
-{
-    state.counters[prefix + "lag_p50_ms"] = sampler.at(0.5);
-    state.counters[prefix + "lag_p99_ms"] = sampler.at(0.99);
-    state.counters[prefix + "lag_max_ms"] = sampler.at(1.0);
-}
-
 void silentDatabaseLoopLag(benchmark::State& state)
 {
     const int faultMs = int(state.range(0)) * 1000;
@@ -130,27 +80,9 @@ void silentDatabaseLoopLag(benchmark::State& state)
             return;
         }
         std::vector<std::unique_ptr<StationPeer>> peers;
-        QList<RegisteredStation> stations;
-        for (int i = 0; i < Stations; ++i) {
-            peers.push_back(std::make_unique<StationPeer>());
-            peers.back()->listen();
-            peers.back()->setPlausible(true);
-            RegisteredStation s;
-            s.name = QStringLiteral("B%1").arg(i);
-            s.port = peers.back()->port();
-            stations << s;
-        }
-        if (!registerStations(db.settings(), stations)) {
-            state.SkipWithError("cannot register the stations");
+        std::unique_ptr<ListWindow> window;
+        if (!startWindow(state, db, Stations, QStringLiteral("B"), &peers, &window))
             return;
-        }
-        windowtest::useDatabase(db.settings());
-        auto window = std::make_unique<ListWindow>();
-        if (!window->connectDatabase()) {
-            state.SkipWithError("cannot open the database");
-            return;
-        }
-        window->loadConfiguration();
         TDBConnection* conn = A::db(*window);
         if (!waitFor([&] { return peers.back()->connectionCount() > 0; }, 60000)) {
             state.SkipWithError("the stations did not connect");
@@ -173,17 +105,9 @@ void silentDatabaseLoopLag(benchmark::State& state)
             LagSampler healthy;
             stir(peers, faultMs - 1000);
             healthy.stop();
-            report(state, "healthy_", healthy);
+            healthy.report(state, "healthy_");
         }
-        std::vector<pid_t> stopped;
-        {
-            QSqlQuery q(db.connection());
-            q.exec(QStringLiteral(
-                "select pid from pg_stat_activity where datname = current_database() and pid <> "
-                "pg_backend_pid() and backend_type = 'client backend'"));
-            while (q.next())
-                stopped.push_back(pid_t(q.value(0).toInt()));
-        }
+        const std::vector<pid_t> stopped = consoleServerProcesses(db);
         if (stopped.empty()) {
             state.SkipWithError("no server process of the console found");
             return;
@@ -221,7 +145,7 @@ void silentDatabaseLoopLag(benchmark::State& state)
 #endif
         waitFor([&] { return conn->keptEvents() == 0; }, 60000);
 
-        report(state, "", sampler);
+        sampler.report(state, "");
         state.counters["kept_events"] = kept;
         for (auto& peer : peers)
             peer->shutdown();

@@ -10,6 +10,7 @@
 // - lag_p50_ms, lag_p99_ms, lag_max_ms: the window's loop lag during the
 //   stop, sampled every 20 ms;
 // - rss_growth_mb: the growth of the resident memory over the stop.
+#include "bench/windowbench.h"
 #include "connection/tconnection.h"
 #include "database/eventtype.h"
 #include "database/tdbconnection.h"
@@ -37,63 +38,9 @@
 namespace {
 
 using A = ListWindowTestAccess;
+using namespace windowbench;
 
 constexpr int Stations = 200;
-
-void processFor(qint64 ms)
-{
-    QElapsedTimer t;
-    t.start();
-    while (!t.hasExpired(ms))
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-}
-
-bool waitFor(const std::function<bool()>& condition, int ms)
-{
-    QElapsedTimer t;
-    t.start();
-    while (!condition()) {
-        if (t.hasExpired(ms))
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return true;
-}
-
-qint64 residentBytes()
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray& line : status.readAll().split('\n'))
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').value(0).toLongLong() * 1024;
-    return -1;
-}
-
-class LagSampler
-{
-public:
-    LagSampler()
-    {
-        ticker.setInterval(20);
-        QObject::connect(&ticker, &QTimer::timeout,
-                         [this] { lags.push_back(sinceTick.restart()); });
-        sinceTick.start();
-        ticker.start();
-    }
-    void stop() { ticker.stop(); }
-    double at(double q)
-    {
-        std::sort(lags.begin(), lags.end());
-        return lags.empty() ? 0.0 : double(lags[size_t(q * double(lags.size() - 1))]);
-    }
-
-private:
-    std::vector<qint64> lags;
-    QElapsedTimer sinceTick;
-    QTimer ticker;
-};
 
 // Runs the loop for `ms`; every half second ten stations raise or end their
 // alarm in turn.
@@ -133,27 +80,9 @@ void stoppedServerStations(benchmark::State& state)
             return;
         }
         std::vector<std::unique_ptr<StationPeer>> peers;
-        QList<RegisteredStation> stations;
-        for (int i = 0; i < Stations; ++i) {
-            peers.push_back(std::make_unique<StationPeer>());
-            peers.back()->listen();
-            peers.back()->setPlausible(true);
-            RegisteredStation s;
-            s.name = QStringLiteral("S%1").arg(i);
-            s.port = peers.back()->port();
-            stations << s;
-        }
-        if (!registerStations(db.settings(), stations)) {
-            state.SkipWithError("cannot register the stations");
+        std::unique_ptr<ListWindow> window;
+        if (!startWindow(state, db, Stations, QStringLiteral("S"), &peers, &window))
             return;
-        }
-        windowtest::useDatabase(db.settings());
-        auto window = std::make_unique<ListWindow>();
-        if (!window->connectDatabase()) {
-            state.SkipWithError("cannot open the database");
-            return;
-        }
-        window->loadConfiguration();
         TDBConnection* conn = A::db(*window);
         if (!waitFor(
                 [&] {
@@ -171,15 +100,7 @@ void stoppedServerStations(benchmark::State& state)
         stir(peers, stopMs, &round);
         const QDateTime healthyTo = QDateTime::currentDateTime();
 
-        std::vector<pid_t> stopped;
-        {
-            QSqlQuery q(db.connection());
-            q.exec(QStringLiteral(
-                "select pid from pg_stat_activity where datname = current_database() and pid <> "
-                "pg_backend_pid() and backend_type = 'client backend'"));
-            while (q.next())
-                stopped.push_back(pid_t(q.value(0).toInt()));
-        }
+        const std::vector<pid_t> stopped = consoleServerProcesses(db);
         if (stopped.empty()) {
             state.SkipWithError("no server process of the console found");
             return;
@@ -208,9 +129,7 @@ void stoppedServerStations(benchmark::State& state)
         state.counters["events_healthy"] = healthy;
         state.counters["events_stopped"] = duringStop;
         state.counters["events_ratio"] = healthy > 0 ? double(duringStop) / healthy : 0.0;
-        state.counters["lag_p50_ms"] = sampler.at(0.5);
-        state.counters["lag_p99_ms"] = sampler.at(0.99);
-        state.counters["lag_max_ms"] = sampler.at(1.0);
+        sampler.report(state, "");
         state.counters["rss_growth_mb"] = double(rssAfter - rssBefore) / (1024.0 * 1024.0);
         state.counters["kept_at_end_of_stop"] = kept;
         for (auto& peer : peers)
