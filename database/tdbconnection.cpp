@@ -679,11 +679,11 @@ qint64 TDBConnection::transactionIdLocked(QSqlQuery& query)
     return id;
 }
 
-void TDBConnection::actionOutcomeUnknown(const char* what, qint64 transactionId)
+void TDBConnection::actionOutcomeUnknown(const char* what, int station, qint64 transactionId)
 {
     {
         QMutexLocker lock(&keptMutex);
-        unknownActions.push_back({what, transactionId});
+        unknownActions.push_back({what, station, transactionId});
     }
     outageReported = true;
     emit error(tr("#ERROR_DB_OUTCOME_UNKNOWN_%1#").arg(tr(what)));
@@ -703,6 +703,7 @@ void TDBConnection::settleUnknownActions()
         case 1:
             qCInfo(lcDatabase, "an operator's change whose commit had no answer was committed");
             emit error(tr("#DB_OUTCOME_DONE_%1#").arg(tr(a.what)));
+            emit changeDoneAfterAll(QByteArray(a.what), a.station);
             done = true;
             break;
         case 0:

@@ -385,6 +385,10 @@ signals:
     // The database is usable again after an outage and what was kept during
     // it has been written (from the checker thread).
     void databaseBack();
+    // An operator's change whose COMMIT had no answer turns out to be done
+    // after all (from the checker thread): what it was (its Frame::what key)
+    // and its station (0: none, -1: not known to the frame).
+    void changeDoneAfterAll(QByteArray what, int station);
 
 protected:
     // How an operation treats a failed statement.
@@ -730,11 +734,12 @@ private:
     struct UnknownAction
     {
         const char* what;
+        int station; // Frame::station
         qint64 transactionId;
     };
     std::vector<UnknownAction> unknownActions; // under keptMutex
     // Tells the operator that the outcome is not known yet, and keeps it.
-    void actionOutcomeUnknown(const char* what, qint64 transactionId);
+    void actionOutcomeUnknown(const char* what, int station, qint64 transactionId);
     // Tells the operator what became of each change whose outcome is now
     // known: done (the views read again) or not done.
     void settleUnknownActions();
@@ -916,7 +921,7 @@ T TDBConnection::runOperation(const Frame& frame, T offline, T failure, Body&& b
     // The COMMIT of an operator's change had no answer: the server may still
     // commit it. The operator hears so, and what it was once it is known.
     if (commitFailed && actionTransaction != 0 && isFailed()) {
-        actionOutcomeUnknown(frame.what, actionTransaction);
+        actionOutcomeUnknown(frame.what, frame.station, actionTransaction);
         return failure;
     }
     if (told.tell != Failure::Nothing)

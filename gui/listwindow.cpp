@@ -107,6 +107,8 @@ ListWindow::ListWindow(QWidget* parent)
     // The page read during an outage lacks what happened before it: read it
     // again once the database is back and what it kept is stored.
     connect(db, &TDBConnection::databaseBack, this, [this] { reloadEventLog(0, true); });
+    connect(db, &TDBConnection::changeDoneAfterAll, this, &ListWindow::changeDoneAfterAll,
+            Qt::QueuedConnection);
 
     columnGroup = new QActionGroup(this);
     columnGroup->setExclusive(false);

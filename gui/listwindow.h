@@ -142,6 +142,9 @@ public:
 
     // --- equipment panel ----------------------------------------------------------
     void updateEquipmentPanel(bool enabled, const TQueryResponses& parameters);
+    // What a done confirmation of a station's alarms shows: its event in the
+    // log, the station's confirmed alarms in its row and the panel.
+    void stationAlarmsConfirmed(TConnection* connection);
     void setParameterLabel(QLabel* label, int code, const TQueryResponses& parameters);
     void fillEquipmentGrid(int column, int row, int indent, int code,
                            const TQueryResponses& parameters);
@@ -215,6 +218,10 @@ public slots:
     void on_actionConfigComp_triggered();
     void on_actionDelComp_triggered();
     void on_actionConfirmComp_triggered();
+    // A change whose COMMIT had no answer was done after all: a station's
+    // confirmation takes effect in the log and the window as when it is done
+    // at once.
+    void changeDoneAfterAll(const QByteArray& what, int station);
     void on_refreshButton_clicked();
     void on_actionConfigFilter_triggered();
     void on_actionAbout_triggered();

@@ -952,12 +952,31 @@ void ListWindow::on_actionConfirmComp_triggered()
     ActionErrors errors(this);
     if (!db->confirmComputerAlarms(connection->computerId()))
         return;
+    stationAlarmsConfirmed(connection);
+}
+
+void ListWindow::stationAlarmsConfirmed(TConnection* connection)
+{
     logAndShowEvent(CONFIRM_ALARM, connection, 0, 0);
     connection->confirmAlarms();
     updateStationRow(connection->id(), connection->isMonitored(), connection->isConnected(true),
                      connection->parameters());
     reloadEventLog(0, true);
-    updateEquipmentPanel(connection->isMonitored(), connection->parameters());
+    if (firstSelectedStationIndex() >= 0 &&
+        connections[size_t(firstSelectedStationIndex())] == connection)
+        updateEquipmentPanel(connection->isMonitored(), connection->parameters());
+}
+
+void ListWindow::changeDoneAfterAll(const QByteArray& what, int station)
+{
+    if (what != "#DB_OP_CONFIRM_ALARMS#" || station <= 0)
+        return; // the views read the log again (databaseBack)
+    for (TConnection* connection : connections) {
+        if (connection->computerId() == station) {
+            stationAlarmsConfirmed(connection);
+            return;
+        }
+    }
 }
 
 void ListWindow::on_refreshButton_clicked()

@@ -341,6 +341,7 @@ private slots:
         conn.setSubmitWaitForTests(60000);
         QSignalSpy errors(&conn, &TDBConnection::error);
         QSignalSpy back(&conn, &TDBConnection::databaseBack);
+        QSignalSpy doneAfterAll(&conn, &TDBConnection::changeDoneAfterAll);
         QVERIFY(conn.open());
         int stateId = 0;
         QVERIFY(conn.logEvent(ALARM, &x, CpuLoadCode, &stateId) > 0);
@@ -387,9 +388,17 @@ private slots:
                            {x.computerId, int(AlarmConfirmed)})
                      .toInt(),
                  confirmed);
-        // The views read what it stored.
-        if (!endTheSession)
+        // The views read what it stored, and the window learns which
+        // station's confirmation it was, to log and show it.
+        if (!endTheSession) {
             QVERIFY(!back.isEmpty());
+            QCOMPARE(doneAfterAll.count(), 1);
+            QCOMPARE(doneAfterAll.constFirst().at(0).toByteArray(),
+                     QByteArray("#DB_OP_CONFIRM_ALARMS#"));
+            QCOMPARE(doneAfterAll.constFirst().at(1).toInt(), x.computerId);
+        } else {
+            QCOMPARE(doneAfterAll.count(), 0);
+        }
     }
 
     // A server restarted while the console is idle: the connection it had
