@@ -439,6 +439,13 @@ QString PostgresDialect::clientPortText() const
     return QStringLiteral("SELECT inet_client_port()");
 }
 
+QString PostgresDialect::consistentReadText() const
+{
+    // One snapshot for the whole transaction, taken at its first read; a
+    // read-only one takes no lock that a writer would wait for.
+    return QStringLiteral("SET TRANSACTION ISOLATION LEVEL REPEATABLE READ, READ ONLY");
+}
+
 QVector<SqlStatement> PostgresDialect::composeBatch(const QVector<SqlStatement>& parts) const
 {
     QVector<SqlStatement> batches;

@@ -71,6 +71,10 @@ public:
     // The port of this session's network connection as the server sees it,
     // one row; empty where the backend has no network connection.
     virtual QString clientPortText() const { return QString(); }
+    // The first statement of a read transaction whose statements all see one
+    // state of the database (empty: every transaction of the backend does,
+    // or the backend offers no such view without a setting of the database).
+    virtual QString consistentReadText() const { return QString(); }
 
     // "select max(<column>) from <table>"; the names are our own constants.
     QString selectMaxText(const QString& table, const QString& column) const;
@@ -331,6 +335,7 @@ public:
     Backend backend() const override { return PostgreSQL; }
     QString waitBoundText(int ms) const override;
     QString clientPortText() const override;
+    QString consistentReadText() const override;
     QVector<SqlStatement> composeBatch(const QVector<SqlStatement>& parts) const override;
     // The driver prepares each statement on the server, whose description of
     // the parameters (four bytes each) libpq takes only below 30,000 bytes

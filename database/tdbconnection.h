@@ -27,6 +27,7 @@
 #include <vector>
 
 class CConnectionCheckerWorker;
+class ReportStatements;
 class TConnection;
 struct sEventRecord;
 
@@ -56,6 +57,17 @@ struct EventStation
     QDateTime when;
 
     static EventStation of(const TConnection& station, EventDating dating);
+};
+
+// A station of a report, copied when the report starts: the station itself
+// may be deleted while the report is built.
+struct ReportStation
+{
+    QString name;
+    int computerId = 0;
+    bool present = false; // false: no station, an empty record
+
+    static ReportStation of(const TConnection* station);
 };
 
 // The date of a station's event where its parameter's answer gives none: the
@@ -338,6 +350,14 @@ public:
     // stations computed before a failure stay in out.
     bool loadReport(const std::vector<TConnection*>& stations, const QDateTime& from,
                     const QDateTime& to, std::vector<sReportRecord>& out);
+    // The record of one station over [from, to], the same replay as
+    // loadReport's, as one operation of its own in one read transaction that
+    // sees one state of the log; the statement lock is held for this station
+    // only. For a thread that builds a report aside (ReportBuilder). first:
+    // the report's first station, for which the connection is asked whether
+    // it answers, as before any operator's action. False, told, as loadReport.
+    bool loadReportStation(const ReportStation& station, const QDateTime& from, const QDateTime& to,
+                           bool first, sReportRecord& out);
 
 signals:
     void error(QString text);
@@ -362,6 +382,9 @@ protected:
         // database away it is not done: the operator is told so, naming what
         // it was, and it gives its failure value.
         bool operatorAction = false;
+        // An operator's action first asks the connection whether it answers
+        // (ensureAnsweringLocked); false for the later parts of one action.
+        bool probe = true;
         // An operator's change of stored data (a station, a confirmation).
         // Run without the database by the operator's choice (stop()), it
         // carries on as if stored and gives its offline value.
@@ -424,6 +447,11 @@ protected:
     QSqlDatabase db;
 
 private:
+    friend class ReportStatements;
+    // The replay of one station's events into record (its name set), the
+    // statements run through statements. Throws dberror.
+    void replayStation(ReportStatements& statements, const ReportStation& station,
+                       const QDateTime& from, const QDateTime& to, sReportRecord& record);
     void initCheckerThread();
     static qint64 steadyNowMs();
     bool usable() const { return !stopped && !dbFailed; }
@@ -696,7 +724,7 @@ T TDBConnection::runOperation(const Frame& frame, T offline, T failure, Body&& b
     beginWatchLocked(frame);
     // An operator's action does not fail on a connection that the server
     // dropped while nobody used it: such a connection is opened again first.
-    if (frame.guarded && frame.operatorAction && !ensureAnsweringLocked()) {
+    if (frame.guarded && frame.operatorAction && frame.probe && !ensureAnsweringLocked()) {
         const Refusal why = watchdogBroke ? Refusal::NoAnswer : Refusal::Away;
         endWatchLocked();
         lock.unlock();

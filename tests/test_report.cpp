@@ -2,6 +2,7 @@
 // histories built in real databases (SQLite and PostgreSQL).
 
 #include "connection/tconnection.h"
+#include "database/reportbuilder.h"
 #include "database/tdbconnection.h"
 #include "tests/support/eventrows.h"
 
@@ -9,6 +10,7 @@
 #include <QTest>
 
 #include <memory>
+#include <random>
 
 Q_DECLARE_METATYPE(sDuration)
 
@@ -301,6 +303,115 @@ private slots:
         QTEST(r.longestRepair, "longestRepair");
         QTEST(r.errors, "errors");
         QTEST(Counts(r.counts), "counts");
+    }
+
+    void builtAsideAsReplayed_data()
+    {
+        TestDatabase::addBackendColumn();
+        TestDatabase::addBackendRows();
+    }
+    // The report built aside, one station after the other in a thread of
+    // its own, gives the records of the replay under one lock, station for
+    // station, over a log of several stations with many episodes each
+    // (overlapping problems, confirmations, outages, monitoring switched off
+    // and on, episodes open across the period's edges); progress is told per
+    // station; a cancelled report gives no records.
+    void builtAsideAsReplayed()
+    {
+        QFETCH(TestDatabase::Backend, backend);
+        shared.reset();
+        TestDatabase db(backend);
+        QUORVANE_REQUIRE_DATABASE(db);
+        TDBConnection conn(db.settings());
+        QVERIFY(conn.open());
+        QSignalSpy errors(&conn, &TDBConnection::error);
+
+        constexpr int stationCount = 8;
+        std::mt19937 random(20240610);
+        const auto pick = [&random](int low, int high) {
+            return std::uniform_int_distribution<int>(low, high)(random);
+        };
+        // Kinds of event, with their parameter codes where they have one.
+        const QVector<Ev> kinds = {{5, 0, 4},  {6, 0, 4},  {5, 0, 16}, {6, 0, 16}, {5, 0, 18, 2},
+                                   {6, 0, 18}, {7, 0, 4},  {7, 0, 16}, {9, 0},     {0, 0},
+                                   {5, 0, 47}, {6, 0, 47}, {8, 0},     {2, 0},     {5, 0, 6}};
+        std::vector<std::unique_ptr<TConnection>> owned;
+        std::vector<TConnection*> stations;
+        int stored = 0;
+        for (int id = 1; id <= stationCount; ++id) {
+            owned.push_back(std::make_unique<TConnection>(id - 1));
+            owned.back()->setComputerId(id);
+            owned.back()->setNameAndDescription(QStringLiteral("S%1").arg(id), QString());
+            stations.push_back(owned.back().get());
+            EventRow e;
+            e.compId = id;
+            e.type = 1;
+            e.date = periodStart.addSecs(-48 * 3600 + id * 60);
+            QVERIFY(insertEvent(db, e));
+            // From a day before the period to a day after its end.
+            for (int minute = -24 * hour + pick(0, 90); minute < 4 * 24 * hour;
+                 minute += pick(5, 180)) {
+                const Ev& k = kinds.at(pick(0, kinds.size() - 1));
+                e.type = k.type;
+                e.code = k.code;
+                e.value = k.value;
+                e.date = periodStart.addSecs(minute * 60 + pick(0, 59));
+                QVERIFY(insertEvent(db, e));
+                ++stored;
+            }
+        }
+        // A place without a station: an empty record.
+        stations.insert(stations.begin() + 3, nullptr);
+        QVERIFY(stored > stationCount * 50);
+
+        const QDateTime from = periodStart;
+        const QDateTime to = periodStart.addDays(3).addSecs(-1);
+        std::vector<sReportRecord> replayed;
+        QVERIFY(conn.loadReport(stations, from, to, replayed));
+        QCOMPARE(replayed.size(), stations.size());
+
+        std::vector<ReportStation> copies;
+        for (const TConnection* station : stations)
+            copies.push_back(ReportStation::of(station));
+        ReportBuilder builder(&conn, copies, from, to);
+        QSignalSpy progress(&builder, &ReportBuilder::progress);
+        QSignalSpy finished(&builder, &ReportBuilder::finished);
+        builder.start();
+        QVERIFY(finished.wait(120000));
+        QCOMPARE(finished.at(0).at(0).toBool(), true);
+        QCOMPARE(progress.count(), int(stations.size()));
+        for (int i = 0; i < progress.count(); ++i)
+            QCOMPARE(progress.at(i), QVariantList({i + 1, int(stations.size())}));
+        const std::vector<sReportRecord> built = builder.takeRecords();
+        QCOMPARE(built.size(), replayed.size());
+        int errorsCounted = 0;
+        for (size_t i = 0; i < built.size(); ++i) {
+            QCOMPARE(built[i].name, replayed[i].name);
+            QCOMPARE(built[i].work, replayed[i].work);
+            QCOMPARE(built[i].emergency, replayed[i].emergency);
+            QCOMPARE(built[i].longestRepair, replayed[i].longestRepair);
+            QCOMPARE(built[i].errors, replayed[i].errors);
+            QCOMPARE(Counts(built[i].counts), Counts(replayed[i].counts));
+            errorsCounted += built[i].errors;
+        }
+        // The history is not trivial: every station had problems and
+        // repairs in the period.
+        QVERIFY(errorsCounted > stationCount * 10);
+        for (size_t i = 0; i < built.size(); ++i)
+            QVERIFY(built[i].name.isEmpty() || built[i].longestRepair.isGreaterThan(zero));
+        QCOMPARE(errors.count(), 0);
+
+        // Cancelled before its first station: nothing is read, no records.
+        ReportBuilder cancelled(&conn, copies, from, to);
+        QSignalSpy cancelledProgress(&cancelled, &ReportBuilder::progress);
+        QSignalSpy cancelledEnd(&cancelled, &ReportBuilder::finished);
+        cancelled.cancel();
+        cancelled.start();
+        QVERIFY(cancelledEnd.wait(60000));
+        QCOMPARE(cancelledEnd.at(0).at(0).toBool(), false);
+        QCOMPARE(cancelledProgress.count(), 0);
+        QVERIFY(cancelled.takeRecords().empty());
+        QCOMPARE(errors.count(), 0);
     }
 
     void stationsInOrder_data()

@@ -368,7 +368,7 @@ private slots:
         ui->fromDateTimeEdit->setDate(start.date());
         ui->toDateTimeEdit->setDate(start.date().addDays(6));
         ui->ocFailCheckBox->click(); // one hidden column, the summary box partially checked
-        ui->createReportButton->click();
+        QVERIFY(A::createReport(w));
         QVERIFY(ui->exportReportButton->isEnabled());
         QCoreApplication::processEvents();
         // Both dates show whole in the style sheet's font.

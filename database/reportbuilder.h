@@ -1,0 +1,55 @@
+#pragma once
+
+#include "database/sreportrecord.h"
+#include "database/tdbconnection.h"
+
+#include <QDateTime>
+#include <QObject>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+// Builds the availability report in a thread of its own, one station after
+// the other (TDBConnection::loadReportStation): each station's replay reads
+// one consistent state of the log and holds the statement lock only for
+// itself, so that the window and the event writes go on between stations.
+// progress() and finished() come through the event loop of the builder's
+// thread.
+class ReportBuilder : public QObject
+{
+    Q_OBJECT
+
+public:
+    ReportBuilder(TDBConnection* db, std::vector<ReportStation> stations, const QDateTime& from,
+                  const QDateTime& to, QObject* parent = nullptr);
+    // Cancels and waits for the station under way.
+    ~ReportBuilder() override;
+
+    void start();
+    // No further station is started; finished(false) follows once the one
+    // under way has ended.
+    void cancel() { cancelled = true; }
+    bool isCancelled() const { return cancelled.load(); }
+    int stationCount() const { return int(stations.size()); }
+
+    // After finished(true): one record per station, in list order.
+    std::vector<sReportRecord> takeRecords() { return std::move(records); }
+
+signals:
+    void progress(int done, int total);
+    // computed: every station's record was built (false: failed, told by
+    // the database's error(), or cancelled).
+    void finished(bool computed);
+
+private:
+    void run();
+
+    TDBConnection* db;
+    const std::vector<ReportStation> stations;
+    const QDateTime from;
+    const QDateTime to;
+    std::vector<sReportRecord> records;
+    std::atomic<bool> cancelled{false};
+    std::thread worker;
+};
