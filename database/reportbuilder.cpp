@@ -31,20 +31,19 @@ void ReportBuilder::run()
     built.reserve(stations.size());
     const int total = int(stations.size());
     bool computed = true;
-    for (int i = 0; i < total && computed; ++i) {
+    size_t next = 0;
+    while (next < stations.size()) {
         if (cancelled) {
             computed = false;
             break;
         }
-        sReportRecord record;
-        computed = db->loadReportStation(stations[size_t(i)], from, to, i == 0, record);
+        computed = db->loadReportPart(stations, next, from, to, partMs, cancelled, built);
         if (!computed)
             break;
-        built.push_back(std::move(record));
-        emit progress(i + 1, total);
+        emit progress(int(next), total);
         // A moment without the statement lock, so that a thread waiting for
-        // it (a station's write, the window) takes it before the next
-        // station does.
+        // it (a station's write, the window) takes it before the next part
+        // does.
         std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
     if (computed && !cancelled)

@@ -10,12 +10,11 @@
 #include <thread>
 #include <vector>
 
-// Builds the availability report in a thread of its own, one station after
-// the other (TDBConnection::loadReportStation): each station's replay reads
-// one consistent state of the log and holds the statement lock only for
-// itself, so that the window and the event writes go on between stations.
-// progress() and finished() come through the event loop of the builder's
-// thread.
+// Builds the availability report in a thread of its own, in parts of a few
+// stations (TDBConnection::loadReportPart): each part reads one consistent
+// state of the log and holds the statement lock only while it lasts, so
+// that the window and the event writes go on between parts. progress() and
+// finished() come through the event loop of the builder's thread.
 class ReportBuilder : public QObject
 {
     Q_OBJECT
@@ -26,6 +25,9 @@ public:
     // Cancels and waits for the station under way.
     ~ReportBuilder() override;
 
+    static constexpr int defaultPartMs = 25;
+    // Before start(): another bound of a part (0: one station per part).
+    void setPartMs(int ms) { partMs = ms; }
     void start();
     // No further station is started; finished(false) follows once the one
     // under way has ended.
@@ -44,6 +46,11 @@ signals:
 
 private:
     void run();
+
+    // How long one part holds the statement lock, at most (and one
+    // station's replay): short against the window's own wait for the lock
+    // (TDBConnection::guiWaitMs), long against a part's own statements.
+    int partMs = defaultPartMs;
 
     TDBConnection* db;
     const std::vector<ReportStation> stations;

@@ -350,14 +350,17 @@ public:
     // stations computed before a failure stay in out.
     bool loadReport(const std::vector<TConnection*>& stations, const QDateTime& from,
                     const QDateTime& to, std::vector<sReportRecord>& out);
-    // The record of one station over [from, to], the same replay as
-    // loadReport's, as one operation of its own in one read transaction that
-    // sees one state of the log; the statement lock is held for this station
-    // only. For a thread that builds a report aside (ReportBuilder). first:
-    // the report's first station, for which the connection is asked whether
-    // it answers, as before any operator's action. False, told, as loadReport.
-    bool loadReportStation(const ReportStation& station, const QDateTime& from, const QDateTime& to,
-                           bool first, sReportRecord& out);
+    // The records of stations[next], stations[next + 1], ... over [from, to],
+    // the same replay as loadReport's, for a thread that builds a report
+    // aside (ReportBuilder): one operation in one read transaction that sees
+    // one state of the log, holding the statement lock only while it lasts.
+    // Stations are replayed until sliceMs have passed (one at least) or
+    // cancel is set; each record is appended to out and next advanced. The
+    // connection is asked whether it answers before the first station, as
+    // before any operator's action. False, told, as loadReport.
+    bool loadReportPart(const std::vector<ReportStation>& stations, size_t& next,
+                        const QDateTime& from, const QDateTime& to, int sliceMs,
+                        const std::atomic<bool>& cancel, std::vector<sReportRecord>& out);
 
 signals:
     void error(QString text);

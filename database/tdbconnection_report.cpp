@@ -326,15 +326,16 @@ bool TDBConnection::loadReport(const std::vector<TConnection*>& stations, const 
     });
 }
 
-bool TDBConnection::loadReportStation(const ReportStation& station, const QDateTime& from,
-                                      const QDateTime& to, bool first, sReportRecord& out)
+bool TDBConnection::loadReportPart(const std::vector<ReportStation>& stations, size_t& next,
+                                   const QDateTime& from, const QDateTime& to, int sliceMs,
+                                   const std::atomic<bool>& cancel, std::vector<sReportRecord>& out)
 {
     Frame frame;
     frame.what = QT_TR_NOOP("#DB_OP_REPORT#");
     frame.operatorAction = true;
-    // The connection was found answering for the first station.
-    frame.probe = first;
-    // One read transaction: all the station's statements see the log as it
+    // The connection was found answering before the report's first part.
+    frame.probe = next == 0;
+    // One read transaction: every statement of the part sees the log as it
     // stood at its first read.
     frame.transaction = true;
     return runOperation<bool>(frame, false, false, [&](QSqlQuery& query) {
@@ -343,9 +344,13 @@ bool TDBConnection::loadReportStation(const ReportStation& station, const QDateT
             exec(query, consistent, dbSelectFailed);
         query.finish();
         ReportStatements statements(db);
-        sReportRecord record;
-        replayStation(statements, station, from, to, record);
-        out = record;
+        const qint64 end = steadyNowMs() + sliceMs;
+        do {
+            sReportRecord record;
+            replayStation(statements, stations[next], from, to, record);
+            out.push_back(record);
+            ++next;
+        } while (next < stations.size() && steadyNowMs() < end && !cancel.load());
         return true;
     });
 }

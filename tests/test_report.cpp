@@ -373,32 +373,42 @@ private slots:
         std::vector<ReportStation> copies;
         for (const TConnection* station : stations)
             copies.push_back(ReportStation::of(station));
-        ReportBuilder builder(&conn, copies, from, to);
-        QSignalSpy progress(&builder, &ReportBuilder::progress);
-        QSignalSpy finished(&builder, &ReportBuilder::finished);
-        builder.start();
-        QVERIFY(finished.wait(120000));
-        QCOMPARE(finished.at(0).at(0).toBool(), true);
-        QCOMPARE(progress.count(), int(stations.size()));
-        for (int i = 0; i < progress.count(); ++i)
-            QCOMPARE(progress.at(i), QVariantList({i + 1, int(stations.size())}));
-        const std::vector<sReportRecord> built = builder.takeRecords();
-        QCOMPARE(built.size(), replayed.size());
+        // In parts of one station each, and in parts of the usual length.
         int errorsCounted = 0;
-        for (size_t i = 0; i < built.size(); ++i) {
-            QCOMPARE(built[i].name, replayed[i].name);
-            QCOMPARE(built[i].work, replayed[i].work);
-            QCOMPARE(built[i].emergency, replayed[i].emergency);
-            QCOMPARE(built[i].longestRepair, replayed[i].longestRepair);
-            QCOMPARE(built[i].errors, replayed[i].errors);
-            QCOMPARE(Counts(built[i].counts), Counts(replayed[i].counts));
-            errorsCounted += built[i].errors;
+        for (const int partMs : {0, ReportBuilder::defaultPartMs}) {
+            ReportBuilder builder(&conn, copies, from, to);
+            builder.setPartMs(partMs);
+            QSignalSpy progress(&builder, &ReportBuilder::progress);
+            QSignalSpy finished(&builder, &ReportBuilder::finished);
+            builder.start();
+            QVERIFY(finished.wait(120000));
+            QCOMPARE(finished.at(0).at(0).toBool(), true);
+            if (partMs == 0)
+                QCOMPARE(progress.count(), int(stations.size()));
+            QVERIFY(progress.count() >= 1);
+            for (int i = 0; i < progress.count(); ++i) {
+                QCOMPARE(progress.at(i).at(1).toInt(), int(stations.size()));
+                QVERIFY(progress.at(i).at(0).toInt() > (i ? progress.at(i - 1).at(0).toInt() : 0));
+            }
+            QCOMPARE(progress.last().at(0).toInt(), int(stations.size()));
+            const std::vector<sReportRecord> built = builder.takeRecords();
+            QCOMPARE(built.size(), replayed.size());
+            errorsCounted = 0;
+            for (size_t i = 0; i < built.size(); ++i) {
+                QCOMPARE(built[i].name, replayed[i].name);
+                QCOMPARE(built[i].work, replayed[i].work);
+                QCOMPARE(built[i].emergency, replayed[i].emergency);
+                QCOMPARE(built[i].longestRepair, replayed[i].longestRepair);
+                QCOMPARE(built[i].errors, replayed[i].errors);
+                QCOMPARE(Counts(built[i].counts), Counts(replayed[i].counts));
+                errorsCounted += built[i].errors;
+            }
         }
         // The history is not trivial: every station had problems and
         // repairs in the period.
         QVERIFY(errorsCounted > stationCount * 10);
-        for (size_t i = 0; i < built.size(); ++i)
-            QVERIFY(built[i].name.isEmpty() || built[i].longestRepair.isGreaterThan(zero));
+        for (const sReportRecord& r : replayed)
+            QVERIFY(r.name.isEmpty() || r.longestRepair.isGreaterThan(zero));
         QCOMPARE(errors.count(), 0);
 
         // Cancelled before its first station: nothing is read, no records.
