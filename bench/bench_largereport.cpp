@@ -449,10 +449,10 @@ int main(int argc, char** argv)
                 ->Arg(backend)
                 ->Unit(benchmark::kMillisecond)
                 ->UseManualTime()
-                ->Iterations(3);
+                ->Iterations(2);
     benchmark::RunSpecifiedBenchmarks();
 
-    std::printf("\nReport of %d stations over %d days, %d events per station (best of 3)\n",
+    std::printf("\nReport of %d stations over %d days, %d events per station (best of 2)\n",
                 kStations, kDays, eventsPerStation());
     std::printf("%-11s %10s %10s %11s %10s %7s %9s %9s %9s %13s\n", "backend", "events", "rows",
                 "report ms", "plain ms", "ratio", "lag p50", "lag p99", "lag max", "one-lock ms");
