@@ -706,7 +706,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(progress->value() >= 1, 60000);
         QVERIFY(progress->labelText().startsWith(QStringLiteral("Video stations done: ")));
         QVERIFY(A::waitForReport(*w));
-        QVERIFY(!progress); // gone with the build
+        QTRY_VERIFY(!progress); // gone with the build
         QVERIFY2(ticksWhileBuilt >= 5, qPrintable(QString::number(ticksWhileBuilt)));
         QVERIFY(ui->exportReportButton->isEnabled());
         for (int r = 0; r < 4; ++r)
