@@ -2,6 +2,7 @@
 // histories built in real databases (SQLite and PostgreSQL).
 
 #include "connection/tconnection.h"
+#include "database/eventtype.h"
 #include "database/reportbuilder.h"
 #include "database/tdbconnection.h"
 #include "tests/support/eventrows.h"
@@ -11,6 +12,7 @@
 
 #include <memory>
 #include <random>
+#include <thread>
 
 Q_DECLARE_METATYPE(sDuration)
 
@@ -422,6 +424,59 @@ private slots:
         QCOMPARE(cancelledProgress.count(), 0);
         QVERIFY(cancelled.takeRecords().empty());
         QCOMPARE(errors.count(), 0);
+    }
+
+    // A report built aside holds the statement lock for one part at a
+    // time: an event written by another thread while the database answers
+    // the report's statements slowly is stored before the report ends.
+    // (PostgreSQL: SQLite writes no event through the view that slows it.)
+    void writesGoOnWhileBuilt()
+    {
+        shared.reset();
+        TestDatabase db(TestDatabase::PostgreSQL);
+        QUORVANE_REQUIRE_DATABASE(db);
+        TDBConnection conn(db.settings());
+        QVERIFY(conn.open());
+        std::vector<std::unique_ptr<TConnection>> owned;
+        std::vector<ReportStation> stations;
+        for (int id = 1; id <= 8; ++id) {
+            owned.push_back(std::make_unique<TConnection>(id - 1));
+            owned.back()->setComputerId(id);
+            owned.back()->setNameAndDescription(QStringLiteral("S%1").arg(id), QString());
+            stations.push_back(ReportStation::of(owned.back().get()));
+            EventRow e;
+            e.type = 1;
+            e.compId = id;
+            e.date = periodStart.addSecs(-3600 * id);
+            QVERIFY(insertEvent(db, e));
+        }
+        // Every statement on the log waits a quarter of a second on the
+        // server; writes go through the view to the table.
+        QVERIFY(db.exec(QStringLiteral("alter table event_log rename to event_rows")));
+        QVERIFY(db.exec(QStringLiteral("create view event_log as select * from event_rows "
+                                       "where (select true from pg_sleep(0.25))")));
+
+        ReportBuilder builder(&conn, stations, periodStart, periodStart.addDays(1));
+        QSignalSpy progress(&builder, &ReportBuilder::progress);
+        QSignalSpy finished(&builder, &ReportBuilder::finished);
+        builder.start();
+        QVERIFY(progress.wait(60000));
+        std::thread writer([&] {
+            conn.logEvent(SESSION_RESUME, static_cast<const EventStation*>(nullptr), 0, nullptr);
+        });
+        const auto stored = [&db] {
+            return db.scalar(QStringLiteral("select count(*) from event_rows where "
+                                            "event_type_id = %1")
+                                 .arg(int(SESSION_RESUME)))
+                       .toInt() == 1;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(stored() || !finished.isEmpty(), 120000);
+        const bool storedFirst = finished.isEmpty() && stored();
+        writer.join();
+        QVERIFY2(storedFirst, "the write waited for the whole report");
+        QVERIFY(finished.wait(120000));
+        QCOMPARE(finished.at(0).at(0).toBool(), true);
+        QCOMPARE(builder.takeRecords().size(), stations.size());
     }
 
     void stationsInOrder_data()
