@@ -150,8 +150,8 @@ void ListWindow::on_createReportButton_clicked()
         return;
     }
 
-    // One box for the action's database errors (the oldest date's read and
-    // the report's), ended before a box of the dates' own.
+    // One box for the database errors of the oldest date's read, ended
+    // before a box of the dates' own.
     std::optional<ActionErrors> errors(std::in_place, this);
     const QDateTime oldest = db->oldestEventDate();
     if (fromEdit->dateTime() < oldest) {
