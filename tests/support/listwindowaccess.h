@@ -12,6 +12,7 @@
 #include <QProcess>
 #include <QProgressDialog>
 #include <QStandardItemModel>
+#include <QTimer>
 
 struct ListWindowTestAccess
 {
@@ -52,8 +53,12 @@ struct ListWindowTestAccess
     static bool waitForReport(ListWindow& w, int ms = 120000)
     {
         QDeadlineTimer deadline(ms);
+        // Wakes the wait for events now and then, to look at the deadline;
+        // the loop itself sleeps until an event comes, as the window's does.
+        QTimer wake;
+        wake.start(20);
         while (reportBuilding(w) && !deadline.hasExpired())
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+            QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
         return !reportBuilding(w);
     }
     // Clicks Create report and waits for the report's end.
