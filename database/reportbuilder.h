@@ -14,7 +14,8 @@
 // stations (TDBConnection::loadReportPart): each part reads one consistent
 // state of the log and holds the statement lock only while it lasts, so
 // that the window and the event writes go on between parts. progress() and
-// finished() come through the event loop of the builder's thread.
+// finished() reach receivers of the builder's own thread through its event
+// loop.
 class ReportBuilder : public QObject
 {
     Q_OBJECT
@@ -22,14 +23,14 @@ class ReportBuilder : public QObject
 public:
     ReportBuilder(TDBConnection* db, std::vector<ReportStation> stations, const QDateTime& from,
                   const QDateTime& to, QObject* parent = nullptr);
-    // Cancels and waits for the station under way.
+    // Cancels and waits for the station under way to end.
     ~ReportBuilder() override;
 
     static constexpr int defaultPartMs = 25;
     // Before start(): another bound of a part (0: one station per part).
     void setPartMs(int ms) { partMs = ms; }
     void start();
-    // No further station is started; finished(false) follows once the one
+    // No further station is replayed; finished(false) follows once the one
     // under way has ended.
     void cancel() { cancelled = true; }
     bool isCancelled() const { return cancelled.load(); }
