@@ -160,7 +160,7 @@ std::unique_ptr<Fixture> makeFixture(int backend)
     ui->fromDateTimeEdit->setDate(periodStart());
     ui->toDateTimeEdit->setDate(periodStart().addDays(kDays - 1));
     ui->eachCompCheckBox->setChecked(true);
-    ui->createReportButton->click();
+    A::createReport(*f->window);
     f->from = ui->fromDateTimeEdit->dateTime();
     f->to = ui->toDateTimeEdit->dateTime();
     if (!ui->exportReportButton->isEnabled() ||
@@ -211,8 +211,7 @@ void createReport(benchmark::State& state)
         return;
     Ui_ListWindow* ui = A::ui(*f->window);
     for (auto _ : state) {
-        ui->createReportButton->click();
-        if (!ui->exportReportButton->isEnabled()) {
+        if (!A::createReport(*f->window) || !ui->exportReportButton->isEnabled()) {
             state.SkipWithError("the report failed");
             break;
         }

@@ -449,6 +449,13 @@ QString PostgresDialect::transactionStatusText() const
     return QStringLiteral("select txid_status(?)");
 }
 
+QString PostgresDialect::consistentReadText() const
+{
+    // One snapshot for the whole transaction, taken at its first read; a
+    // read-only one takes no lock that a writer would wait for.
+    return QStringLiteral("SET TRANSACTION ISOLATION LEVEL REPEATABLE READ, READ ONLY");
+}
+
 QVector<SqlStatement> PostgresDialect::composeBatch(const QVector<SqlStatement>& parts) const
 {
     QVector<SqlStatement> batches;

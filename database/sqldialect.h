@@ -81,6 +81,10 @@ public:
     // old): empty where a COMMIT without an answer cannot be looked up.
     virtual QString transactionIdText() const { return QString(); }
     virtual QString transactionStatusText() const { return QString(); }
+    // The first statement of a read transaction whose statements all see one
+    // state of the database (empty: every transaction of the backend does,
+    // or the backend offers no such view without a setting of the database).
+    virtual QString consistentReadText() const { return QString(); }
 
     // "select max(<column>) from <table>"; the names are our own constants.
     QString selectMaxText(const QString& table, const QString& column) const;
@@ -343,6 +347,7 @@ public:
     QString clientPortText() const override;
     QString transactionIdText() const override;
     QString transactionStatusText() const override;
+    QString consistentReadText() const override;
     QVector<SqlStatement> composeBatch(const QVector<SqlStatement>& parts) const override;
     // The driver prepares each statement on the server, whose description of
     // the parameters (four bytes each) libpq takes only below 30,000 bytes

@@ -28,6 +28,7 @@
 #include <vector>
 
 class CConnectionCheckerWorker;
+class ReportStatements;
 class TConnection;
 struct sEventRecord;
 
@@ -57,6 +58,17 @@ struct EventStation
     QDateTime when;
 
     static EventStation of(const TConnection& station, EventDating dating);
+};
+
+// A station of a report, copied when the report starts: the station itself
+// may be deleted while the report is built.
+struct ReportStation
+{
+    QString name;
+    int computerId = 0;
+    bool present = false; // false: no station, an empty record
+
+    static ReportStation of(const TConnection* station);
 };
 
 // The date of a station's event where its parameter's answer gives none: the
@@ -378,6 +390,17 @@ public:
     // stations computed before a failure stay in out.
     bool loadReport(const std::vector<TConnection*>& stations, const QDateTime& from,
                     const QDateTime& to, std::vector<sReportRecord>& out);
+    // The records of stations[next], stations[next + 1], ... over [from, to],
+    // the same replay as loadReport's, for a thread that builds a report
+    // aside (ReportBuilder): one operation in one read transaction that sees
+    // one state of the log, holding the statement lock only while it lasts.
+    // Stations are replayed until sliceMs have passed (one at least) or
+    // cancel is set; each record is appended to out and next advanced. The
+    // connection is asked whether it answers before the first station, as
+    // before any operator's action. False, told, as loadReport.
+    bool loadReportPart(const std::vector<ReportStation>& stations, size_t& next,
+                        const QDateTime& from, const QDateTime& to, int sliceMs,
+                        const std::atomic<bool>& cancel, std::vector<sReportRecord>& out);
 
 signals:
     void error(QString text);
@@ -396,6 +419,7 @@ protected:
     {
         bool reported = true;     // false: silent, the failure value only
         bool transaction = false; // a driver transaction, when the driver has them
+        bool reads = false;       // with transaction: one that only reads
         bool guarded = true;      // false: runs whatever the flags say
         // What the operation does, as the operator is told of its failure (a
         // key of this class's translations); also what its failures are told
@@ -406,6 +430,9 @@ protected:
         // database away it is not done: the operator is told so, naming what
         // it was, and it gives its failure value.
         bool operatorAction = false;
+        // An operator's action first asks the connection whether it answers
+        // (ensureAnsweringLocked); false for the later parts of one action.
+        bool probe = true;
         // An operator's change of stored data (a station, a confirmation).
         // Run without the database by the operator's choice (stop()), it
         // carries on as if stored and gives its offline value.
@@ -478,6 +505,11 @@ protected:
     QSqlDatabase db;
 
 private:
+    friend class ReportStatements;
+    // The replay of one station's events into record (its name set), the
+    // statements run through statements. Throws dberror.
+    void replayStation(ReportStatements& statements, const ReportStation& station,
+                       const QDateTime& from, const QDateTime& to, sReportRecord& record);
     void initCheckerThread();
     static qint64 steadyNowMs();
     bool usable() const { return !stopped && !dbFailed; }
@@ -842,7 +874,7 @@ T TDBConnection::runOperation(const Frame& frame, T offline, T failure, Body&& b
         // dropped while nobody used it: such a connection is closed, the
         // checker opens it again, and the action goes on once it is open,
         // within its deadline.
-        if (!frame.guarded || !frame.operatorAction || ensureAnsweringLocked())
+        if (!frame.guarded || !frame.operatorAction || !frame.probe || ensureAnsweringLocked())
             break;
         Refusal why = watchdogBroke ? Refusal::NoAnswer : Refusal::Away;
         endWatchLocked();
@@ -872,7 +904,7 @@ T TDBConnection::runOperation(const Frame& frame, T offline, T failure, Body&& b
             if (frame.transaction && db.driver()->hasFeature(QSqlDriver::Transactions)) {
                 statementStarts();
                 const SqlDialect* open = dialect();
-                if (open && !open->beginWriteText().isEmpty()) {
+                if (open && !frame.reads && !open->beginWriteText().isEmpty()) {
                     exec(query, open->beginWriteText(), dbSelectFailed);
                     query.finish();
                 } else if (!db.transaction()) {

@@ -219,80 +219,139 @@ private:
 
 } // namespace
 
+// Runs a report statement prepared once per operation: only its values
+// change from one station to the next.
+class ReportStatements
+{
+public:
+    explicit ReportStatements(const QSqlDatabase& db)
+        : db(db)
+    {
+    }
+
+    QSqlQuery& run(const SqlStatement& s)
+    {
+        auto it = prepared.find(s.text);
+        if (it == prepared.end()) {
+            QSqlQuery query(db);
+            query.setForwardOnly(true);
+            if (!query.prepare(s.text))
+                TDBConnection::statementFailed(query, dbSelectFailed);
+            it = prepared.emplace(s.text, query).first;
+        }
+        QSqlQuery& query = it->second;
+        for (int i = 0; i < s.values.size(); ++i)
+            query.bindValue(i, s.values.at(i));
+        TDBConnection::statementStarts(s.values.size());
+        if (!query.exec())
+            TDBConnection::statementFailed(query, dbSelectFailed);
+        return query;
+    }
+
+private:
+    QSqlDatabase db;
+    std::map<QString, QSqlQuery> prepared;
+};
+
+ReportStation ReportStation::of(const TConnection* station)
+{
+    ReportStation s;
+    if (station) {
+        s.name = station->name();
+        s.computerId = station->computerId();
+        s.present = true;
+    }
+    return s;
+}
+
+void TDBConnection::replayStation(ReportStatements& statements, const ReportStation& station,
+                                  const QDateTime& from, const QDateTime& to, sReportRecord& record)
+{
+    const SqlDialect& d = textDialect();
+    record.name = station.name;
+    if (!station.present || to < from)
+        return;
+    const int compId = station.computerId;
+    const QDateTime wallFrom = wallClock(from);
+
+    // Where the station stood at the start of the period.
+    int state = NOT_CONFIG_COMP;
+    QDateTime since = wallFrom;
+    QSqlQuery* q = &statements.run(d.reportStateAtStartText(compId, from));
+    if (q->next()) {
+        since = readDate(q->value(0));
+        state = q->value(1).toInt();
+        q->finish();
+    } else {
+        q->finish();
+        q = &statements.run(d.reportFirstActivityText(compId, from));
+        if (q->next()) {
+            since = readDate(q->value(0));
+            state = ADD_COMP;
+        }
+        q->finish();
+    }
+    ReportReplay replay(state, since);
+
+    // Problems still open at its start.
+    if (isMonitoredState(state)) {
+        q = &statements.run(d.reportOpenProblemsText(compId, localTime(since), from));
+        while (q->next())
+            replay.openAtStart(readEvent(*q));
+        q->finish();
+    }
+    replay.startPeriod(wallFrom);
+
+    q = &statements.run(d.reportPeriodEventsText(compId, from, to));
+    while (q->next())
+        replay.periodEvent(readEvent(*q), record);
+    q->finish();
+    replay.endPeriod(wallClock(to), record);
+}
+
 bool TDBConnection::loadReport(const std::vector<TConnection*>& stations, const QDateTime& from,
                                const QDateTime& to, std::vector<sReportRecord>& out)
 {
-    const SqlDialect& d = textDialect();
-    const QDateTime wallFrom = wallClock(from);
-    const QDateTime wallTo = wallClock(to);
     Frame frame;
     frame.what = QT_TR_NOOP("#DB_OP_REPORT#");
     frame.operatorAction = true;
     return runOperation<bool>(frame, false, false, [&](QSqlQuery&) {
-        // Each of the four statements is prepared once for all stations; only
-        // its values change from one station to the next.
-        std::map<QString, QSqlQuery> prepared;
-        auto run = [&](const SqlStatement& s) -> QSqlQuery& {
-            auto it = prepared.find(s.text);
-            if (it == prepared.end()) {
-                QSqlQuery query(db);
-                query.setForwardOnly(true);
-                if (!query.prepare(s.text))
-                    statementFailed(query, dbSelectFailed);
-                it = prepared.emplace(s.text, query).first;
-            }
-            QSqlQuery& query = it->second;
-            for (int i = 0; i < s.values.size(); ++i)
-                query.bindValue(i, s.values.at(i));
-            statementStarts(s.values.size());
-            if (!query.exec())
-                statementFailed(query, dbSelectFailed);
-            return query;
-        };
+        ReportStatements statements(db);
         for (TConnection* station : stations) {
             sReportRecord record;
-            record.name = station ? station->name() : QString();
-            if (!station || to < from) {
-                out.push_back(record);
-                continue;
-            }
-            const int compId = station->computerId();
-
-            // Where the station stood at the start of the period.
-            int state = NOT_CONFIG_COMP;
-            QDateTime since = wallFrom;
-            QSqlQuery* q = &run(d.reportStateAtStartText(compId, from));
-            if (q->next()) {
-                since = readDate(q->value(0));
-                state = q->value(1).toInt();
-                q->finish();
-            } else {
-                q->finish();
-                q = &run(d.reportFirstActivityText(compId, from));
-                if (q->next()) {
-                    since = readDate(q->value(0));
-                    state = ADD_COMP;
-                }
-                q->finish();
-            }
-            ReportReplay replay(state, since);
-
-            // Problems still open at its start.
-            if (isMonitoredState(state)) {
-                q = &run(d.reportOpenProblemsText(compId, localTime(since), from));
-                while (q->next())
-                    replay.openAtStart(readEvent(*q));
-                q->finish();
-            }
-            replay.startPeriod(wallFrom);
-
-            q = &run(d.reportPeriodEventsText(compId, from, to));
-            while (q->next())
-                replay.periodEvent(readEvent(*q), record);
-            q->finish();
-            replay.endPeriod(wallTo, record);
+            replayStation(statements, ReportStation::of(station), from, to, record);
             out.push_back(record);
         }
+        return true;
+    });
+}
+
+bool TDBConnection::loadReportPart(const std::vector<ReportStation>& stations, size_t& next,
+                                   const QDateTime& from, const QDateTime& to, int sliceMs,
+                                   const std::atomic<bool>& cancel, std::vector<sReportRecord>& out)
+{
+    Frame frame;
+    frame.what = QT_TR_NOOP("#DB_OP_REPORT#");
+    frame.operatorAction = true;
+    // The connection was found answering before the report's first part.
+    frame.probe = next == 0;
+    // One read transaction: every statement of the part sees the log as it
+    // stood at its first read.
+    frame.transaction = true;
+    frame.reads = true;
+    return runOperation<bool>(frame, false, false, [&](QSqlQuery& query) {
+        const QString consistent = textDialect().consistentReadText();
+        if (!consistent.isEmpty())
+            exec(query, consistent, dbSelectFailed);
+        query.finish();
+        ReportStatements statements(db);
+        const qint64 end = steadyNowMs() + sliceMs;
+        do {
+            sReportRecord record;
+            replayStation(statements, stations[next], from, to, record);
+            out.push_back(record);
+            ++next;
+        } while (next < stations.size() && steadyNowMs() < end && !cancel.load());
         return true;
     });
 }

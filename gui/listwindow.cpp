@@ -6,6 +6,7 @@
 #include "connection/connectioncommandgate.h"
 #include "connection/tconnection.h"
 #include "database/eventtype.h"
+#include "database/reportbuilder.h"
 #include "database/tdbconnection.h"
 #include "gui/addcompdialog.h"
 #include "gui/filterdialog.h"
@@ -170,6 +171,12 @@ ListWindow::~ListWindow()
     // Gone before the lists it reports on; a box that is destroyed reports
     // no answer.
     delete errorBox.data();
+    // A report being built ends first: its thread runs on the database
+    // connection. Its destructor waits for the station under way.
+    endReportBuild();
+    for (ReportBuilder* builder :
+         findChildren<ReportBuilder*>(QString(), Qt::FindDirectChildrenOnly))
+        delete builder;
     logAndShowEvent(SESSION_END, nullptr, 0, 0);
     saveReportColumns();
 

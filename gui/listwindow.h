@@ -44,8 +44,10 @@ class QTableView;
 class QMessageBox;
 class QPoint;
 class QProcess;
+class QProgressDialog;
 class QStandardItemModel;
 class QTimerEvent;
+class ReportBuilder;
 class StationPendingBuffer;
 class TConnection;
 class TDBConnection;
@@ -167,6 +169,13 @@ public:
     // read that was refused or failed gives none: the edits keep their
     // minimum and the dates the operator chose until a read succeeds.
     void applyOldestEventDate(const std::optional<QDateTime>& oldest);
+    // The report built aside has ended: a complete one is taken over and
+    // shown. Nothing for a builder that was cancelled.
+    void reportBuilt(ReportBuilder* builder, bool computed);
+    // The operator cancelled the report being built: what is shown stays.
+    void cancelReport();
+    // No report is built any more: its progress dialog goes.
+    void endReportBuild();
 
     // --- report export ------------------------------------------------------------------
     void writeReportSheetRow(int row, XlsWorksheet* sheet, const sReportRecord& record);
@@ -447,6 +456,12 @@ private:
     QAction* confirmEventAction = nullptr;
     std::vector<sReportRecord> reportRecords;
     // The period reportRecords were computed for; null without a report.
+    // The report being built, its progress dialog and its period; none while
+    // no report is built.
+    QPointer<ReportBuilder> reportBuilder;
+    QPointer<QProgressDialog> reportProgress;
+    QDateTime buildingFrom;
+    QDateTime buildingTo;
     QDateTime reportFrom;
     QDateTime reportTo;
     std::vector<ReportColumn> reportColumns;

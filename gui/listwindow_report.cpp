@@ -3,6 +3,7 @@
 
 #include "gui/listwindow.h"
 
+#include "database/reportbuilder.h"
 #include "database/sduration.h"
 #include "database/tdbconnection.h"
 #include "gui/qmessageboxex.h"
@@ -11,6 +12,7 @@
 
 #include <QDate>
 #include <QDateTimeEdit>
+#include <QProgressDialog>
 #include <QStandardItemModel>
 
 #include <optional>
@@ -18,6 +20,14 @@
 namespace {
 
 const QString reportDateFormat = QStringLiteral("dd.MM.yyyy hh:mm:ss");
+
+// A report that ends sooner shows no progress dialog.
+constexpr int reportProgressDelayMs = 500;
+
+QString reportProgressText(int done, int total)
+{
+    return ListWindow::tr("#REPORT_PROGRESS_%1_%2#").arg(done).arg(total);
+}
 
 } // namespace
 
@@ -136,6 +146,9 @@ void ListWindow::applyOldestEventDate(const std::optional<QDateTime>& oldest)
 
 void ListWindow::on_createReportButton_clicked()
 {
+    // One report at a time; its progress dialog keeps the window's input.
+    if (reportBuilder)
+        return;
     QDateTimeEdit* fromEdit = ui->fromDateTimeEdit;
     QDateTimeEdit* toEdit = ui->toDateTimeEdit;
     const QDate today = QDate::currentDate();
@@ -145,8 +158,8 @@ void ListWindow::on_createReportButton_clicked()
         return;
     }
 
-    // One box for the action's database errors (the oldest date's read and
-    // the report's), ended before a box of the dates' own.
+    // One box for the database errors of the oldest date's read, ended
+    // before a box of the dates' own.
     std::optional<ActionErrors> errors(std::in_place, this);
     // Unknown when the read was refused: the operator's dates stay as chosen.
     const std::optional<QDateTime> oldest = db->oldestEventDate();
@@ -171,20 +184,73 @@ void ListWindow::on_createReportButton_clicked()
     // own read was refused.
     applyOldestEventDate(oldest);
 
-    // Computed aside and taken over only when complete: a failure part way
-    // leaves the report before it, records and period, as it was.
-    const QDateTime from = fromEdit->dateTime();
-    const QDateTime to = toEdit->dateTime();
-    std::vector<sReportRecord> records;
-    const bool computed = db->loadReport(connections, from, to, records);
+    // Computed aside, in a thread of its own, and taken over only when
+    // complete: a failure part way, or a cancel, leaves the report before
+    // it, records and period, as it was. The stations as they are now: one
+    // deleted meanwhile keeps its line. The report's errors come through the
+    // event loop, each in a box of its own.
+    buildingFrom = fromEdit->dateTime();
+    buildingTo = toEdit->dateTime();
+    std::vector<ReportStation> stations;
+    stations.reserve(connections.size());
+    for (const TConnection* station : connections)
+        stations.push_back(ReportStation::of(station));
+    auto* builder = new ReportBuilder(db, std::move(stations), buildingFrom, buildingTo, this);
+    reportBuilder = builder;
+    const int total = builder->stationCount();
+    auto* dialog =
+        new QProgressDialog(reportProgressText(0, total), tr("#REPORT_CANCEL#"), 0, total, this);
+    dialog->setWindowTitle(tr("#REPORT_BUILDING#"));
+    dialog->setWindowModality(Qt::WindowModal);
+    dialog->setAutoClose(false);
+    dialog->setAutoReset(false);
+    dialog->setMinimumDuration(reportProgressDelayMs);
+    reportProgress = dialog;
+    connect(dialog, &QProgressDialog::canceled, this, &ListWindow::cancelReport);
+    connect(builder, &ReportBuilder::progress, this, [this, builder](int done, int all) {
+        if (builder != reportBuilder || !reportProgress)
+            return;
+        reportProgress->setLabelText(reportProgressText(done, all));
+        reportProgress->setValue(done);
+    });
+    connect(builder, &ReportBuilder::finished, this,
+            [this, builder](bool computed) { reportBuilt(builder, computed); });
+    connect(builder, &ReportBuilder::finished, builder, &QObject::deleteLater);
+    builder->start();
+}
+
+void ListWindow::reportBuilt(ReportBuilder* builder, bool computed)
+{
+    if (builder != reportBuilder)
+        return;
+    endReportBuild();
     if (computed) {
-        reportRecords = std::move(records);
-        reportFrom = from;
-        reportTo = to;
+        reportRecords = builder->takeRecords();
+        reportFrom = buildingFrom;
+        reportTo = buildingTo;
         showReport();
     }
     ui->clearReportButton->setEnabled(computed);
     ui->exportReportButton->setEnabled(computed);
+}
+
+void ListWindow::cancelReport()
+{
+    if (!reportBuilder)
+        return;
+    // The builder ends by itself once its station under way is done.
+    reportBuilder->cancel();
+    endReportBuild();
+}
+
+void ListWindow::endReportBuild()
+{
+    reportBuilder = nullptr;
+    if (QProgressDialog* dialog = reportProgress.data()) {
+        reportProgress = nullptr;
+        dialog->hide();
+        dialog->deleteLater();
+    }
 }
 
 void ListWindow::on_clearReportButton_clicked()

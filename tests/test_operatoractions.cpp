@@ -299,7 +299,7 @@ private slots:
         QCOMPARE(A::connections(w).size(), size_t(2));
 
         // No report, and the box says why.
-        ui->createReportButton->click();
+        QVERIFY(A::createReport(w));
         QTRY_COMPARE(boxes.count(), 5);
         QCOMPARE(
             boxes.texts.at(4),

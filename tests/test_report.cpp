@@ -2,6 +2,8 @@
 // histories built in real databases (SQLite and PostgreSQL).
 
 #include "connection/tconnection.h"
+#include "database/eventtype.h"
+#include "database/reportbuilder.h"
 #include "database/tdbconnection.h"
 #include "tests/support/eventrows.h"
 
@@ -9,6 +11,8 @@
 #include <QTest>
 
 #include <memory>
+#include <random>
+#include <thread>
 
 Q_DECLARE_METATYPE(sDuration)
 
@@ -301,6 +305,178 @@ private slots:
         QTEST(r.longestRepair, "longestRepair");
         QTEST(r.errors, "errors");
         QTEST(Counts(r.counts), "counts");
+    }
+
+    void builtAsideAsReplayed_data()
+    {
+        TestDatabase::addBackendColumn();
+        TestDatabase::addBackendRows();
+    }
+    // The report built aside, one station after the other in a thread of
+    // its own, gives the records of the replay under one lock, station for
+    // station, over a log of several stations with many episodes each
+    // (overlapping problems, confirmations, outages, monitoring switched off
+    // and on, episodes open across the period's edges); progress is told per
+    // station; a cancelled report gives no records.
+    void builtAsideAsReplayed()
+    {
+        QFETCH(TestDatabase::Backend, backend);
+        shared.reset();
+        TestDatabase db(backend);
+        QUORVANE_REQUIRE_DATABASE(db);
+        TDBConnection conn(db.settings());
+        QVERIFY(conn.open());
+        QSignalSpy errors(&conn, &TDBConnection::error);
+
+        constexpr int stationCount = 8;
+        std::mt19937 random(20240610);
+        const auto pick = [&random](int low, int high) {
+            return std::uniform_int_distribution<int>(low, high)(random);
+        };
+        // Kinds of event, with their parameter codes where they have one.
+        const QVector<Ev> kinds = {{5, 0, 4},  {6, 0, 4},  {5, 0, 16}, {6, 0, 16}, {5, 0, 18, 2},
+                                   {6, 0, 18}, {7, 0, 4},  {7, 0, 16}, {9, 0},     {0, 0},
+                                   {5, 0, 47}, {6, 0, 47}, {8, 0},     {2, 0},     {5, 0, 6}};
+        std::vector<std::unique_ptr<TConnection>> owned;
+        std::vector<TConnection*> stations;
+        int stored = 0;
+        for (int id = 1; id <= stationCount; ++id) {
+            owned.push_back(std::make_unique<TConnection>(id - 1));
+            owned.back()->setComputerId(id);
+            owned.back()->setNameAndDescription(QStringLiteral("S%1").arg(id), QString());
+            stations.push_back(owned.back().get());
+            EventRow e;
+            e.compId = id;
+            e.type = 1;
+            e.date = periodStart.addSecs(-48 * 3600 + id * 60);
+            QVERIFY(insertEvent(db, e));
+            // From a day before the period to a day after its end.
+            for (int minute = -24 * hour + pick(0, 90); minute < 4 * 24 * hour;
+                 minute += pick(5, 180)) {
+                const Ev& k = kinds.at(pick(0, kinds.size() - 1));
+                e.type = k.type;
+                e.code = k.code;
+                e.value = k.value;
+                e.date = periodStart.addSecs(minute * 60 + pick(0, 59));
+                QVERIFY(insertEvent(db, e));
+                ++stored;
+            }
+        }
+        // A place without a station: an empty record.
+        stations.insert(stations.begin() + 3, nullptr);
+        QVERIFY(stored > stationCount * 50);
+
+        const QDateTime from = periodStart;
+        const QDateTime to = periodStart.addDays(3).addSecs(-1);
+        std::vector<sReportRecord> replayed;
+        QVERIFY(conn.loadReport(stations, from, to, replayed));
+        QCOMPARE(replayed.size(), stations.size());
+
+        std::vector<ReportStation> copies;
+        for (const TConnection* station : stations)
+            copies.push_back(ReportStation::of(station));
+        // In parts of one station each, and in parts of the usual length.
+        int errorsCounted = 0;
+        for (const int partMs : {0, ReportBuilder::defaultPartMs}) {
+            ReportBuilder builder(&conn, copies, from, to);
+            builder.setPartMs(partMs);
+            QSignalSpy progress(&builder, &ReportBuilder::progress);
+            QSignalSpy finished(&builder, &ReportBuilder::finished);
+            builder.start();
+            QVERIFY(finished.wait(120000));
+            QCOMPARE(finished.at(0).at(0).toBool(), true);
+            if (partMs == 0)
+                QCOMPARE(progress.count(), int(stations.size()));
+            QVERIFY(progress.count() >= 1);
+            for (int i = 0; i < progress.count(); ++i) {
+                QCOMPARE(progress.at(i).at(1).toInt(), int(stations.size()));
+                QVERIFY(progress.at(i).at(0).toInt() > (i ? progress.at(i - 1).at(0).toInt() : 0));
+            }
+            QCOMPARE(progress.last().at(0).toInt(), int(stations.size()));
+            const std::vector<sReportRecord> built = builder.takeRecords();
+            QCOMPARE(built.size(), replayed.size());
+            errorsCounted = 0;
+            for (size_t i = 0; i < built.size(); ++i) {
+                QCOMPARE(built[i].name, replayed[i].name);
+                QCOMPARE(built[i].work, replayed[i].work);
+                QCOMPARE(built[i].emergency, replayed[i].emergency);
+                QCOMPARE(built[i].longestRepair, replayed[i].longestRepair);
+                QCOMPARE(built[i].errors, replayed[i].errors);
+                QCOMPARE(Counts(built[i].counts), Counts(replayed[i].counts));
+                errorsCounted += built[i].errors;
+            }
+        }
+        // The history is not trivial: every station had problems and
+        // repairs in the period.
+        QVERIFY(errorsCounted > stationCount * 10);
+        for (const sReportRecord& r : replayed)
+            QVERIFY(r.name.isEmpty() || r.longestRepair.isGreaterThan(zero));
+        QCOMPARE(errors.count(), 0);
+
+        // Cancelled before its first station: nothing is read, no records.
+        ReportBuilder cancelled(&conn, copies, from, to);
+        QSignalSpy cancelledProgress(&cancelled, &ReportBuilder::progress);
+        QSignalSpy cancelledEnd(&cancelled, &ReportBuilder::finished);
+        cancelled.cancel();
+        cancelled.start();
+        QVERIFY(cancelledEnd.wait(60000));
+        QCOMPARE(cancelledEnd.at(0).at(0).toBool(), false);
+        QCOMPARE(cancelledProgress.count(), 0);
+        QVERIFY(cancelled.takeRecords().empty());
+        QCOMPARE(errors.count(), 0);
+    }
+
+    // A report built aside holds the statement lock for one part at a
+    // time: an event written by another thread while the database answers
+    // the report's statements slowly is stored before the report ends.
+    // (PostgreSQL: SQLite writes no event through the view that slows it.)
+    void writesGoOnWhileBuilt()
+    {
+        shared.reset();
+        TestDatabase db(TestDatabase::PostgreSQL);
+        QUORVANE_REQUIRE_DATABASE(db);
+        TDBConnection conn(db.settings());
+        QVERIFY(conn.open());
+        std::vector<std::unique_ptr<TConnection>> owned;
+        std::vector<ReportStation> stations;
+        for (int id = 1; id <= 8; ++id) {
+            owned.push_back(std::make_unique<TConnection>(id - 1));
+            owned.back()->setComputerId(id);
+            owned.back()->setNameAndDescription(QStringLiteral("S%1").arg(id), QString());
+            stations.push_back(ReportStation::of(owned.back().get()));
+            EventRow e;
+            e.type = 1;
+            e.compId = id;
+            e.date = periodStart.addSecs(-3600 * id);
+            QVERIFY(insertEvent(db, e));
+        }
+        // Every statement on the log waits a quarter of a second on the
+        // server; writes go through the view to the table.
+        QVERIFY(db.exec(QStringLiteral("alter table event_log rename to event_rows")));
+        QVERIFY(db.exec(QStringLiteral("create view event_log as select * from event_rows "
+                                       "where (select true from pg_sleep(0.25))")));
+
+        ReportBuilder builder(&conn, stations, periodStart, periodStart.addDays(1));
+        QSignalSpy progress(&builder, &ReportBuilder::progress);
+        QSignalSpy finished(&builder, &ReportBuilder::finished);
+        builder.start();
+        QVERIFY(progress.wait(60000));
+        std::thread writer([&] {
+            conn.logEvent(SESSION_RESUME, static_cast<const EventStation*>(nullptr), 0, nullptr);
+        });
+        const auto stored = [&db] {
+            return db.scalar(QStringLiteral("select count(*) from event_rows where "
+                                            "event_type_id = %1")
+                                 .arg(int(SESSION_RESUME)))
+                       .toInt() == 1;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(stored() || !finished.isEmpty(), 120000);
+        const bool storedFirst = finished.isEmpty() && stored();
+        writer.join();
+        QVERIFY2(storedFirst, "the write waited for the whole report");
+        QVERIFY(finished.wait(120000));
+        QCOMPARE(finished.at(0).at(0).toBool(), true);
+        QCOMPARE(builder.takeRecords().size(), stations.size());
     }
 
     void stationsInOrder_data()

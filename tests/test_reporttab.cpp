@@ -287,11 +287,11 @@ private:
         return w;
     }
 
-    // Creates the report and checks that the window took it.
+    // Creates the report, waits until it is built and checks that the
+    // window took it.
     static bool createReport(ListWindow& w)
     {
-        A::ui(w)->createReportButton->click();
-        return A::ui(w)->exportReportButton->isEnabled() &&
+        return A::createReport(w) && A::ui(w)->exportReportButton->isEnabled() &&
                A::ui(w)->clearReportButton->isEnabled();
     }
 
@@ -458,7 +458,7 @@ private slots:
             // the report before stays, its rows and its records.
             QVERIFY(createReport(*w));
             A::db(*w)->stop();
-            ui->createReportButton->click();
+            QVERIFY(A::createReport(*w));
             QVERIFY(!ui->exportReportButton->isEnabled());
             QVERIFY(!ui->clearReportButton->isEnabled());
             QCOMPARE(model->rowCount(), 4);
@@ -753,8 +753,10 @@ private slots:
             // modal box lets an operator do.
             ui->createReportButton->click();
             QTRY_COMPARE(boxes.seen.size(), 1);
+            QVERIFY(A::waitForReport(*w));
             ui->createReportButton->click();
             QTRY_COMPARE(boxes.seen.size(), 2);
+            QVERIFY(A::waitForReport(*w));
             for (const QString& seen : qAsConst(boxes.seen))
                 QVERIFY2(seen.startsWith(QStringLiteral("Error: Database error while creating the "
                                                         "report.\nThe database answered: ")) &&
@@ -771,6 +773,104 @@ private slots:
         QCOMPARE(model->rowCount(), 4);
         for (int r = 0; r < 4; ++r)
             QCOMPARE(rowTexts(model, r), expectedRow(r));
+    }
+
+    void buildsWhileWindowLives_data()
+    {
+        TestDatabase::addBackendColumn();
+        TestDatabase::addBackendRows();
+    }
+
+    // While a report is built against a database that answers each
+    // statement slowly, the window's event loop runs (a timer ticks), the
+    // progress dialog counts the stations done, and the report shown at the
+    // end has the replay's figures; a report cancelled part way changes
+    // nothing that is shown, also once its thread has ended.
+    void buildsWhileWindowLives()
+    {
+        QFETCH(TestDatabase::Backend, backend);
+        TestDatabase tdb(backend);
+        QUORVANE_REQUIRE_DATABASE(tdb);
+        QVERIFY(storeHistory(tdb));
+        std::unique_ptr<ListWindow> w = openWindow(tdb);
+        QVERIFY(w);
+        Ui_ListWindow* ui = A::ui(*w);
+        QStandardItemModel* model = A::reportModel(*w);
+        w->show();
+        QVERIFY(QTest::qWaitForWindowExposed(w.get()));
+        ui->tabWidget->setCurrentIndex(1);
+
+        // Every statement on the event log now waits a while on the server:
+        // a constant of the view's condition that takes time to compute.
+        QVERIFY(tdb.exec(QStringLiteral("alter table event_log rename to event_rows")));
+        const QString slow =
+            backend == TestDatabase::PostgreSQL
+                ? QStringLiteral("(select true from pg_sleep(0.25))")
+                : QStringLiteral("(with recursive c(n) as (select 1 union all select n + 1 "
+                                 "from c where n < 1500000) select count(*) from c) > 0");
+        QVERIFY(
+            tdb.exec(QStringLiteral("create view event_log as select * from event_rows where %1")
+                         .arg(slow)));
+
+        // Ticks of the window's event loop that come while a report is built.
+        int ticksWhileBuilt = 0;
+        QTimer ticker;
+        ticker.setInterval(20);
+        connect(&ticker, &QTimer::timeout, [&] {
+            if (A::reportBuilding(*w))
+                ++ticksWhileBuilt;
+        });
+        ticker.start();
+
+        ui->createReportButton->click();
+        QVERIFY(A::reportBuilding(*w));
+        QPointer<QProgressDialog> progress = A::reportProgress(*w);
+        QVERIFY(progress);
+        QCOMPARE(progress->maximum(), 3);
+        QCOMPARE(progress->windowTitle(), QStringLiteral("Creating the report"));
+        QTRY_VERIFY_WITH_TIMEOUT(progress->isVisible(), 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(progress->value() >= 1, 60000);
+        QVERIFY(progress->labelText().startsWith(QStringLiteral("Video stations done: ")));
+        QVERIFY(A::waitForReport(*w));
+        QTRY_VERIFY(!progress); // gone with the build
+        QVERIFY2(ticksWhileBuilt >= 5, qPrintable(QString::number(ticksWhileBuilt)));
+        QVERIFY(ui->exportReportButton->isEnabled());
+        for (int r = 0; r < 4; ++r)
+            QCOMPARE(rowTexts(model, r), expectedRow(r));
+        const std::vector<sReportRecord> shown = A::reportRecords(*w);
+        const QString title = ui->reportLabel->text();
+
+        // Cancelled after its first station: the report before stays, its
+        // rows, records, title and buttons.
+        ui->eachCompCheckBox->setChecked(false);
+        ui->fromDateTimeEdit->setDate(periodStart().addDays(1));
+        ui->createReportButton->click();
+        progress = A::reportProgress(*w);
+        QVERIFY(progress);
+        QTRY_VERIFY_WITH_TIMEOUT(progress->value() >= 1, 60000);
+        QVERIFY(A::reportBuilding(*w));
+        QPushButton* cancel = progress->findChild<QPushButton*>();
+        QVERIFY(cancel);
+        QCOMPARE(cancel->text(), QStringLiteral("Cancel"));
+        cancel->click();
+        const auto unchanged = [&] {
+            QVERIFY(!A::reportBuilding(*w));
+            QVERIFY(ui->exportReportButton->isEnabled());
+            QVERIFY(ui->clearReportButton->isEnabled());
+            QCOMPARE(model->rowCount(), 4);
+            for (int r = 0; r < 4; ++r)
+                QCOMPARE(rowTexts(model, r), expectedRow(r));
+            QCOMPARE(A::reportRecords(*w).size(), shown.size());
+            QCOMPARE(ui->reportLabel->text(), title);
+        };
+        unchanged();
+        QTRY_VERIFY(!progress);
+        QTRY_VERIFY_WITH_TIMEOUT(A::reportThreadsGone(*w), 60000);
+        QCoreApplication::processEvents();
+        unchanged();
+
+        QVERIFY(tdb.exec(QStringLiteral("drop view event_log")));
+        QVERIFY(tdb.exec(QStringLiteral("alter table event_rows rename to event_log")));
     }
 
     // The column boxes, the summary box over the nine problem boxes, and the

@@ -28,6 +28,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPainter>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTableView>
@@ -413,7 +414,7 @@ private slots:
         ui->fromDateTimeEdit->setDate(start.date());
         ui->toDateTimeEdit->setDate(start.date().addDays(6));
         ui->ocFailCheckBox->click(); // one hidden column, the summary box partially checked
-        ui->createReportButton->click();
+        QVERIFY(A::createReport(w));
         QVERIFY(ui->exportReportButton->isEnabled());
         QCoreApplication::processEvents();
         // Both dates show whole in the style sheet's font.
@@ -429,10 +430,57 @@ private slots:
         const QString dir = screenshotDir();
         QVERIFY(w.grab().save(dir + QStringLiteral("/report-tab-ru.png")));
 
+        // The progress dialog of a report being built, over the tab: every
+        // statement on the log is slowed by a view that computes a constant
+        // for a while (the table is back before anything is written, which
+        // the view would refuse), and the report is cancelled once the
+        // picture is taken.
+        const auto progressShot = [&](const QString& file, const QString& title,
+                                      const QString& cancelText) {
+            QVERIFY(tdb.exec(QStringLiteral("alter table event_log rename to event_rows")));
+            QVERIFY(tdb.exec(QStringLiteral(
+                "create view event_log as select * from event_rows where (with recursive c(n) as "
+                "(select 1 union all select n + 1 from c where n < 1500000) select count(*) from "
+                "c) > 0")));
+            ui->createReportButton->click();
+            QPointer<QProgressDialog> dialog = A::reportProgress(w);
+            QVERIFY(dialog);
+            QTRY_VERIFY_WITH_TIMEOUT(dialog->isVisible() && dialog->value() >= 1, 60000);
+            QCoreApplication::processEvents();
+            QCOMPARE(dialog->windowTitle(), title);
+            auto* label = dialog->findChild<QLabel*>();
+            QVERIFY(label);
+            QVERIFY2(label->width() >= label->sizeHint().width(), qPrintable(label->text()));
+            auto* cancel = dialog->findChild<QPushButton*>();
+            QVERIFY(cancel);
+            QCOMPARE(cancel->text(), cancelText);
+            QVERIFY(cancel->width() >= cancel->sizeHint().width());
+            // The dialog is a window of its own: drawn where it shows, in a
+            // frame where the window manager's would be.
+            QPixmap shot = w.grab();
+            {
+                QPainter painter(&shot);
+                const QRect at(dialog->mapToGlobal(QPoint()) - w.mapToGlobal(QPoint()),
+                               dialog->size());
+                painter.drawPixmap(at.topLeft(), dialog->grab());
+                painter.setPen(QColor(127, 127, 127));
+                painter.drawRect(at.adjusted(-1, -1, 0, 0));
+            }
+            QVERIFY(shot.save(dir + file));
+            cancel->click();
+            QTRY_VERIFY_WITH_TIMEOUT(A::reportThreadsGone(w), 60000);
+            QVERIFY(tdb.exec(QStringLiteral("drop view event_log")));
+            QVERIFY(tdb.exec(QStringLiteral("alter table event_rows rename to event_log")));
+        };
+        progressShot(QStringLiteral("/report-progress-ru.png"),
+                     QString::fromUtf8("Создание отчёта"), QString::fromUtf8("Отмена"));
+
         switchLanguage(w, QStringLiteral("en"));
         QCoreApplication::processEvents();
         datesFit();
         QVERIFY(w.grab().save(dir + QStringLiteral("/report-tab-en.png")));
+        progressShot(QStringLiteral("/report-progress-en.png"),
+                     QStringLiteral("Creating the report"), QStringLiteral("Cancel"));
     }
 };
 

@@ -605,6 +605,18 @@
         <translation>Report</translation>
     </message>
     <message>
+        <source>#REPORT_BUILDING#</source>
+        <translation>Creating the report</translation>
+    </message>
+    <message>
+        <source>#REPORT_PROGRESS_%1_%2#</source>
+        <translation>Video stations done: %1 of %2</translation>
+    </message>
+    <message>
+        <source>#REPORT_CANCEL#</source>
+        <translation>Cancel</translation>
+    </message>
+    <message>
         <source>#INFO_ON_EACH_COMP#</source>
         <translation>Information on each video station</translation>
     </message>

@@ -605,6 +605,18 @@
         <translation>Отчёт</translation>
     </message>
     <message>
+        <source>#REPORT_BUILDING#</source>
+        <translation>Создание отчёта</translation>
+    </message>
+    <message>
+        <source>#REPORT_PROGRESS_%1_%2#</source>
+        <translation>Обработано видеостанций: %1 из %2</translation>
+    </message>
+    <message>
+        <source>#REPORT_CANCEL#</source>
+        <translation>Отмена</translation>
+    </message>
+    <message>
         <source>#INFO_ON_EACH_COMP#</source>
         <translation>Сведения по каждой видеостанции</translation>
     </message>

@@ -5,8 +5,14 @@
 #include "gui/listwindow.h"
 #include "ui_listwindow.h"
 
+#include "database/reportbuilder.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QProcess>
+#include <QProgressDialog>
 #include <QStandardItemModel>
+#include <QTimer>
 
 struct ListWindowTestAccess
 {
@@ -34,6 +40,33 @@ struct ListWindowTestAccess
     static QStandardItemModel* reportModel(ListWindow& w) { return w.reportModel(); }
     static std::vector<sReportRecord>& reportRecords(ListWindow& w) { return w.reportRecords; }
     static const std::vector<ReportColumn>& reportColumns(ListWindow& w) { return w.reportColumns; }
+    // A report is being built (not one that was cancelled and still ends).
+    static bool reportBuilding(ListWindow& w) { return !w.reportBuilder.isNull(); }
+    static QProgressDialog* reportProgress(ListWindow& w) { return w.reportProgress; }
+    // No report thread of the window runs any more, a cancelled one included.
+    static bool reportThreadsGone(ListWindow& w)
+    {
+        return w.findChildren<ReportBuilder*>().isEmpty();
+    }
+    // Runs the event loop until the report being built has ended (taken
+    // over, failed or cancelled); false when it still runs after ms.
+    static bool waitForReport(ListWindow& w, int ms = 120000)
+    {
+        QDeadlineTimer deadline(ms);
+        // Wakes the wait for events now and then, to look at the deadline;
+        // the loop itself sleeps until an event comes, as the window's does.
+        QTimer wake;
+        wake.start(20);
+        while (reportBuilding(w) && !deadline.hasExpired())
+            QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+        return !reportBuilding(w);
+    }
+    // Clicks Create report and waits for the report's end.
+    static bool createReport(ListWindow& w)
+    {
+        w.ui->createReportButton->click();
+        return waitForReport(w);
+    }
     static bool writeReportWorkbook(ListWindow& w, const QString& fileName)
     {
         return w.writeReportWorkbook(fileName);
