@@ -645,13 +645,21 @@ private slots:
         QVERIFY2(chosenKept(), qPrintable(from->dateTime().toString() + QLatin1Char(' ') +
                                           from->minimumDateTime().toString()));
 
-        // A report asked for now is refused, told, and leaves the dates.
+        // A report asked for now leaves the dates: on SQLite, whose readers
+        // the writer's lock leaves alone, it is built from the log as it
+        // stands; on a lost server it is refused and told.
         const int boxesBefore = boxes.seen.size();
-        ui->createReportButton->click();
-        QTRY_VERIFY(boxes.seen.size() > boxesBefore);
-        QVERIFY2(boxes.seen.last().contains(QLatin1String("creating the report is not possible")),
-                 qPrintable(boxes.seen.join(QLatin1Char('\n'))));
-        QVERIFY(!ui->exportReportButton->isEnabled());
+        QVERIFY(A::createReport(*w));
+        if (backend == TestDatabase::SQLite) {
+            QCOMPARE(boxes.seen.size(), boxesBefore);
+            QVERIFY(ui->exportReportButton->isEnabled());
+        } else {
+            QTRY_VERIFY(boxes.seen.size() > boxesBefore);
+            QVERIFY2(
+                boxes.seen.last().contains(QLatin1String("creating the report is not possible")),
+                qPrintable(boxes.seen.join(QLatin1Char('\n'))));
+            QVERIFY(!ui->exportReportButton->isEnabled());
+        }
         QVERIFY2(chosenKept(), qPrintable(from->dateTime().toString() + QLatin1Char(' ') +
                                           from->minimumDateTime().toString()));
 
