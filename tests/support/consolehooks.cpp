@@ -23,6 +23,9 @@
 //                                once N rows show the connected state, then
 //                                quit; lag is the longest the GUI thread kept
 //                                a 20 ms timer waiting since the window showed
+//   QUORVANE_TEST_LAG_REPORT_MS  N: every N ms report "lag <ns> <ms>", the
+//                                longest a 20 ms timer was kept waiting
+//                                beyond its interval since the last report
 //
 // Reports go to standard output, one line each, with the monotonic clock in
 // nanoseconds where a reader measures time: "shown <ns> rows <n>", then
@@ -170,6 +173,28 @@ void consoleHookWindowShown(ListWindow& window, SingleInstanceGuard& guard)
             }
         });
         reader->start();
+    }
+
+    bool lagOk = false;
+    const int lagEvery = qEnvironmentVariableIntValue("QUORVANE_TEST_LAG_REPORT_MS", &lagOk);
+    if (lagOk && lagEvery > 0) {
+        auto* tick = new QTimer(&window);
+        tick->setInterval(20);
+        tick->setTimerType(Qt::PreciseTimer);
+        auto lastTick = std::make_shared<qint64>(monotonicNs());
+        auto lastReport = std::make_shared<qint64>(*lastTick);
+        auto worst = std::make_shared<qint64>(0);
+        QObject::connect(tick, &QTimer::timeout, [lagEvery, lastTick, lastReport, worst] {
+            const qint64 now = monotonicNs();
+            *worst = qMax(*worst, now - *lastTick - 20000000);
+            *lastTick = now;
+            if (now - *lastReport < qint64(lagEvery) * 1000000)
+                return;
+            report(QStringLiteral("lag %1 %2").arg(now).arg(qMax<qint64>(0, *worst) / 1000000));
+            *lastReport = now;
+            *worst = 0;
+        });
+        tick->start();
     }
 
     bool ok = false;
