@@ -427,16 +427,13 @@ int main(int argc, char** argv)
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
-    QCoreApplication::setOrganizationName(QStringLiteral("Norvik"));
-    QCoreApplication::setApplicationName(QStringLiteral("Quorvane"));
-    Q_INIT_RESOURCE(quorvane);
+    initWindowTestCase();
     windowtest::PrivateHome home;
     {
         QSettings s;
         s.setValue(QStringLiteral("c5911646-9fb7-493b-ac2a-3bf357ef6f75/Rev"), 2);
         s.setValue(QStringLiteral("GUILanguage"), QStringLiteral("en"));
     }
-    windowtest::isolateCleaner();
 
     benchmark::Initialize(&argc, argv);
     for (int backend : backendList())
