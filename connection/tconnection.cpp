@@ -20,11 +20,11 @@
 namespace {
 
 // Every state but Idle gives up after this many ticks.
-constexpr int TickLimit = 20;
+constexpr int TickLimit = TConnection::tickLimit;
 constexpr int NoPendingEvent = 19;
 constexpr int EventDiagRequest = 4;
 
-std::atomic<int> tickIntervalMs{1000};
+std::atomic<int> tickIntervalMs{TConnection::tickMs};
 std::atomic<TConnection::PollClock> pollClock{nullptr};
 
 // The polled functions in sending order; their answers make up a batch.

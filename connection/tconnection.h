@@ -170,6 +170,13 @@ public:
     int pendingEventType() const { return pendingEvent.load(); }
     ConnectionState state() const;
 
+    // One tick of the connection's timer, and the ticks after which every
+    // state but Idle gives up: a connection attempt, a poll and a keepalive
+    // time out after tickLimit ticks without an answer, the reconnect wait
+    // lasts tickLimit ticks, and a keepalive goes out tickLimit ticks after
+    // the last send.
+    static constexpr int tickMs = 1000;
+    static constexpr int tickLimit = 20;
     // Shortens the tick of connections created afterwards. For tests only;
     // the console always ticks once a second.
     static void setTickIntervalForTests(int ms);
