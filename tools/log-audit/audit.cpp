@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <map>
 #include <memory>
 #include <tuple>
@@ -701,8 +702,7 @@ private:
             for (int i = 0; i < events.size() && !found; ++i) {
                 const LogEvent& e = events.at(i);
                 if (!taken[size_t(i)] && e.type == ERROR_LOG && e.name == entry.text &&
-                    e.at >= entry.t - datingMs - timing.tick &&
-                    e.at <= entry.t + datingMs + timing.tick) {
+                    e.at >= entry.when - datingMs && e.at <= entry.when + datingMs) {
                     taken[size_t(i)] = true;
                     found = true;
                 }
@@ -753,7 +753,8 @@ private:
                 int same = 0;
                 const qint64 at = std::get<5>(g.first);
                 for (const journal::ErrorEntry& entry : j.errors)
-                    same += entry.text == std::get<3>(g.first) && entry.t / 1000 == at / 1000;
+                    same +=
+                        entry.text == std::get<3>(g.first) && std::abs(entry.when - at) < datingMs;
                 allowed *= std::max(1, same);
             }
             if (g.second.size() <= allowed)

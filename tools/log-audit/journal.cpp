@@ -91,6 +91,8 @@ void take(Station& s, int file, const QString& event, qint64 t, const QJsonObjec
     } else if (event == QLatin1String("error_log")) {
         ErrorEntry e;
         e.t = t;
+        const QJsonValue when = o.value(QLatin1String("entry_time"));
+        e.when = when.isDouble() ? qint64(when.toDouble()) : t;
         e.entry = o.value(QLatin1String("entry")).toInt();
         e.text = o.value(QLatin1String("text")).toString();
         s.errors.push_back(e);

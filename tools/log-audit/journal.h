@@ -71,7 +71,8 @@ struct Interval
 
 struct ErrorEntry
 {
-    qint64 t = 0;
+    qint64 t = 0;    // when it was added
+    qint64 when = 0; // the time that the entry carries ("entry_time", else t)
     int entry = 0;
     QString text;
 };
