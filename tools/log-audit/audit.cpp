@@ -791,7 +791,10 @@ bool run(const journal::Journals& journals, const DatabaseSettings& settings,
          const Options& options, Result* result, QString* error)
 {
     const Timing timing = Timing::console();
-    result->from = options.from == never ? journals.first : options.from;
+    // The console dates events to the second: those of the journals' first
+    // second may be dated before their first line.
+    result->from =
+        options.from == never ? journals.first - journals.first % datingMs : options.from;
     result->to = options.to == never ? journals.last : options.to;
     if (result->to < result->from) {
         *error = QStringLiteral("the span ends before it begins");
