@@ -47,9 +47,14 @@ public:
             if (!process.waitForStarted())
                 return;
             QByteArray line;
-            while (line.isEmpty() && process.state() == QProcess::Running) {
-                process.waitForReadyRead(10000);
+            output.clear();
+            // Notes on standard error come first.
+            while (!line.startsWith("listening") && process.state() == QProcess::Running) {
+                if (!process.canReadLine())
+                    process.waitForReadyRead(10000);
                 line = process.readLine();
+                if (!line.startsWith("listening"))
+                    output += line;
             }
             if (line.startsWith("listening"))
                 firstPort = port;
@@ -79,6 +84,7 @@ public:
 
     QProcess process;
     quint16 firstPort = 0;
+    QByteArray output; // what it wrote before it listened
 };
 
 // A console's connection to a simulated station, with the demo's thresholds
@@ -196,6 +202,106 @@ private slots:
         Simulator again(3, {QStringLiteral("--register")}, environmentFor(tdb.settings()), port);
         QCOMPARE(again.firstPort, port);
         QCOMPARE(tdb.scalar(QStringLiteral("select count(*) from computers")).toInt(), 3);
+    }
+
+    // A demo started again on other ports moves its stations there, found by
+    // name, instead of storing a second fleet; stations that an earlier run
+    // stored twice are named to be removed.
+    void rerunOnOtherPortsMovesStations()
+    {
+        TestDatabase tdb(TestDatabase::SQLite);
+        QUORVANE_REQUIRE_DATABASE(tdb);
+        const QProcessEnvironment env = environmentFor(tdb.settings());
+        const QStringList move = {QStringLiteral("--register"),
+                                  QStringLiteral("--move-registered")};
+        quint16 first = 0;
+        {
+            Simulator simulator(3, move, env);
+            QVERIFY(simulator.firstPort);
+            first = simulator.firstPort;
+        }
+        auto ports = [&] {
+            QList<int> stored;
+            const QString list =
+                tdb.scalar(QStringLiteral("select group_concat(comp_port) from (select comp_port "
+                                          "from computers order by comp_port)"))
+                    .toString();
+            for (const QString& port : list.split(QLatin1Char(','), Qt::SkipEmptyParts))
+                stored.append(port.toInt());
+            return stored;
+        };
+        quint16 moved = 0;
+        {
+            Simulator simulator(3, move, env);
+            QVERIFY(simulator.firstPort);
+            moved = simulator.firstPort;
+            QVERIFY(moved != first);
+        }
+        QCOMPARE(ports(), (QList<int>{moved, moved + 1, moved + 2}));
+        QCOMPARE(
+            tdb.scalar(QStringLiteral("select count(distinct comp_name) from computers")).toInt(),
+            3);
+
+        // Another fleet of the same names, as plain --register stores it.
+        quint16 twice = 0;
+        {
+            Simulator simulator(3, {QStringLiteral("--register")}, env);
+            QVERIFY(simulator.firstPort);
+            twice = simulator.firstPort;
+        }
+        QCOMPARE(ports().size(), 6);
+        Simulator again(3, move, env);
+        QVERIFY(again.firstPort);
+        QCOMPARE(ports().size(), 6);
+        QVERIFY(ports().contains(again.firstPort));
+        QVERIFY(ports().contains(again.firstPort + 2));
+        again.process.kill();
+        again.process.waitForFinished();
+        const QString told = QString::fromLocal8Bit(again.output + again.process.readAll());
+        const quint16 left = ports().contains(twice) ? twice : moved;
+        for (int i = 0; i < 3; ++i)
+            QVERIFY2(
+                told.contains(QStringLiteral("on 127.0.0.1:%1 is stored as well").arg(left + i)),
+                qPrintable(told));
+    }
+
+    // The simulator's and the demo's first ports lie below the ports that the
+    // system gives to outgoing connections.
+    void defaultPortsBelowOutgoingRange()
+    {
+        QFile range(QStringLiteral("/proc/sys/net/ipv4/ip_local_port_range"));
+        QVERIFY(range.open(QIODevice::ReadOnly));
+        const int low = range.readAll().simplified().split(' ').value(0).toInt();
+        QVERIFY(low > 0);
+
+        QProcess simulator;
+        simulator.setProcessChannelMode(QProcess::MergedChannels);
+        simulator.start(QStringLiteral(STATION_SIMULATOR),
+                        {QStringLiteral("--count"), QStringLiteral("12")});
+        QByteArray line;
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                if (!line.endsWith('\n'))
+                    line += simulator.readLine();
+                return line.endsWith('\n') || simulator.state() == QProcess::NotRunning;
+            },
+            30000));
+        simulator.kill();
+        simulator.waitForFinished();
+        // Either it listens there or its port is taken now; both name it.
+        const QRegularExpressionMatch listening =
+            QRegularExpression(QStringLiteral("127\\.0\\.0\\.1:(\\d+)"))
+                .match(QString::fromLocal8Bit(line));
+        QVERIFY2(listening.hasMatch(), line.constData());
+        QVERIFY2(listening.captured(1).toInt() + 11 < low, line.constData());
+
+        QFile run(QStringLiteral(SOURCE_DIR "/scripts/run"));
+        QVERIFY(run.open(QIODevice::ReadOnly));
+        const QRegularExpressionMatch demo =
+            QRegularExpression(QStringLiteral("QUORVANE_DEMO_PORT:-(\\d+)"))
+                .match(QString::fromUtf8(run.readAll()));
+        QVERIFY(demo.hasMatch());
+        QVERIFY(demo.captured(1).toInt() + 11 < low);
     }
 
     // A taken port of the range stops the simulator before any station

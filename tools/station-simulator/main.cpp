@@ -115,8 +115,9 @@ int main(int argc, char* argv[])
                                          QStringLiteral("N"), QStringLiteral("1"));
     const QCommandLineOption portOption(
         {QStringLiteral("p"), QStringLiteral("port")},
-        QStringLiteral("Port of the first station; the others follow (default 47000)."),
-        QStringLiteral("PORT"), QStringLiteral("47000"));
+        QStringLiteral("Port of the first station; the others follow (default 17000, below the "
+                       "ports that the system gives to outgoing connections)."),
+        QStringLiteral("PORT"), QStringLiteral("17000"));
     const QCommandLineOption pushOption(
         QStringLiteral("push-interval"),
         QStringLiteral("Milliseconds between pushed changes per station; 0 pushes nothing "
@@ -135,6 +136,12 @@ int main(int argc, char* argv[])
         QStringLiteral("Write the stations into the console's database (the QUORVANE_DB_* "
                        "variables or the shared settings; see the README) as monitored stations "
                        "with thresholds, unless a station with the same port is there already."));
+    const QCommandLineOption moveOption(
+        QStringLiteral("move-registered"),
+        QStringLiteral("With --register: a stored station of 127.0.0.1 with a station's name on "
+                       "another port is moved to the station's port instead of being stored "
+                       "again; further stored stations of that name are named on standard error, "
+                       "to be removed in the console."));
     auto every = [](const char* name, const char* what) {
         return QCommandLineOption(QLatin1String(name),
                                   QStringLiteral("Mean seconds between %1 per station; 0 never "
@@ -177,7 +184,7 @@ int main(int argc, char* argv[])
     parser.addOptions({countOption, portOption, pushOption, loginOption, stampOption,
                        registerOption, thresholdOption, cameraOption, volumeOption, dropOption,
                        errorOption, pauseOption, lengthOption, commandsOption, unlessRunningOption,
-                       journalOption});
+                       journalOption, moveOption});
     parser.process(app);
 
     if (parser.isSet(unlessRunningOption)) {
@@ -271,10 +278,15 @@ int main(int argc, char* argv[])
         if (settings.passwordRefusal.isRefused())
             QTextStream(stderr) << "station-simulator: " << settings.passwordRefusal.text() << "\n";
         QString error;
-        if (!registerStations(settings, records, &error)) {
+        QStringList stale;
+        if (!registerStations(settings, records, &error, parser.isSet(moveOption), &stale)) {
             QTextStream(stderr) << "station-simulator: " << error << "\n";
             return 1;
         }
+        for (const QString& station : qAsConst(stale))
+            QTextStream(stderr) << "station-simulator: " << station
+                                << " is stored as well, from an earlier run on other ports; "
+                                   "remove it in the console (Remove video station)\n";
     }
     std::vector<StationPeer*> peers;
     for (const auto& peer : stations)
