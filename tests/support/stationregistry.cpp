@@ -4,6 +4,9 @@
 #include "database/tdbconnection.h"
 
 #include <QCryptographicHash>
+#include <QSet>
+
+#include <algorithm>
 
 #include <memory>
 
@@ -24,7 +27,7 @@ TQueryArguments RegisteredStation::defaultArguments()
 }
 
 bool registerStations(const DatabaseSettings& settings, const QList<RegisteredStation>& stations,
-                      QString* error)
+                      QString* error, bool moveByName, QStringList* stale)
 {
     auto db = std::make_unique<TDBConnection>(settings);
     if (!db->open()) {
@@ -33,23 +36,62 @@ bool registerStations(const DatabaseSettings& settings, const QList<RegisteredSt
                          .arg(settings.databaseName, db->lastOpenError());
         return false;
     }
+    // The stored stations that may be moved: those of the same name and
+    // host on none of the new ports.
+    std::vector<std::unique_ptr<TConnection>> stored;
+    QSet<QString> newPlaces;
+    for (const RegisteredStation& s : stations)
+        newPlaces.insert(s.host + QLatin1Char(':') + QString::number(s.port));
+    if (moveByName) {
+        std::vector<TConnection*> loaded;
+        db->loadComputers(&loaded);
+        for (TConnection* c : loaded) {
+            std::unique_ptr<TConnection> owned(c);
+            if (!newPlaces.contains(c->host() + QLatin1Char(':') + QString::number(c->port())))
+                stored.push_back(std::move(owned));
+        }
+    }
+    QSet<QString> names;
     for (const RegisteredStation& s : stations) {
+        names.insert(s.host + QLatin1Char('/') + s.name);
         if (db->findComputer(s.host, s.port, nullptr) != 0)
             continue;
+        auto earlier = std::find_if(stored.begin(), stored.end(), [&](const auto& c) {
+            return c && c->name() == s.name && c->host() == s.host;
+        });
         TConnection station(0);
-        station.setNameAndDescription(s.name, QString());
-        station.setConnectionParams(
-            s.host, s.port, s.login,
-            QString::fromLatin1(
-                QCryptographicHash::hash(s.password.toUtf8(), QCryptographicHash::Md5).toHex()));
-        station.setMonitored(s.monitored);
-        station.setFullRequestOnAlarm(s.fullRequestOnAlarm);
-        station.setQueryArguments(s.arguments);
-        if (!db->saveComputer(&station)) {
+        TConnection* target = &station;
+        if (earlier != stored.end()) {
+            // Moved with what the operator gave it; thresholds only when it
+            // had none.
+            target = earlier->get();
+            target->setConnectionParams(s.host, s.port, target->login(), target->password());
+            if (target->queryArguments().empty())
+                target->setQueryArguments(s.arguments);
+        } else {
+            station.setNameAndDescription(s.name, QString());
+            station.setConnectionParams(
+                s.host, s.port, s.login,
+                QString::fromLatin1(
+                    QCryptographicHash::hash(s.password.toUtf8(), QCryptographicHash::Md5)
+                        .toHex()));
+            station.setMonitored(s.monitored);
+            station.setFullRequestOnAlarm(s.fullRequestOnAlarm);
+            station.setQueryArguments(s.arguments);
+        }
+        if (!db->saveComputer(target)) {
             if (error)
                 *error = QStringLiteral("cannot store the station %1").arg(s.name);
             return false;
         }
+        if (earlier != stored.end())
+            earlier->reset();
+    }
+    if (stale) {
+        for (const auto& c : stored)
+            if (c && names.contains(c->host() + QLatin1Char('/') + c->name()))
+                stale->append(
+                    QStringLiteral("\"%1\" on %2:%3").arg(c->name(), c->host()).arg(c->port()));
     }
     return true;
 }

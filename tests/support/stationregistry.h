@@ -5,6 +5,7 @@
 
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 // Stations written into a monitoring database the way the station dialog
 // stores them (TDBConnection::saveComputer): for the window tests, the
@@ -26,8 +27,13 @@ struct RegisteredStation
 };
 
 // Writes the stations; a station whose host and port are stored already is
-// left as it is. False, with the reason in *error, when the database cannot
+// left as it is. With `moveByName`, a stored station of the same name and
+// host on a port outside the new ones is moved to the new port instead of
+// storing the station again, and further stored stations of that name and
+// host outside the new ports are named in *stale ("name" on host:port), to
+// be removed. False, with the reason in *error, when the database cannot
 // be opened or a station cannot be stored. Opens and closes its own
 // connection, so call it while no TDBConnection of the process exists.
 bool registerStations(const DatabaseSettings& settings, const QList<RegisteredStation>& stations,
-                      QString* error = nullptr);
+                      QString* error = nullptr, bool moveByName = false,
+                      QStringList* stale = nullptr);
