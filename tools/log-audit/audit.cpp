@@ -421,6 +421,23 @@ private:
         return best;
     }
 
+    // The first moment from t on, before `until`, from which a followed
+    // console stays logged in for a poll and a tick: its time to learn of a
+    // change and log it. Never when there is none.
+    qint64 watchedFrom(qint64 t, qint64 until) const
+    {
+        const qint64 window = timing.poll + timing.tick;
+        qint64 best = never;
+        for (const journal::Session& s : j.sessions) {
+            if (!s.wasLoggedIn() || !followed(s))
+                continue;
+            const qint64 from = std::max(t, s.loggedIn);
+            if (from < s.ended && from < until && s.ended - from >= window)
+                best = std::min(best, from);
+        }
+        return best;
+    }
+
     // A pause of the station's answers that explains why the console gave up
     // the session when it did.
     const journal::Pause* pauseBefore(const journal::Session& s) const
@@ -629,8 +646,8 @@ private:
             for (const Episode& e : episodes(code, true)) {
                 if (!inSpan(e.begin))
                     continue;
-                const qint64 seen = observed(e.begin, true);
-                if (seen == never || seen >= e.end)
+                const qint64 seen = watchedFrom(e.begin, e.end);
+                if (seen == never)
                     continue;
                 const qint64 lasted = (e.end == never ? watchEnd : e.end) - e.begin;
                 if (lasted < 2 * timing.poll)
@@ -648,7 +665,7 @@ private:
                 }
                 if (e.end == never || e.end > to)
                     continue;
-                const qint64 seenEnd = observed(e.end, true);
+                const qint64 seenEnd = watchedFrom(e.end, never);
                 if (seenEnd == never || seenEnd + timing.poll + timing.tick > watchEnd)
                     continue;
                 const qint64 resetBy = seenEnd + timing.poll + timing.tick;
