@@ -8,6 +8,7 @@
 //   QUORVANE_AUDITED_RUN_SECONDS   how long the consoles run (default 120)
 //   QUORVANE_AUDITED_RUN_STATIONS  how many stations (default 12)
 //   QUORVANE_AUDITED_RUN_CONSOLES  how many consoles share the database (default 1)
+//   QUORVANE_AUDITED_RUN_PORT      the first station's port (default: a free run)
 //   QUORVANE_AUDITED_RUN_FAULTS    faults of the PostgreSQL server, comma-separated
 //                                  KIND@SECOND+SECONDS: "stop" (every server
 //                                  process stopped with SIGSTOP), "lock"
@@ -239,7 +240,7 @@ private slots:
         const QString journal = dir + QStringLiteral("/stations.journal");
         QFile::remove(journal);
 
-        const quint16 port = freePorts(stations);
+        const quint16 port = quint16(setting("QUORVANE_AUDITED_RUN_PORT", freePorts(stations)));
         QVERIFY(port != 0);
         QProcessEnvironment simEnv = QProcessEnvironment::systemEnvironment();
         simEnv.insert(QStringLiteral("QUORVANE_DB_DRIVER"), db.settings().driver);
