@@ -208,8 +208,8 @@ int TDBConnection::logEvent(int type, const EventStation* station, int parameter
     return 0;
 }
 
-TDBConnection::EventWrite TDBConnection::oneEventWrite(int type, const EventStation* station,
-                                                       int parameter, int* stateId)
+EventWrite TDBConnection::oneEventWrite(int type, const EventStation* station, int parameter,
+                                        int* stateId)
 {
     EventWrite w;
     w.shape = EventWrite::OneEvent;
@@ -268,9 +268,8 @@ std::vector<int> TDBConnection::logEvents(int type, const EventStation* station,
     return {};
 }
 
-TDBConnection::EventWrite TDBConnection::eventSetWrite(int type, const EventStation& station,
-                                                       const std::set<int>& parameters,
-                                                       int* stateId)
+EventWrite TDBConnection::eventSetWrite(int type, const EventStation& station,
+                                        const std::set<int>& parameters, int* stateId)
 {
     EventWrite w;
     w.shape = EventWrite::EventSet;

@@ -812,8 +812,8 @@ std::vector<int> TDBConnection::runBatchStatements(QSqlQuery& query,
     return ids;
 }
 
-TDBConnection::WriteAttempt TDBConnection::writeBatch(const QVector<SqlStatement>& parts,
-                                                      const char* what, int compId, int type)
+WriteAttempt TDBConnection::writeBatch(const QVector<SqlStatement>& parts, const char* what,
+                                       int compId, int type)
 {
     WriteAttempt attempt;
     const SqlDialect* d = dialect();

@@ -11,12 +11,12 @@
 
 #include <algorithm>
 
-int TDBConnection::EventWrite::events() const
+int EventWrite::events() const
 {
     return shape == ErrorLog ? entries.items.size() : int(parameters.size());
 }
 
-qint64 TDBConnection::EventWrite::bytes() const
+qint64 EventWrite::bytes() const
 {
     qint64 n = qint64(sizeof(EventWrite));
     const auto textBytes = [](const sResponseItem& item) {
@@ -248,7 +248,7 @@ void TDBConnection::writeKeptWhileTaken(bool atClose)
     }
 }
 
-TDBConnection::WriteAttempt TDBConnection::attemptWrite(const EventWrite& w)
+WriteAttempt TDBConnection::attemptWrite(const EventWrite& w)
 {
     if (w.transactionId != 0) {
         switch (committedTransaction(w.transactionId)) {
