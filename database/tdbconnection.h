@@ -15,11 +15,9 @@
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QThread>
-#include <QWaitCondition>
 
 #include <atomic>
 #include <condition_variable>
-#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -29,6 +27,7 @@
 #include <vector>
 
 class CConnectionCheckerWorker;
+class EventWriter;
 class ReportStatements;
 class TConnection;
 struct sEventRecord;
@@ -150,7 +149,7 @@ public:
     // Every event write (and a station's error-log cursor) joins one queue,
     // in the order in which it was submitted, and only the writer (the
     // checker thread, writeKept) runs them, oldest first: the statement
-    // lock, the queue and its order live there. The submitting thread (the
+    // lock, the queue and its order live there (EventWriter). The submitting thread (the
     // window, a station's parse thread) waits at most submitWaitMs for its
     // own write, and not at all while the database does not answer.
     // What logEvent returns for an event not written by then (a lost server,
@@ -172,7 +171,7 @@ public:
     void setKeptLimit(int events);
     // How long a submitting thread waits for its write (submitWaitMs unless
     // set). Tests that read the ids back set it long on a loaded machine.
-    void setSubmitWaitForTests(int ms) { submitWait = ms; }
+    void setSubmitWaitForTests(int ms);
     // The stall bound of the statements off the GUI thread (backgroundStallMs
     // unless set), so that a test need not wait that long for the watchdog.
     void setBackgroundStallForTests(int ms) { backgroundStall = ms; }
@@ -461,16 +460,6 @@ private:
     // For an operator's action on a station: waits until none of its kept
     // events is left, at most until deadline (steady ms).
     bool keptWrittenFor(int station, qint64 deadline);
-    // A station is deleted: its kept writes are dropped, and no later write
-    // of it is made. Its comp_id stored again (a new station) ends that.
-    void forgetStation(int compId);
-    void stationStored(int compId);
-    // Under keptMutex: a kept write leaves the counts (written or dropped).
-    void releaseKeptLocked(const EventWrite& w);
-    // Under keptMutex: a write of a deleted station (not its deletion event).
-    bool ofDeletedStationLocked(const EventWrite& w) const;
-    // Under keptMutex: whether a kept write of the station waits (-1: any).
-    bool keptForLocked(int station) const;
     // The session's bound on lock waits for an operation of this thread; an
     // operator's action's ends before its deadline.
     int waitBoundFor(const Frame& frame, qint64 deadline) const;
@@ -496,21 +485,9 @@ private:
     static void statementStarts(int boundValues = 0);
     void watchdogLoop();
 
-    // The writes of events: built, written at once or kept.
-    enum class WriteOutcome
-    {
-        Written,
-        Kept,
-        Lost
-    };
-    // Queues the write for the writer and waits for it a moment (see
-    // submitWaitMs).
-    WriteOutcome submitWrite(EventWrite&& w, std::vector<int>* ids);
     // The error-log cursor's statements; false when they failed (*passing:
     // for a reason that passes).
     bool storeHistoryCursor(int compId, unsigned value, bool* passing);
-    // Under keptMutex: keeps a write in order, unless the bound is reached.
-    bool keepLocked(EventWrite&& w);
     EventWrite oneEventWrite(int type, const EventStation* station, int parameter, int* stateId);
     EventWrite eventSetWrite(int type, const EventStation& station, const std::set<int>& parameters,
                              int* stateId);
@@ -547,24 +524,14 @@ private:
     std::mutex watchdogMutex;
     std::condition_variable watchdogWake;
     bool watchdogStop = false; // under watchdogMutex
-    mutable QMutex keptMutex;
-    // Signalled under keptMutex whenever a kept write has been written or
-    // given up.
-    QWaitCondition keptChanged;
-    int keptInFlightStation = 0; // the comp_id of the write in flight
-    // Stations deleted in this run: no write of theirs is made any more.
-    std::set<int> deletedStations; // under keptMutex
-    std::deque<EventWrite> kept;   // in order of sequence
-    bool keptInFlight = false;     // the oldest kept write is being written
-    int keptEventCount = 0;
-    qint64 keptBytes = 0;
-    int keptLimit = 100000;
-    static constexpr qint64 keptByteLimit = qint64(256) << 20;
-    int droppedEvents = 0;
+    // The queue of event writes and its writer.
+    friend class EventWriter;
+    std::unique_ptr<EventWriter> writer;
+    // The writer's words on events dropped beyond its bound.
+    void tellDropped(int dropped);
     // A write was refused for a passing reason, and none has gone through
     // since.
     std::atomic<bool> writesRefused{false};
-    std::atomic<quint64> writeSequence{0};
     // The state ids handed out before the counter was first loaded, and the
     // ids they became (0 until their first write is built); under
     // stateIdMutex. The first load keeps the counter above them, so that no
@@ -666,15 +633,6 @@ private:
     // The destructor has begun: the checker's writing stops for the closing
     // write, which the GUI thread may wait for.
     std::atomic<bool> closing{false};
-    std::atomic<bool> closedWriteDone{false};
-    // The closing write: what is still kept (the session end among it) is
-    // written for as long as the database answers and takes it. In the
-    // checker thread before it closes the connection, else in the
-    // destructor's.
-    void writeKeptAtClose();
-    // The writer's loop; atClose: also while closing, which ends the
-    // checker's own.
-    void writeKeptWhileTaken(bool atClose);
     // One kept write, by the writer; a write whose earlier COMMIT had no
     // answer is first looked up (transactionId).
     WriteAttempt attemptWrite(const EventWrite& w);
@@ -689,19 +647,14 @@ private:
         int station; // Frame::station
         qint64 transactionId;
     };
-    std::vector<UnknownAction> unknownActions; // under keptMutex
+    std::mutex unknownMutex;
+    std::vector<UnknownAction> unknownActions; // under unknownMutex
     // Tells the operator that the outcome is not known yet, and keeps it.
     void actionOutcomeUnknown(const char* what, int station, qint64 transactionId);
     // Tells the operator what became of each change whose outcome is now
     // known: done (the views read again) or not done.
     void settleUnknownActions();
-    // Under keptMutex: tells the waiting submitter, if any.
-    void settleLocked(EventWrite& w, WriteResult::State state, std::vector<int> ids = {});
-    int submitWait = submitWaitMs;
     int backgroundStall = backgroundStallMs;
-    // A write was handed back as kept since the queue last drained: the
-    // views read the log again when it does (databaseBack).
-    bool keptHandedBack = false; // under keptMutex
     // The writer thread (the checker's), whose own writes never wait.
     QThread* writerThread = nullptr;
     QThread checkerThread;
