@@ -8,6 +8,8 @@
 #include <QTimer>
 #include <QXmlStreamReader>
 
+#include <sys/socket.h>
+
 #include <algorithm>
 #include <chrono>
 
@@ -789,6 +791,23 @@ void StationPeer::closeSession(int number, const QString& detail)
         s->closeDetail = detail;
         s->socket->disconnectFromHost();
         return;
+    }
+}
+
+void StationPeer::resetClient()
+{
+    const std::vector<PeerSession*> now = sessions;
+    for (PeerSession* s : now) {
+        if (s->closedByStation)
+            continue;
+        s->closedByStation = true;
+        s->closeDetail = QStringLiteral("reset");
+        // Lingering for no time makes the close send a reset instead of an end.
+        const linger noLinger{1, 0};
+        ::setsockopt(int(s->socket->socketDescriptor()), SOL_SOCKET, SO_LINGER, &noLinger,
+                     sizeof(noLinger));
+        s->socket->abort();
+        onDisconnected(s); // nothing when the abort told it already
     }
 }
 

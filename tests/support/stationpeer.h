@@ -160,6 +160,9 @@ public:
     void closeClient(const QString& detail = QString());
     // Closes the station's side of one session.
     void closeSession(int number, const QString& detail = QString());
+    // Resets every session (a TCP reset, as after a network fault or a
+    // crash of the station's service) instead of closing it.
+    void resetClient();
     // Stops accepting and closes everything.
     void shutdown();
 
