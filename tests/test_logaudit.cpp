@@ -346,6 +346,15 @@ private slots:
             plantRow(backend, "alarm stored twice",
                      [](Fixture& f) { f.event(ALARM, portA, 55500, 6, QString(), 95); },
                      {QStringLiteral("duplicate")});
+            // Each of two consoles on the database writes what it was told.
+            plantRow(
+                backend, "error-log entry stored by each of two consoles",
+                [](Fixture& f) {
+                    f.event(SESSION_START, 0, 950);
+                    f.event(ERROR_LOG, portA, 70000, 0, QStringLiteral("Disk D: read error"));
+                    f.event(SESSION_END, 0, 130100);
+                },
+                none);
             plantRow(backend, "connection logged late",
                      [](Fixture& f) { f.find(CONNECT, portA, 0, 1)->at = 80150; },
                      {QStringLiteral("outage-too-long")});
