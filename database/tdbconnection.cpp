@@ -209,8 +209,10 @@ void TDBConnection::initCheckerThread()
 bool TDBConnection::openConnection(QSqlDatabase& db, QString* error)
 {
     if (!db.open()) {
-        const QString why = db.lastError().text();
-        qCInfo(lcDatabase, "cannot open the database %s: %s", qUtf8Printable(db.databaseName()),
+        // The driver's words, without what it may echo of the password.
+        const QString why = hideDatabaseSecrets(db.lastError().text(), db.password());
+        qCInfo(lcDatabase, "cannot open the database %s: %s",
+               qUtf8Printable(hideDatabaseSecrets(db.databaseName(), db.password())),
                qUtf8Printable(why));
         if (error)
             *error = why;
@@ -219,11 +221,11 @@ bool TDBConnection::openConnection(QSqlDatabase& db, QString* error)
     const QSqlDriver::DbmsType type = db.driver()->dbmsType();
     const SqlDialect* dialect = SqlDialect::forDbmsType(type);
     if (!dialect) {
-        const QString why =
-            QStringLiteral("the database %1 (driver %2) is %3, which Quorvane "
-                           "does not support; use SQL Server, PostgreSQL or "
-                           "SQLite")
-                .arg(db.databaseName(), db.driverName(), SqlDialect::dbmsName(type));
+        const QString why = QStringLiteral("the database %1 (driver %2) is %3, which Quorvane "
+                                           "does not support; use SQL Server, PostgreSQL or "
+                                           "SQLite")
+                                .arg(hideDatabaseSecrets(db.databaseName(), db.password()),
+                                     db.driverName(), SqlDialect::dbmsName(type));
         qCWarning(lcDatabase, "%s", qUtf8Printable(why));
         if (error)
             *error = why;
@@ -235,7 +237,7 @@ bool TDBConnection::openConnection(QSqlDatabase& db, QString* error)
     {
         QSqlQuery query(db);
         if (!query.exec(dialect->waitBoundText(backgroundWaitMs))) {
-            const QString why = query.lastError().text();
+            const QString why = hideDatabaseSecrets(query.lastError().text(), db.password());
             qCInfo(lcDatabase, "cannot bound the lock waits of %s: %s",
                    qUtf8Printable(db.databaseName()), qUtf8Printable(why));
             if (error)
@@ -270,8 +272,15 @@ bool TDBConnection::open()
     // Usable only once the state-id counter is loaded (connectionRestored).
     if (!ok)
         dbFailed = true;
-    if (ok)
+    if (ok) {
         ok = connectionRestored(false);
+        // Open, but its first statement failed (a database without the
+        // console's tables, say): that is the reason.
+        if (!ok) {
+            QMutexLocker lock(&dbMutex);
+            openError = hideDatabaseSecrets(failureReason.trimmed(), db.password());
+        }
+    }
     if (!checkerStarted) {
         checkerStarted = true;
         emit startDbConnection(QString());

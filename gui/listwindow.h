@@ -101,6 +101,10 @@ public:
     void startWithoutDatabase();
     // The password file of the database settings that was refused, if one was.
     const PasswordFileRefusal& passwordFileRefusal() const { return passwordRefusal; }
+    // Why the database could not be opened at the start: the driver's text,
+    // without secrets; and the same as one English line for standard error.
+    QString databaseOpenError() const;
+    QString databaseOpenFailureLine() const;
     // Reads the stations, wires them and starts the monitored ones.
     void loadConfiguration();
     // Restores the window geometry, its state, the station table's header and
@@ -439,6 +443,9 @@ private:
     std::mutex stationListMutex;
     TDBConnection* db = nullptr;
     PasswordFileRefusal passwordRefusal;
+    // The database as the texts name it: its name without secrets, no
+    // password.
+    DatabaseSettings shownDatabase;
     QProcess* cleanerProcess = nullptr;
     FilterDialog* filterDialog = nullptr;
     QSettings settings;

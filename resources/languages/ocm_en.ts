@@ -957,6 +957,11 @@ Product version: %1</translation>
 In this mode the list of video stations cannot be saved or edited, and the event log is not written.</translation>
     </message>
     <message>
+        <source>#DB_OPEN_FAILED_%1#</source>
+        <translation>The database could not be opened:
+%1</translation>
+    </message>
+    <message>
         <source>#DB_PASSWORD_FILE_MISSING#</source>
         <translation>The database password file %1 does not exist, so no password was used.
 Write the password into its first line and allow only its owner to read it:

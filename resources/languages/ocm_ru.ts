@@ -958,6 +958,11 @@
 В этом режиме список видеостанций нельзя сохранять и изменять, а журнал событий не ведётся.</translation>
     </message>
     <message>
+        <source>#DB_OPEN_FAILED_%1#</source>
+        <translation>Не удалось открыть базу данных:
+%1</translation>
+    </message>
+    <message>
         <source>#DB_PASSWORD_FILE_MISSING#</source>
         <translation>Файл пароля базы данных %1 не существует, поэтому пароль не передан.
 Запишите пароль в его первую строку и разрешите чтение только владельцу:
