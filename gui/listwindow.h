@@ -29,6 +29,7 @@
 #include <QTranslator>
 
 #include <deque>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <vector>
@@ -232,8 +233,8 @@ public slots:
     void on_actionDelComp_triggered();
     void on_actionConfirmComp_triggered();
     // A change whose COMMIT had no answer was done after all: a station's
-    // confirmation takes effect in the log and the window as when it is done
-    // at once.
+    // confirmation, deletion or save takes effect in the log and the window
+    // as when it is done at once.
     void changeDoneAfterAll(const QByteArray& what, int station);
     void on_refreshButton_clicked();
     void on_actionConfigFilter_triggered();
@@ -371,6 +372,35 @@ private:
     // Destroys a station that is out of the lists: the connection first, which
     // waits for a parse command of it that is running, then its buffer.
     static void destroyStation(TConnection* connection, StationPendingBuffer* buffer);
+    // A station whose deletion the database has done: its deletion's event is
+    // logged, its connection closed, and its row and list entries removed.
+    void stationDeleted(int index);
+    // A station's save the database has done: its events, its panel, its row
+    // and, when monitored, a full poll (index: its list index).
+    void stationSaved(TConnection* connection, int index, bool adding, bool wasMonitored);
+
+    // What an operator's save stored, kept while its outcome is not known.
+    struct StationValues
+    {
+        QString name;
+        QString description;
+        QString host;
+        quint16 port = 0;
+        QString login;
+        QString password;
+        bool monitored = false;
+        bool fullRequestOnAlarm = false;
+        TQueryArguments arguments;
+
+        static StationValues of(const TConnection& station);
+        void applyTo(TConnection& station) const;
+    };
+    struct PendingSave
+    {
+        bool adding = false;
+        bool wasMonitored = false;
+        StationValues values;
+    };
 
     // --- error boxes (listwindow_stations.cpp) --------------------------------
     // The errors of the stations and of the database are shown one box at a
@@ -474,6 +504,9 @@ private:
     std::vector<ReportColumn> reportColumns;
     std::vector<QCheckBox*> problemCheckBoxes;
     int contextMenuRow = -1;
+    // Saves whose COMMIT had no answer, by the comp_id they stored, until
+    // the database says they were done after all.
+    std::map<int, PendingSave> pendingSaves;
     std::deque<ErrorBox> waitingErrorBoxes;
     ErrorBox shownErrorBox;         // what the open box shows
     QPointer<QMessageBox> errorBox; // the open box, null while none is

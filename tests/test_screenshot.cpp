@@ -223,8 +223,10 @@ private slots:
     // The boxes of a database that does not answer and of one that answers
     // again after a long silence, as the window shows them, with the style
     // sheet, in Russian and in English: their texts and button stand out.
-    // Writes database-no-answer-ru.png, database-silent-ru.png and the
-    // same in English.
+    // Writes database-no-answer-ru.png, database-silent-ru.png, the boxes
+    // of a refusal (database-refused-ru.png, database-refused-report-ru.png)
+    // and of a report without the database (database-stopped-report-ru.png),
+    // and the same in English.
     void databaseBoxes()
     {
         qApp->setStyleSheet(styleSheet());
@@ -235,7 +237,16 @@ private slots:
             const QList<QPair<QString, QString>> boxes{
                 {QStringLiteral("database-no-answer"), TDBConnection::tr("#ERROR_DB_NO_ANSWER#")},
                 {QStringLiteral("database-silent"),
-                 TDBConnection::tr("#ERROR_DB_SILENT_%1#").arg(46)}};
+                 TDBConnection::tr("#ERROR_DB_SILENT_%1#").arg(46)},
+                {QStringLiteral("database-refused"),
+                 TDBConnection::tr("#ERROR_DB_REFUSED_STORED_%1#")
+                     .arg(TDBConnection::tr("#DB_OP_CONFIRM_ALARMS#"))},
+                {QStringLiteral("database-refused-report"),
+                 TDBConnection::tr("#ERROR_DB_REFUSED_DONE_%1#")
+                     .arg(TDBConnection::tr("#DB_OP_REPORT#"))},
+                {QStringLiteral("database-stopped-report"),
+                 TDBConnection::tr("#ERROR_DB_STOPPED_%1#")
+                     .arg(TDBConnection::tr("#DB_OP_REPORT#"))}};
             for (const auto& [name, text] : boxes) {
                 QVERIFY(!text.startsWith(QLatin1Char('#')));
                 QMessageBoxEx box;

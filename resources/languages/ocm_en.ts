@@ -1085,6 +1085,21 @@ Do it again if it is still needed.</translation>
 Try again in a moment.</translation>
     </message>
     <message>
+        <source>#ERROR_DB_REFUSED_STORED_%1#</source>
+        <translation>The database refused %1 for the moment (a conflict with another session, or it is busy or full): nothing was stored.
+Try again in a moment.</translation>
+    </message>
+    <message>
+        <source>#ERROR_DB_REFUSED_DONE_%1#</source>
+        <translation>The database refused %1 for the moment (a conflict with another session, or it is busy or full): it is not possible now.
+Try again in a moment.</translation>
+    </message>
+    <message>
+        <source>#ERROR_DB_STOPPED_%1#</source>
+        <translation>The console was started without the database: %1 is not possible in this run.
+Start the console again once the database can be reached.</translation>
+    </message>
+    <message>
         <source>#ERROR_DB_KEPT_EVENTS_%1#</source>
         <translation>The events kept while the database was away are still being written: %1 was not done, nothing was stored.
 Try again in a moment.</translation>
