@@ -260,7 +260,8 @@ bool TDBConnection::openConnection(QSqlDatabase& db, QString* error)
         if (!query.exec(dialect->waitBoundText(backgroundWaitMs))) {
             const QString why = hideDatabaseSecrets(query.lastError().text(), db.password());
             qCInfo(lcDatabase, "cannot bound the lock waits of %s: %s",
-                   qUtf8Printable(db.databaseName()), qUtf8Printable(why));
+                   qUtf8Printable(hideDatabaseSecrets(db.databaseName(), db.password())),
+                   qUtf8Printable(why));
             if (error)
                 *error = why;
             query.clear();

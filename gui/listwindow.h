@@ -376,8 +376,9 @@ private:
     // logged, its connection closed, and its row and list entries removed.
     void stationDeleted(int index);
     // A station's save the database has done: its events, its panel, its row
-    // and, when monitored, a full poll (index: its list index).
-    void stationSaved(TConnection* connection, int index, bool adding, bool wasMonitored);
+    // and, when monitored and pollNow, a full poll (index: its list index).
+    void stationSaved(TConnection* connection, int index, bool adding, bool wasMonitored,
+                      bool pollNow = true);
 
     // What an operator's save stored, kept while its outcome is not known.
     struct StationValues

@@ -846,7 +846,8 @@ void ListWindow::editStation(int index)
         dropLastStation();
 }
 
-void ListWindow::stationSaved(TConnection* connection, int index, bool adding, bool wasMonitored)
+void ListWindow::stationSaved(TConnection* connection, int index, bool adding, bool wasMonitored,
+                              bool pollNow)
 {
     pendingSaves.erase(connection->computerId());
     const bool monitored = connection->isMonitored();
@@ -866,7 +867,7 @@ void ListWindow::stationSaved(TConnection* connection, int index, bool adding, b
     }
     updateEquipmentPanel(monitored, TQueryResponses());
     fillStationRow(index, connection);
-    if (monitored) {
+    if (monitored && pollNow) {
         connection->poll();
         connection->sendPending(AwaitingResponse);
     }
@@ -1063,7 +1064,9 @@ void ListWindow::changeDoneAfterAll(const QByteArray& what, int station)
         save.values.applyTo(*connection);
         if (save.values.monitored && !connection->isConnected(false))
             connection->connectToStation(false);
-        stationSaved(connection, index, save.adding, save.adding ? false : wasMonitored);
+        // A station that connects anew is polled once it has logged in.
+        stationSaved(connection, index, save.adding, save.adding ? false : wasMonitored,
+                     connection->isConnected(true));
         return;
     }
     if (index < 0)
