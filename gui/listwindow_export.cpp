@@ -11,9 +11,14 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QFileSystemModel>
 #include <QFont>
 #include <QFontMetrics>
+#include <QIdentityProxyModel>
+#include <QListView>
+#include <QLocale>
 #include <QSaveFile>
+#include <QScrollBar>
 #include <QTemporaryDir>
 
 namespace {
@@ -59,6 +64,45 @@ bool copyOver(const QString& source, const QString& target, QString& reason)
     return true;
 }
 
+// The file dialog's sizes and dates in the console's language and its one
+// form of dates: Qt's own file model writes them in the system's locale
+// ("16 Dec 2026 10:42:04", "10.36 KiB" in a Russian window).
+class ExportFileColumns : public QIdentityProxyModel
+{
+public:
+    using QIdentityProxyModel::QIdentityProxyModel;
+
+    QVariant data(const QModelIndex& index, int role) const override
+    {
+        constexpr int sizeColumn = 1;
+        constexpr int modifiedColumn = 3;
+        const auto* files = qobject_cast<const QFileSystemModel*>(sourceModel());
+        if (role == Qt::DisplayRole && files &&
+            (index.column() == sizeColumn || index.column() == modifiedColumn)) {
+            const QModelIndex source = mapToSource(index);
+            if (index.column() == modifiedColumn)
+                return files->lastModified(source).toString(QStringLiteral("dd.MM.yyyy hh:mm:ss"));
+            if (!files->isDir(source))
+                return QLocale().formattedDataSize(files->size(source), 1,
+                                                   QLocale::DataSizeTraditionalFormat);
+        }
+        return QIdentityProxyModel::data(index, role);
+    }
+};
+
+// Qt's file dialog as the console shows it: its sizes and dates as above,
+// and a side bar wide enough for the names of its places ("Компьютер").
+void fitFileDialog(QFileDialog& dialog)
+{
+    // Both only reach Qt's own dialog, not a platform's.
+    dialog.setProxyModel(new ExportFileColumns(&dialog));
+    if (auto* sidebar = dialog.findChild<QListView*>(QStringLiteral("sidebar"))) {
+        sidebar->ensurePolished();
+        sidebar->setMinimumWidth(sidebar->sizeHintForColumn(0) + 2 * sidebar->frameWidth() +
+                                 sidebar->verticalScrollBar()->sizeHint().width());
+    }
+}
+
 } // namespace
 
 void ListWindow::on_exportReportButton_clicked()
@@ -92,6 +136,7 @@ QString ListWindow::askExportFileName()
     // that is written.
     question.setDefaultSuffix(QStringLiteral("xls"));
     question.restoreState(settings.value(SettingsKeys::exportDialogState()).toByteArray());
+    fitFileDialog(question);
     // The folder of the last export, or the home folder; never the folder
     // that the console happened to be started from.
     const QString lastFolder = settings.value(SettingsKeys::exportFolder()).toString();

@@ -14,6 +14,8 @@
 #include <QDir>
 #include <QFontMetrics>
 #include <QHeaderView>
+#include <QLibraryInfo>
+#include <QLocale>
 #include <QStandardItemModel>
 
 namespace {
@@ -32,6 +34,20 @@ const EventColumn eventColumns[] = {
     {QT_TRANSLATE_NOOP("ListWindow", "#HDR_EV_MESSAGE#"), 200},
     {QT_TRANSLATE_NOOP("ListWindow", "#HDR_EV_PROCESSED#"), 50},
 };
+
+// Qt's own texts (standard buttons, file dialogs, calendars) for the locale:
+// the catalogue embedded with the console, else the system's Qt catalogue of
+// the widgets module. English is Qt's own language and needs none; without
+// either file Qt's texts stay English.
+void loadQtCatalogue(QTranslator& translator, const QString& locale)
+{
+    // A load that finds no file leaves the translator empty.
+    if (translator.load(languageFolder + QStringLiteral("/qt_") + locale) ||
+        QLocale(locale).language() == QLocale::English)
+        return;
+    translator.load(QStringLiteral("qtbase_") + locale,
+                    QLibraryInfo::location(QLibraryInfo::TranslationsPath));
+}
 
 // The header's own font as the style sheet sets it, also before the window
 // was shown.
@@ -72,6 +88,19 @@ void ListWindow::buildLanguageMenu()
     }
 }
 
+void ListWindow::applyLocale(const QLocale& language)
+{
+    // Widgets made from now on (the export's file dialog, message boxes)
+    // take the default; those that exist take it here. A window among the
+    // window's children (its dialogs, a menu) follows only when told itself.
+    QLocale::setDefault(language);
+    setLocale(language);
+    for (QWidget* child : findChildren<QWidget*>()) {
+        if (child->isWindow())
+            child->setLocale(language);
+    }
+}
+
 void ListWindow::switchLanguage(QAction* action)
 {
     const QString locale = action->data().toString();
@@ -89,10 +118,10 @@ void ListWindow::switchLanguage(QAction* action)
 void ListWindow::applyLanguage(QString locale)
 {
     // Both translators are installed, so each load posts a language change
-    // event; the dialogs re-translate themselves on it. There is no Qt
-    // catalogue for English: Qt's own texts then stay in its built-in English.
+    // event; the dialogs re-translate themselves on it.
     appTranslator.load(languageFolder + QStringLiteral("/ocm_") + locale);
-    qtTranslator.load(languageFolder + QStringLiteral("/qt_") + locale);
+    loadQtCatalogue(qtTranslator, locale);
+    applyLocale(QLocale(locale));
 
     ui->retranslateUi(this);
 
@@ -112,12 +141,9 @@ void ListWindow::applyLanguage(QString locale)
     {
         const QFontMetrics metrics = headerMetrics(ui->eventTableView->horizontalHeader());
         // The time column shows its dates whole in the table's own font.
-        ui->eventTableView->ensurePolished();
         const int dateWidth =
-            QFontMetrics(ui->eventTableView->font())
-                .horizontalAdvance(QDateTime(QDate(2000, 12, 28), QTime(20, 58, 58))
-                                       .toString(QStringLiteral("dd.MM.yyyy hh:mm:ss"))) +
-            16;
+            cellTextWidth(ui->eventTableView, QDateTime(QDate(2000, 12, 28), QTime(20, 58, 58))
+                                                  .toString(QStringLiteral("dd.MM.yyyy hh:mm:ss")));
         int c = 0;
         for (const EventColumn& column : eventColumns) {
             const QString text = tr(column.headerKey);
