@@ -18,8 +18,10 @@
 #include <QListView>
 #include <QLocale>
 #include <QSaveFile>
+#include <QScreen>
 #include <QScrollBar>
 #include <QTemporaryDir>
+#include <QTreeView>
 
 namespace {
 
@@ -90,17 +92,37 @@ public:
     }
 };
 
-// Qt's file dialog as the console shows it: its sizes and dates as above,
-// and a side bar wide enough for the names of its places ("Компьютер").
+// Qt's file dialog as the console shows it: its sizes and dates as above, a
+// side bar wide enough for the names of its places ("Компьютер"), and room
+// for every column of the files, as far as the screen allows.
 void fitFileDialog(QFileDialog& dialog)
 {
-    // Both only reach Qt's own dialog, not a platform's.
+    // All of it only reaches Qt's own dialog, not a platform's.
     dialog.setProxyModel(new ExportFileColumns(&dialog));
-    if (auto* sidebar = dialog.findChild<QListView*>(QStringLiteral("sidebar"))) {
-        sidebar->ensurePolished();
-        sidebar->setMinimumWidth(sidebar->sizeHintForColumn(0) + 2 * sidebar->frameWidth() +
-                                 sidebar->verticalScrollBar()->sizeHint().width());
+    auto* sidebar = dialog.findChild<QListView*>(QStringLiteral("sidebar"));
+    auto* files = dialog.findChild<QTreeView*>(QStringLiteral("treeView"));
+    if (!sidebar || !files)
+        return;
+    dialog.ensurePolished();
+    sidebar->setMinimumWidth(sidebar->sizeHintForColumn(0) + 2 * sidebar->frameWidth() +
+                             sidebar->verticalScrollBar()->sizeHint().width());
+    // Headers whole ("Дата изменения" is wider than Qt's default), and the
+    // dates under them.
+    QHeaderView* header = files->header();
+    const int dateWidth =
+        files->fontMetrics().horizontalAdvance(QStringLiteral("28.12.2000 20:58:58")) + 16;
+    for (int c = 1; c < header->count(); ++c) {
+        const int needs = qMax(header->sectionSizeHint(c), c == 3 ? dateWidth : 0);
+        if (header->sectionSize(c) < needs)
+            header->resizeSection(c, needs);
     }
+    // The splitter's handle, the frames and the dialog's margins.
+    constexpr int besides = 60;
+    const int wanted = sidebar->minimumWidth() + header->length() +
+                       files->verticalScrollBar()->sizeHint().width() + besides;
+    const QScreen* screen = dialog.screen();
+    const int room = screen ? screen->availableGeometry().width() * 9 / 10 : wanted;
+    dialog.resize(qMax(dialog.width(), qMin(wanted, room)), dialog.height());
 }
 
 } // namespace

@@ -10,13 +10,17 @@
 #include "ui_listwindow.h"
 
 #include <QActionGroup>
+#include <QCalendarWidget>
 #include <QDateTime>
+#include <QDateTimeEdit>
 #include <QDir>
 #include <QFontMetrics>
 #include <QHeaderView>
 #include <QLibraryInfo>
 #include <QLocale>
 #include <QStandardItemModel>
+#include <QStyle>
+#include <QTableView>
 
 namespace {
 
@@ -47,6 +51,28 @@ void loadQtCatalogue(QTranslator& translator, const QString& locale)
         return;
     translator.load(QStringLiteral("qtbase_") + locale,
                     QLibraryInfo::location(QLibraryInfo::TranslationsPath));
+}
+
+void fitCalendarPopup(QCalendarWidget* calendar)
+{
+    if (!calendar)
+        return;
+    QWidget* popup = calendar->window();
+    popup->ensurePolished();
+    if (auto* days = calendar->findChild<QTableView*>(QStringLiteral("qt_calendar_calendarview"))) {
+        const QFontMetrics metrics(days->font());
+        int column = metrics.horizontalAdvance(QStringLiteral("30"));
+        for (int day = Qt::Monday; day <= Qt::Sunday; ++day)
+            column = qMax(column, metrics.horizontalAdvance(
+                                      calendar->locale().dayName(day, QLocale::ShortFormat)));
+        // The cell's margins on both sides and its grid line.
+        column +=
+            2 * (days->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, days) + 1) + 1;
+        calendar->setMinimumWidth(7 * column + 2 * days->frameWidth());
+    }
+    // The pop-up's layout keeps the calendar's old size hint until told.
+    calendar->updateGeometry();
+    popup->adjustSize();
 }
 
 // The header's own font as the style sheet sets it, also before the window
@@ -98,6 +124,14 @@ void ListWindow::applyLocale(const QLocale& language)
     for (QWidget* child : findChildren<QWidget*>()) {
         if (child->isWindow())
             child->setLocale(language);
+    }
+    // A calendar pop-up keeps the size of its first showing, and the
+    // calendar measures its day names without the margins that its cells
+    // draw them with: it is fitted here to the names of the language in the
+    // style sheet's font ("Mon" and "Wed" were cut in English).
+    for (QDateTimeEdit* edit : findChildren<QDateTimeEdit*>()) {
+        if (edit->calendarPopup())
+            fitCalendarPopup(edit->calendarWidget());
     }
 }
 
