@@ -7,6 +7,7 @@
 #include "ui_listwindow.h"
 #include "xls/xlsworkbook.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
@@ -66,6 +67,11 @@ bool copyOver(const QString& source, const QString& target, QString& reason)
     return true;
 }
 
+// Columns of Qt's file model: size and date modified.
+constexpr int sizeColumn = 1;
+constexpr int modifiedColumn = 3;
+const QString fileDateFormat = QStringLiteral("dd.MM.yyyy hh:mm:ss");
+
 // The file dialog's sizes and dates in the console's language and its one
 // form of dates: Qt's own file model writes them in the system's locale
 // ("16 Dec 2026 10:42:04", "10.36 KiB" in a Russian window).
@@ -76,14 +82,12 @@ public:
 
     QVariant data(const QModelIndex& index, int role) const override
     {
-        constexpr int sizeColumn = 1;
-        constexpr int modifiedColumn = 3;
         const auto* files = qobject_cast<const QFileSystemModel*>(sourceModel());
         if (role == Qt::DisplayRole && files &&
             (index.column() == sizeColumn || index.column() == modifiedColumn)) {
             const QModelIndex source = mapToSource(index);
             if (index.column() == modifiedColumn)
-                return files->lastModified(source).toString(QStringLiteral("dd.MM.yyyy hh:mm:ss"));
+                return files->lastModified(source).toString(fileDateFormat);
             if (!files->isDir(source))
                 return QLocale().formattedDataSize(files->size(source), 1,
                                                    QLocale::DataSizeTraditionalFormat);
@@ -110,9 +114,11 @@ void fitFileDialog(QFileDialog& dialog)
     // dates under them.
     QHeaderView* header = files->header();
     const int dateWidth =
-        files->fontMetrics().horizontalAdvance(QStringLiteral("28.12.2000 20:58:58")) + 16;
-    for (int c = 1; c < header->count(); ++c) {
-        const int needs = qMax(header->sectionSizeHint(c), c == 3 ? dateWidth : 0);
+        files->fontMetrics().horizontalAdvance(
+            QDateTime(QDate(2000, 12, 28), QTime(20, 58, 58)).toString(fileDateFormat)) +
+        16;
+    for (int c = sizeColumn; c < header->count(); ++c) {
+        const int needs = qMax(header->sectionSizeHint(c), c == modifiedColumn ? dateWidth : 0);
         if (header->sectionSize(c) < needs)
             header->resizeSection(c, needs);
     }

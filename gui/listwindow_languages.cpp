@@ -53,6 +53,7 @@ void loadQtCatalogue(QTranslator& translator, const QString& locale)
                     QLibraryInfo::location(QLibraryInfo::TranslationsPath));
 }
 
+// Sizes a date edit's calendar pop-up for the day names of its locale.
 void fitCalendarPopup(QCalendarWidget* calendar)
 {
     if (!calendar)

@@ -306,9 +306,25 @@ private slots:
     // and the Russian dialog and calendar show no English word (Qt's "OK"
     // aside). Writes station-headers-*.png, filter-dialog-*.png and
     // calendar-*.png.
+    void datesAndHeaders_data()
+    {
+        // The languages in the order the window shows them, the first at
+        // its start: a calendar first built in either language.
+        QTest::addColumn<QStringList>("languages");
+        QTest::newRow("russian-first") << QStringList{QStringLiteral("ru"), QStringLiteral("en")};
+        QTest::newRow("english-first") << QStringList{QStringLiteral("en"), QStringLiteral("ru")};
+    }
+
     void datesAndHeaders()
     {
+        QFETCH(QStringList, languages);
         windowtest::PrivateHome home;
+        {
+            // A current settings revision, which the window does not wipe.
+            QSettings s;
+            s.setValue(QStringLiteral("c5911646-9fb7-493b-ac2a-3bf357ef6f75/Rev"), 2);
+            s.setValue(QStringLiteral("GUILanguage"), languages.first());
+        }
         TestDatabase tdb(TestDatabase::SQLite);
         windowtest::useDatabase(tdb.settings());
         qApp->setStyleSheet(styleSheet());
@@ -326,8 +342,9 @@ private slots:
         QVERIFY(from && byDate);
         const QString dir = screenshotDir();
 
-        for (const QString& locale : {QStringLiteral("ru"), QStringLiteral("en")}) {
-            switchLanguage(w, locale);
+        for (const QString& locale : languages) {
+            if (locale != languages.first())
+                switchLanguage(w, locale);
             QCoreApplication::processEvents();
 
             // The headers whole, scrolled through the view's width.
