@@ -180,13 +180,18 @@ ListWindow::~ListWindow()
     logAndShowEvent(SESSION_END, nullptr, 0, 0);
     saveReportColumns();
 
-    settings.setValue(SettingsKeys::stationHeader(),
-                      ui->tableView->horizontalHeader()->saveState());
-    settings.setValue(SettingsKeys::windowGeometry(), saveGeometry());
-    settings.setValue(SettingsKeys::windowState(), saveState(0));
-    settings.setValue(SettingsKeys::splitter(0), ui->SplitterTopBottom->saveState());
-    settings.setValue(SettingsKeys::splitter(1), ui->SplitterStatsEquipment->saveState());
-    settings.setValue(SettingsKeys::splitter(2), ui->SplitterEquipmentLog->saveState());
+    // Only a window that was shown has a layout of its own: one that never
+    // was (the operator would not start without the database) holds the
+    // form's sizes, which would replace the layout saved last time.
+    if (shownOnce) {
+        settings.setValue(SettingsKeys::stationHeader(),
+                          ui->tableView->horizontalHeader()->saveState());
+        settings.setValue(SettingsKeys::windowGeometry(), saveGeometry());
+        settings.setValue(SettingsKeys::windowState(), saveState(0));
+        settings.setValue(SettingsKeys::splitter(0), ui->SplitterTopBottom->saveState());
+        settings.setValue(SettingsKeys::splitter(1), ui->SplitterStatsEquipment->saveState());
+        settings.setValue(SettingsKeys::splitter(2), ui->SplitterEquipmentLog->saveState());
+    }
     settings.sync();
 
     socketDataGate.stop();
