@@ -478,6 +478,9 @@ private:
     // A rebuild of the status bar's progress text is queued.
     bool progressTextQueued = false;
     bool shownOnce = false;
+    // Events added to the view since its last reload, newest last: a page
+    // that was read before they were stored must not wipe them out.
+    std::vector<sEventRecord> liveSinceReload;
     bool panelSplitterRestored = false;
     bool geometryRestored = false;
 };

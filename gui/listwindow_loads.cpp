@@ -121,6 +121,25 @@ void ListWindow::loadLogDataGui()
     const int count = int(records.size());
     if (model->rowCount() > count)
         model->removeRows(count, model->rowCount() - count);
+
+    // Events shown since the reload that the page was read too early to
+    // hold go back on top, oldest first, as they were added. One kept
+    // without an id is known by its contents once it is stored.
+    auto onPage = [&records](const sEventRecord& live) {
+        return std::any_of(records.begin(), records.end(), [&live](const sEventRecord& r) {
+            if (live.event_id != 0)
+                return r.event_id == live.event_id;
+            return r.event_type_id == live.event_type_id && r.comp_id == live.comp_id &&
+                   r.event_param_fn == live.event_param_fn && r.event_date == live.event_date;
+        });
+    };
+    for (const sEventRecord& live : liveSinceReload) {
+        if ((lastEventLogComputerId != 0 && live.comp_id != lastEventLogComputerId) || onPage(live))
+            continue;
+        if (model->rowCount() >= maxEventRows && model->rowCount() > 0)
+            model->removeRow(model->rowCount() - 1);
+        insertEventRow(-1, live);
+    }
 }
 
 void ListWindow::setEquipmentData(const TQueryResponses& parameters, bool enabled, quint64 fill)
