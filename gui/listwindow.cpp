@@ -89,6 +89,8 @@ ListWindow::ListWindow(QWidget* parent)
     connect(ui->tableView->selectionModel(), &QItemSelectionModel::selectionChanged, this,
             &ListWindow::selectRow);
     connect(ui->tableView, &QTableView::clicked, this, &ListWindow::tableClicked);
+    stationViewport = ui->tableView->viewport();
+    stationViewport->installEventFilter(this);
     ui->tableView->horizontalHeader()->setSectionsMovable(true);
 
     auto* events = new QStandardItemModel(this);
