@@ -126,6 +126,8 @@ ListWindow::ListWindow(QWidget* parent)
     addCompDialog->setDatabase(db);
     filterDialog = new FilterDialog(this);
     filterDialog->applyFilter();
+    // The dialogs came after the language: their calendars fit its day names.
+    applyLocale(QLocale());
 
     ui->fromDateTimeEdit->setDate(QDate::currentDate().addDays(-7));
     ui->toDateTimeEdit->setDate(QDate::currentDate());

@@ -154,6 +154,9 @@ public:
     // --- languages and the column menu ---------------------------------------------
     void buildLanguageMenu();
     void applyLanguage(QString locale);
+    // The language's locale for the whole process and for the window's
+    // widgets and dialogs: calendars, date edits and Qt's dialogs follow it.
+    void applyLocale(const QLocale& language);
     void buildColumnMenu();
 
     // --- report tab -------------------------------------------------------------------
@@ -494,6 +497,9 @@ private:
 // first use (column 1 an EventDateTimeItem, column 3 an EventProcessedItem,
 // every other column a plain item).
 QStandardItem* ensureItem(QStandardItemModel* model, int row, int column);
+// The width of a table column that shows `text` whole in its cells, in the
+// table's font with the cells' margins.
+int cellTextWidth(QTableView* view, const QString& text);
 // A station name as the equipment panel's title shows it: names longer than
 // 30 characters are cut to 27 and "...".
 QString shortStationName(const QString& name);

@@ -89,11 +89,11 @@
     </message>
     <message>
         <source>#HDR_VOL_STATE#</source>
-        <translation>Volumes state</translation>
+        <translation>Volume state</translation>
     </message>
     <message>
         <source>#HDR_CAM_STATE#</source>
-        <translation>Cameras state</translation>
+        <translation>Camera state</translation>
     </message>
     <message>
         <source>#HDR_DRIVE_TEMP#</source>
@@ -478,7 +478,7 @@
     </message>
     <message>
         <source>#EQ_VOLUMES#</source>
-        <translation>Volumes state</translation>
+        <translation>Volume state</translation>
     </message>
     <message>
         <source>#EQ_VIRT_MEMORY#</source>
@@ -486,7 +486,7 @@
     </message>
     <message>
         <source>#EQ_LAST_ARCHIVE#</source>
-        <translation>Latest volume record</translation>
+        <translation>Newest archive record</translation>
     </message>
     <message>
         <source>#EQ_OC_REBOOT#</source>
@@ -506,7 +506,7 @@
     </message>
     <message>
         <source>#EQ_CAMERAS#</source>
-        <translation>Cameras state</translation>
+        <translation>Camera state</translation>
     </message>
     <message>
         <source>#EVENTS#</source>
@@ -570,11 +570,11 @@
     </message>
     <message>
         <source>#PR_CAM_ERROR#</source>
-        <translation>Cameras errors</translation>
+        <translation>Camera errors</translation>
     </message>
     <message>
         <source>#PR_ARCH_ERROR#</source>
-        <translation>Volumes errors</translation>
+        <translation>Volume errors</translation>
     </message>
     <message>
         <source>#PR_CPU_TEMP#</source>
@@ -666,11 +666,11 @@
     </message>
     <message>
         <source>#HDR_VOL_STATE#</source>
-        <translation>Volumes state</translation>
+        <translation>Volume state</translation>
     </message>
     <message>
         <source>#HDR_CAM_STATE#</source>
-        <translation>Cameras state</translation>
+        <translation>Camera state</translation>
     </message>
     <message>
         <source>#HDR_VIRT_MEM#</source>
@@ -678,7 +678,7 @@
     </message>
     <message>
         <source>#HDR_LAST_ARCHIVE#</source>
-        <translation>Latest volume record</translation>
+        <translation>Newest archive record</translation>
     </message>
     <message>
         <source>#HDR_LAST_OC_REBOOT#</source>
@@ -826,11 +826,11 @@ Do you really want to exit?</translation>
     </message>
     <message>
         <source>#HDR_RP_CAM_ERROR#</source>
-        <translation>Cameras errors</translation>
+        <translation>Camera errors</translation>
     </message>
     <message>
         <source>#HDR_RP_ARCHIVE_ERROR#</source>
-        <translation>Volumes errors</translation>
+        <translation>Volume errors</translation>
     </message>
     <message>
         <source>#HDR_RP_CPU_TEMP#</source>
