@@ -7,6 +7,8 @@
 #include <QTimer>
 #include <QXmlStreamReader>
 
+#include <sys/socket.h>
+
 #include <chrono>
 
 namespace {
@@ -525,6 +527,16 @@ void StationPeer::closeClient()
 {
     if (client)
         client->disconnectFromHost();
+}
+
+void StationPeer::resetClient()
+{
+    if (!client)
+        return;
+    // Lingering for no time makes the close send a reset instead of an end.
+    const linger now{1, 0};
+    ::setsockopt(int(client->socketDescriptor()), SOL_SOCKET, SO_LINGER, &now, sizeof(now));
+    client->abort();
 }
 
 void StationPeer::shutdown()

@@ -134,6 +134,9 @@ public:
     void setPushAnswer(int fn, std::function<PeerAnswer(qint64 sequence)> make);
     // Closes the station's side of the current connection.
     void closeClient();
+    // Resets the current connection (a TCP reset, as after a network fault
+    // or a crash of the station's service) instead of closing it.
+    void resetClient();
     // Stops accepting and closes everything.
     void shutdown();
 
