@@ -89,6 +89,8 @@ ListWindow::ListWindow(QWidget* parent)
     connect(ui->tableView->selectionModel(), &QItemSelectionModel::selectionChanged, this,
             &ListWindow::selectRow);
     connect(ui->tableView, &QTableView::clicked, this, &ListWindow::tableClicked);
+    stationViewport = ui->tableView->viewport();
+    stationViewport->installEventFilter(this);
     ui->tableView->horizontalHeader()->setSectionsMovable(true);
 
     auto* events = new QStandardItemModel(this);
@@ -103,6 +105,9 @@ ListWindow::ListWindow(QWidget* parent)
 
     const DatabaseSettings databaseSettings = DatabaseSettings::load();
     passwordRefusal = databaseSettings.passwordRefusal;
+    shownDatabase.driver = databaseSettings.driver;
+    shownDatabase.databaseName =
+        hideDatabaseSecrets(databaseSettings.databaseName, databaseSettings.password);
     db = new TDBConnection(databaseSettings);
     connect(db, &TDBConnection::error, this, &ListWindow::connectionError);
     // The page read during an outage lacks what happened before it: read it
@@ -124,6 +129,8 @@ ListWindow::ListWindow(QWidget* parent)
     addCompDialog->setDatabase(db);
     filterDialog = new FilterDialog(this);
     filterDialog->applyFilter();
+    // The dialogs came after the language: their calendars fit its day names.
+    applyLocale(QLocale());
 
     ui->fromDateTimeEdit->setDate(QDate::currentDate().addDays(-7));
     ui->toDateTimeEdit->setDate(QDate::currentDate());
@@ -180,13 +187,18 @@ ListWindow::~ListWindow()
     logAndShowEvent(SESSION_END, nullptr, 0, 0);
     saveReportColumns();
 
-    settings.setValue(SettingsKeys::stationHeader(),
-                      ui->tableView->horizontalHeader()->saveState());
-    settings.setValue(SettingsKeys::windowGeometry(), saveGeometry());
-    settings.setValue(SettingsKeys::windowState(), saveState(0));
-    settings.setValue(SettingsKeys::splitter(0), ui->SplitterTopBottom->saveState());
-    settings.setValue(SettingsKeys::splitter(1), ui->SplitterStatsEquipment->saveState());
-    settings.setValue(SettingsKeys::splitter(2), ui->SplitterEquipmentLog->saveState());
+    // Only a window that was shown has a layout of its own: one that never
+    // was (the operator would not start without the database) holds the
+    // form's sizes, which would replace the layout saved last time.
+    if (shownOnce) {
+        settings.setValue(SettingsKeys::stationHeader(),
+                          ui->tableView->horizontalHeader()->saveState());
+        settings.setValue(SettingsKeys::windowGeometry(), saveGeometry());
+        settings.setValue(SettingsKeys::windowState(), saveState(0));
+        settings.setValue(SettingsKeys::splitter(0), ui->SplitterTopBottom->saveState());
+        settings.setValue(SettingsKeys::splitter(1), ui->SplitterStatsEquipment->saveState());
+        settings.setValue(SettingsKeys::splitter(2), ui->SplitterEquipmentLog->saveState());
+    }
     settings.sync();
 
     socketDataGate.stop();
@@ -231,6 +243,16 @@ bool ListWindow::connectDatabase()
         return false;
     logAndShowEvent(SESSION_START, nullptr, 0, 0);
     return true;
+}
+
+QString ListWindow::databaseOpenError() const
+{
+    return db->lastOpenError();
+}
+
+QString ListWindow::databaseOpenFailureLine() const
+{
+    return shownDatabase.openFailureText(db->lastOpenError());
 }
 
 void ListWindow::startWithoutDatabase()

@@ -244,6 +244,13 @@ PeerItem logEntry(const QString& text, const QDateTime& when)
     return item;
 }
 
+// The item with which a station says that its configuration was changed.
+PeerItem configurationChange()
+{
+    return logEntry(QStringLiteral("Configuration of computers was changed by operator"),
+                    QDateTime::currentDateTime());
+}
+
 // Holds the parse gate (shared by every station) until released or
 // destroyed, so that documents stay queued behind it.
 class GateHold
@@ -848,10 +855,7 @@ void TestConnection::configurationChangeCloses()
     Station s;
     QVERIFY(s.start());
     PeerAnswer answer;
-    PeerItem item;
-    item.name = QStringLiteral("Configuration of computers was changed by operator");
-    item.date = QDateTime::currentDateTime().toString(QStringLiteral("dd:MM:yyyy"));
-    item.time = QDateTime::currentDateTime().toString(QStringLiteral("hh:mm:ss"));
+    const PeerItem item = configurationChange();
     answer.items.append(item);
     s.peer.pushAnswer(23, answer);
     QTRY_COMPARE(s.recorder->responseCount(), 1);
@@ -1657,11 +1661,7 @@ void TestConnection::lostConnectionRetriesAfterOneWait()
             s.peer.resetClient();
         } else if (loss == QLatin1String("configuration")) {
             PeerAnswer answer;
-            PeerItem item;
-            item.name = QStringLiteral("Configuration of computers was changed by operator");
-            item.date = QDateTime::currentDateTime().toString(QStringLiteral("dd:MM:yyyy"));
-            item.time = QDateTime::currentDateTime().toString(QStringLiteral("hh:mm:ss"));
-            answer.items.append(item);
+            answer.items.append(configurationChange());
             s.peer.pushAnswer(23, answer);
         } else {
             s.peer.closeClient();
