@@ -800,6 +800,40 @@ void TConnection::processResponse(const QDomDocument& document, const QDomNodeLi
     completeBatchIfDone(heldCodes);
 }
 
+bool TConnection::keepUntoldEntriesLocked(QVector<sResponseItem>& items)
+{
+    // Entries are told again only within the moment that a request takes to
+    // be answered; a minute of them is remembered.
+    constexpr qint64 rememberedSeconds = 60;
+    bool dated = false;
+    QVector<sResponseItem> kept;
+    qint64 newestTold = toldEntries.empty() ? 0 : toldEntries.back().first;
+    for (const sResponseItem& item : items) {
+        if (!item.when.isValid()) {
+            kept.push_back(item);
+            continue;
+        }
+        dated = true;
+        const std::pair<qint64, QString> entry(item.when.toSecsSinceEpoch(), item.text);
+        if (std::find(toldEntries.begin(), toldEntries.end(), entry) != toldEntries.end())
+            continue;
+        kept.push_back(item);
+        toldEntries.push_back(entry);
+        newestTold = std::max(newestTold, entry.first);
+    }
+    std::sort(toldEntries.begin(), toldEntries.end());
+    toldEntries.erase(std::remove_if(toldEntries.begin(), toldEntries.end(),
+                                     [&](const std::pair<qint64, QString>& e) {
+                                         return e.first < newestTold - rememberedSeconds;
+                                     }),
+                      toldEntries.end());
+    const bool anyNew =
+        !dated || std::any_of(kept.cbegin(), kept.cend(),
+                              [](const sResponseItem& i) { return i.when.isValid(); });
+    items = kept;
+    return anyNew;
+}
+
 void TConnection::processParameterAnswer(const QDomDocument& document, int code,
                                          const QString& answerId, bool noId,
                                          TResponseSet& heldCodes)
@@ -843,6 +877,14 @@ void TConnection::processParameterAnswer(const QDomDocument& document, int code,
         QMutexLocker locker(&mutex);
         if (!isCurrentLink(workLink()))
             return; // connected anew meanwhile
+        if (code == CodeErrorLog && history) {
+            if (!keepUntoldEntriesLocked(fresh.items))
+                return; // asked for again with the cursor as it stood before
+            newest = epochStart();
+            for (const sResponseItem& item : fresh.items)
+                if (item.when.isValid() && item.when > newest)
+                    newest = item.when;
+        }
         sResponse& record = responses[code];
 
         bool counted = false;

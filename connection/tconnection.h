@@ -13,6 +13,8 @@
 
 #include <atomic>
 #include <memory>
+#include <utility>
+#include <vector>
 
 class QDomDocument;
 class QDomNodeList;
@@ -231,6 +233,10 @@ private:
     friend class ProcessSocketData;
 
     void setStateLocked(ConnectionState state, bool resetTicks);
+    // Under the lock: leaves out of an error-log answer the entries told
+    // already and notes the rest as told; false when every dated entry of it
+    // was told already.
+    bool keepUntoldEntriesLocked(QVector<sResponseItem>& items);
     // The end of a batch or of the defaults: Idle, unless the connection has
     // been dropped meanwhile.
     void settleLocked();
@@ -306,6 +312,9 @@ private:
     QDateTime pollTime;
     QDateTime lastPollTime;
     QDateTime lastResponseTime;
+    // The error-log entries told lately (reading time in seconds, text): a
+    // poll that went out before an answer moved the cursor brings them again.
+    std::vector<std::pair<qint64, QString>> toldEntries;
     int answerCount = 0;
     mutable QRecursiveMutex mutex;
     QTimer* timer = nullptr;

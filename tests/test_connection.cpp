@@ -374,6 +374,7 @@ private slots:
     void configurationChangeCloses();
     void defaultsFillArguments();
     void historyCursor();
+    void repeatedHistoryDropped();
     void olderPollAnswersDropped();
     void malformedDocumentReportedOnce();
     void documentWithoutFnEchoed();
@@ -937,6 +938,32 @@ void TestConnection::historyCursor()
     QCOMPARE(s.recorder->get(&Recorder::errorLogs).size(), 1);
     QCOMPARE(s.connection->queryArguments().value(23).value(0).toLongLong(),
              ten.toSecsSinceEpoch() + 1);
+}
+
+// A poll that an alarm starts carries the error-log cursor as it stood, so
+// the station answers entries again that it has just pushed: they are told
+// once, and an entry new in the same second still is.
+void TestConnection::repeatedHistoryDropped()
+{
+    Station s;
+    QVERIFY(s.start());
+    const QDateTime ten(QDate::currentDate(), QTime(10, 0, 0));
+    const QList<PeerItem> first = {logEntry(QStringLiteral("disk D: lost"), ten),
+                                   logEntry(QStringLiteral("service restarted"), ten.addSecs(-60))};
+    s.peer.sendHistory(first);
+    QTRY_COMPARE(s.recorder->get(&Recorder::errorLogs).size(), 1);
+    QTRY_COMPARE(s.recorder->responseCount(), 1);
+
+    s.peer.sendHistory(first);
+    s.peer.sendHistory(first + QList<PeerItem>{logEntry(QStringLiteral("camera 2 lost"), ten)});
+    QTRY_COMPARE(s.recorder->get(&Recorder::errorLogs).size(), 2);
+    const Recorder::ErrorLog log = s.recorder->get(&Recorder::errorLogs).last();
+    QCOMPARE(log.entries.items.size(), 1);
+    QCOMPARE(log.entries.items.at(0).text, QStringLiteral("camera 2 lost"));
+    QCOMPARE(log.cursor, uint(ten.toSecsSinceEpoch() + 1));
+    // The repeat alone raised nothing at all.
+    QTRY_COMPARE(s.recorder->responseCount(), 2);
+    QCOMPARE(s.recorder->get(&Recorder::errorLogs).size(), 2);
 }
 
 void TestConnection::olderPollAnswersDropped()
