@@ -700,6 +700,63 @@ private slots:
         QCOMPARE(lines[dropped].value(QStringLiteral("by")).toString(), QStringLiteral("station"));
         QCOMPARE(lines[dropped].value(QStringLiteral("detail")).toString(), QStringLiteral("drop"));
     }
+    // A pause of the answers keeps the connection: what the console sends
+    // meanwhile gets no answer, and once the pause ends it is answered again
+    // on the same session.
+    void pauseKeepsConnection()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("journal.jsonl"));
+        Simulator simulator(1,
+                            {QStringLiteral("--push-interval"), QStringLiteral("0"),
+                             QStringLiteral("--pause-every"), QStringLiteral("1"),
+                             QStringLiteral("--incident-length"), QStringLiteral("2"),
+                             QStringLiteral("--journal"), path, QStringLiteral("--commands")},
+                            QProcessEnvironment::systemEnvironment());
+        QVERIFY(simulator.firstPort);
+        QTcpSocket client;
+        client.connectToHost(QHostAddress::LocalHost, simulator.firstPort);
+        QVERIFY(client.waitForConnected(10000));
+        QByteArray answers;
+        auto answered = [&](const char* fn) {
+            answers += client.readAll();
+            return QString::fromUtf16(reinterpret_cast<const char16_t*>(answers.constData()),
+                                      answers.size() / 2)
+                .contains(QLatin1String(fn));
+        };
+        auto request = [&](int fn, const QString& id) {
+            client.write(
+                QStringLiteral("<tb>\n\t<fn>%1</fn>\n\t<id>%2</id>\n\t<reqdate></reqdate>\n"
+                               "\t<reqtime></reqtime>\n</tb>\n")
+                    .arg(fn)
+                    .arg(id)
+                    .toUtf8());
+            client.flush();
+        };
+        // A poll, so that incidents begin.
+        request(1, QStringLiteral("poll1_20260101_000000000"));
+        QTRY_VERIFY_WITH_TIMEOUT(answered("<fn>2</fn>"), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(findLine(journalLines(path), QStringLiteral("pause_begin")) >= 0,
+                                 30000);
+        // Stopped, the pause under way runs out and no other begins.
+        QVERIFY(simulator.command("stop", "stopped"));
+        if (findLine(journalLines(path), QStringLiteral("pause_end")) < 0) {
+            request(50, QStringLiteral("keepalive"));
+            QTRY_VERIFY_WITH_TIMEOUT(findLine(journalLines(path), QStringLiteral("pause_end")) >= 0,
+                                     30000);
+            QVERIFY(!answered("<fn>51</fn>"));
+        }
+        request(50, QStringLiteral("keepalive"));
+        QTRY_VERIFY_WITH_TIMEOUT(answered("<fn>51</fn>"), 30000);
+
+        const QList<QJsonObject> lines = journalLines(path);
+        const int begin = findLine(lines, QStringLiteral("pause_begin"));
+        QVERIFY(lines[begin].contains(QStringLiteral("session")));
+        QVERIFY(lines[begin].value(QStringLiteral("session")).isNull());
+        QVERIFY(findLine(lines, QStringLiteral("pause_end")) > begin);
+        QCOMPARE(findLine(lines, QStringLiteral("session_ended")), -1);
+        QCOMPARE(client.state(), QAbstractSocket::ConnectedState);
+    }
 };
 
 QTEST_GUILESS_MAIN(TestSimulator)

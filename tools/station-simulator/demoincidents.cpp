@@ -68,11 +68,6 @@ bool DemoIncidents::strikes(int meanSeconds)
     return meanSeconds > 0 && random.bounded(meanSeconds) == 0;
 }
 
-void DemoIncidents::stop()
-{
-    timer->stop();
-}
-
 void DemoIncidents::dropAll()
 {
     for (Station& s : stations)
@@ -93,7 +88,7 @@ void DemoIncidents::tick()
         }
         // Only what a console sees: nothing begins while none polls, or
         // while the station does not answer.
-        if (!s.peer->hasPolledSession() || s.remaining[Pause] > 0)
+        if (stopped || !s.peer->hasPolledSession() || s.remaining[Pause] > 0)
             continue;
         for (int k = 0; k < KindCount; ++k)
             if (!s.remaining[k] && !ended[k] && strikes(means[k]))

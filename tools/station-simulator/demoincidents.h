@@ -49,8 +49,8 @@ public:
         int drops = 0;
     };
     Counts counts() const { return counted; }
-    // No further incident begins; those under way stay as they are.
-    void stop();
+    // No further incident begins; those under way end after their length.
+    void stop() { stopped = true; }
     // Every station drops its sessions now.
     void dropAll();
 
@@ -84,4 +84,5 @@ private:
     QRandomGenerator random;
     QTimer* timer;
     Counts counted;
+    bool stopped = false;
 };

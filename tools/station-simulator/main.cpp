@@ -171,7 +171,8 @@ int main(int argc, char* argv[])
     const QCommandLineOption commandsOption(
         QStringLiteral("commands"),
         QStringLiteral("Read commands from standard input, one a line: \"stop\" ends every push "
-                       "and incident, \"drop\" drops every connection of every station, "
+                       "and begins no further incident (those under way run out), \"drop\" drops "
+                       "every connection of every station, "
                        "\"counts\" prints the pushes sent and the incidents begun so far as one "
                        "line \"counts pushes=N thresholds=N cameras=N volumes=N drops=N pauses=N "
                        "errors=N\"."));
