@@ -280,7 +280,7 @@ int main(int argc, char* argv[])
             QTextStream(stderr) << "station-simulator: " << settings.passwordRefusal.text() << "\n";
         QString error;
         QStringList stale;
-        if (!registerStations(settings, records, &error, parser.isSet(moveOption), &stale)) {
+        if (parser.isSet(moveOption) && !moveStationsByName(settings, records, &stale, &error)) {
             QTextStream(stderr) << "station-simulator: " << error << "\n";
             return 1;
         }
@@ -288,6 +288,10 @@ int main(int argc, char* argv[])
             QTextStream(stderr) << "station-simulator: " << station
                                 << " is stored as well, from an earlier run on other ports; "
                                    "remove it in the console (Remove video station)\n";
+        if (!registerStations(settings, records, &error)) {
+            QTextStream(stderr) << "station-simulator: " << error << "\n";
+            return 1;
+        }
     }
     std::vector<StationPeer*> peers;
     for (const auto& peer : stations)
