@@ -3,6 +3,7 @@
 #include "connection/responsecodes.h"
 #include "connection/tconnection.h"
 #include "database/eventtype.h"
+#include "database/eventwriter.h"
 #include "database/tdbconnection.h"
 #include "util/fixeddatetime.h"
 
@@ -197,19 +198,19 @@ int TDBConnection::logEvent(int type, const EventStation* station, int parameter
     if (station && !repeatFilter.shouldLog(type, station->computerId, parameter, passed))
         return 0;
     std::vector<int> ids;
-    switch (submitWrite(oneEventWrite(type, station, parameter, stateId), &ids)) {
-    case WriteOutcome::Written:
+    switch (writer->submit(oneEventWrite(type, station, parameter, stateId), &ids)) {
+    case EventWriter::Outcome::Written:
         return ids.empty() ? 0 : ids.back();
-    case WriteOutcome::Kept:
+    case EventWriter::Outcome::Kept:
         return keptEventId;
-    case WriteOutcome::Lost:
+    case EventWriter::Outcome::Lost:
         break;
     }
     return 0;
 }
 
-TDBConnection::EventWrite TDBConnection::oneEventWrite(int type, const EventStation* station,
-                                                       int parameter, int* stateId)
+EventWrite TDBConnection::oneEventWrite(int type, const EventStation* station, int parameter,
+                                        int* stateId)
 {
     EventWrite w;
     w.shape = EventWrite::OneEvent;
@@ -256,21 +257,20 @@ std::vector<int> TDBConnection::logEvents(int type, const EventStation* station,
     if (!any)
         return {};
     std::vector<int> ids;
-    switch (submitWrite(eventSetWrite(type, *station, parameters, stateId), &ids)) {
-    case WriteOutcome::Written:
+    switch (writer->submit(eventSetWrite(type, *station, parameters, stateId), &ids)) {
+    case EventWriter::Outcome::Written:
         return ids;
-    case WriteOutcome::Kept:
+    case EventWriter::Outcome::Kept:
         // One event each, not stored yet.
         return std::vector<int>(parameters.size(), 0);
-    case WriteOutcome::Lost:
+    case EventWriter::Outcome::Lost:
         break;
     }
     return {};
 }
 
-TDBConnection::EventWrite TDBConnection::eventSetWrite(int type, const EventStation& station,
-                                                       const std::set<int>& parameters,
-                                                       int* stateId)
+EventWrite TDBConnection::eventSetWrite(int type, const EventStation& station,
+                                        const std::set<int>& parameters, int* stateId)
 {
     EventWrite w;
     w.shape = EventWrite::EventSet;
@@ -336,7 +336,7 @@ void TDBConnection::logErrorLogEntries(const EventStation& station, const sRespo
     w.station->parameters.clear();
     w.entries = entries;
     std::vector<int> ids;
-    submitWrite(std::move(w), &ids);
+    writer->submit(std::move(w), &ids);
 }
 
 QVector<SqlStatement> TDBConnection::errorLogBatch(const EventStation& station,

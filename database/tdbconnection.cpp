@@ -1,6 +1,7 @@
 #include "database/tdbconnection.h"
 
 #include "database/cconnectioncheckerworker.h"
+#include "database/eventwriter.h"
 #include "database/logging.h"
 
 #include <QSqlDriver>
@@ -144,6 +145,7 @@ TDBConnection::TDBConnection(const DatabaseSettings& settings)
     db.setUserName(settings.userName);
     db.setPassword(settings.password);
     guiThread = thread();
+    writer = std::make_unique<EventWriter>(*this);
     writerThread = &checkerThread;
     checker = new CConnectionCheckerWorker(&db);
     checker->setOpen([this] {
@@ -160,7 +162,7 @@ TDBConnection::TDBConnection(const DatabaseSettings& settings)
         settleUnknownActions();
         writeKept();
     });
-    checker->setBeforeClose([this] { writeKeptAtClose(); });
+    checker->setBeforeClose([this] { writer->writeAtClose(); });
     initCheckerThread();
     // Only a connection over the network can stop answering for good.
     if (settings.driver != QLatin1String("QSQLITE"))
@@ -185,8 +187,8 @@ TDBConnection::~TDBConnection()
     }
     // A checker that never ran its loop (closed right after the first open)
     // left the closing write to this thread.
-    if (!closedWriteDone && db.isOpen())
-        writeKeptAtClose();
+    if (!writer->closedWriteDone() && db.isOpen())
+        writer->writeAtClose();
     // Drop the registration too, so that a later connection of the same name
     // starts clean.
     const QString name = db.connectionName();
@@ -682,7 +684,7 @@ qint64 TDBConnection::transactionIdLocked(QSqlQuery& query)
 void TDBConnection::actionOutcomeUnknown(const char* what, int station, qint64 transactionId)
 {
     {
-        QMutexLocker lock(&keptMutex);
+        std::lock_guard<std::mutex> lock(unknownMutex);
         unknownActions.push_back({what, station, transactionId});
     }
     outageReported = true;
@@ -693,7 +695,7 @@ void TDBConnection::settleUnknownActions()
 {
     std::vector<UnknownAction> open;
     {
-        QMutexLocker lock(&keptMutex);
+        std::lock_guard<std::mutex> lock(unknownMutex);
         open.swap(unknownActions);
     }
     bool done = false;
@@ -716,7 +718,7 @@ void TDBConnection::settleUnknownActions()
         }
     }
     if (!still.empty()) {
-        QMutexLocker lock(&keptMutex);
+        std::lock_guard<std::mutex> lock(unknownMutex);
         unknownActions.insert(unknownActions.begin(), still.begin(), still.end());
     }
     // What the change stored is shown once the views read it again.
@@ -812,8 +814,8 @@ std::vector<int> TDBConnection::runBatchStatements(QSqlQuery& query,
     return ids;
 }
 
-TDBConnection::WriteAttempt TDBConnection::writeBatch(const QVector<SqlStatement>& parts,
-                                                      const char* what, int compId, int type)
+WriteAttempt TDBConnection::writeBatch(const QVector<SqlStatement>& parts, const char* what,
+                                       int compId, int type)
 {
     WriteAttempt attempt;
     const SqlDialect* d = dialect();
@@ -839,22 +841,13 @@ TDBConnection::WriteAttempt TDBConnection::writeBatch(const QVector<SqlStatement
     const bool knowsTransactions = frame.transaction && d->backend() == SqlDialect::PostgreSQL;
     qint64 transactionId = 0;
     bool skipped = false;
-    EventWrite probe;
-    probe.type = type;
-    if (compId != 0) {
-        probe.station.emplace();
-        probe.station->computerId = compId;
-    }
     std::vector<int> ids;
     const bool committed = runOperation<bool>(frame, false, false, [&](QSqlQuery& query) {
-        {
-            // A deletion of the station may have run while this write
-            // waited for the statement lock.
-            QMutexLocker lock(&keptMutex);
-            if (ofDeletedStationLocked(probe)) {
-                skipped = true;
-                return true;
-            }
+        // A deletion of the station may have run while this write waited
+        // for the statement lock.
+        if (writer->skips(compId, type)) {
+            skipped = true;
+            return true;
         }
         if (knowsTransactions)
             transactionId = transactionIdLocked(query);

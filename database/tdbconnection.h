@@ -3,6 +3,7 @@
 #include "connection/sresponse.h"
 #include "database/eventlogfilter.h"
 #include "database/eventrepeatfilter.h"
+#include "database/eventwrite.h"
 #include "database/sqldialect.h"
 #include "database/sreportrecord.h"
 #include "util/databasesettings.h"
@@ -14,11 +15,9 @@
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QThread>
-#include <QWaitCondition>
 
 #include <atomic>
 #include <condition_variable>
-#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -28,37 +27,10 @@
 #include <vector>
 
 class CConnectionCheckerWorker;
+class EventWriter;
 class ReportStatements;
 class TConnection;
 struct sEventRecord;
-
-// How a station's event is dated. What a poll's answers bring (the batch's
-// own event, the alarms and resets it found) is dated by that poll. Everything
-// else (a connection, a refused login, a disconnection, an operator's action,
-// an answer outside the poll count) is dated when it is written, even when it
-// carries a snapshot. An answer's own event time wins over both.
-enum class EventDating
-{
-    Now,
-    ByLastPoll,
-};
-
-// What the event writers take from a station, copied once per write.
-struct EventStation
-{
-    int computerId = 0;
-    QString name;
-    TQueryResponses parameters;
-    // "dd.MM.yyyy hh:mm:ss": the poll that dates an event with a snapshot.
-    // Empty before the first poll ended, and for an event dated when written.
-    QString lastPollTimeText;
-    // Set: when the event happened, as its caller knows it (a connection
-    // dated by its login); wins over the poll and the clock. An answer's own
-    // event time still wins over it.
-    QDateTime when;
-
-    static EventStation of(const TConnection& station, EventDating dating);
-};
 
 // A station of a report, copied when the report starts: the station itself
 // may be deleted while the report is built.
@@ -108,59 +80,6 @@ enum dberror
 class TDBConnection : public QObject
 {
     Q_OBJECT
-
-private:
-    // What the thread that submitted a write learns of it, under keptMutex.
-    struct WriteResult
-    {
-        enum State
-        {
-            Pending,
-            Written,
-            Kept, // refused for a passing reason: written later
-            Lost
-        } state = Pending;
-        std::vector<int> ids;
-    };
-    // One attempt of a write.
-    struct WriteAttempt
-    {
-        bool written = false;
-        bool passing = false;     // refused for a reason that passes: kept
-        qint64 transactionId = 0; // of a COMMIT without an answer
-        std::vector<int> ids;
-    };
-    // An event write as it happened, from which its batch is built when it
-    // is written: the station as it was, the moment, the state ids taken.
-    struct EventWrite
-    {
-        enum Shape
-        {
-            OneEvent,
-            EventSet,
-            ErrorLog,
-            HistoryCursor // a station's error-log cursor (cursor), written in turn
-        } shape = OneEvent;
-        int type = 0;
-        std::optional<EventStation> station; // none: the monitoring system
-        std::set<int> parameters;
-        int stateId = 0;       // what the rows point to
-        bool snapshot = false; // a snapshot of all present parameters, id stateId
-        // The volume or camera snapshot of an alarm written without one.
-        int alarmSnapshotId = 0;
-        std::set<int> alarmSnapshotCodes;
-        sResponse entries;   // ErrorLog
-        QDateTime at;        // when it happened
-        unsigned cursor = 0; // HistoryCursor
-        quint64 sequence = 0;
-        // The transaction of an attempt whose COMMIT had no answer (0:
-        // none): asked after the reopen whether it was committed.
-        qint64 transactionId = 0;
-        // Shared with the submitting thread while it waits for the outcome.
-        std::shared_ptr<WriteResult> result;
-        int events() const;
-        qint64 bytes() const;
-    };
 
 public:
     // The connection of DatabaseSettings::load().
@@ -230,7 +149,7 @@ public:
     // Every event write (and a station's error-log cursor) joins one queue,
     // in the order in which it was submitted, and only the writer (the
     // checker thread, writeKept) runs them, oldest first: the statement
-    // lock, the queue and its order live there. The submitting thread (the
+    // lock, the queue and its order live there (EventWriter). The submitting thread (the
     // window, a station's parse thread) waits at most submitWaitMs for its
     // own write, and not at all while the database does not answer.
     // What logEvent returns for an event not written by then (a lost server,
@@ -252,7 +171,7 @@ public:
     void setKeptLimit(int events);
     // How long a submitting thread waits for its write (submitWaitMs unless
     // set). Tests that read the ids back set it long on a loaded machine.
-    void setSubmitWaitForTests(int ms) { submitWait = ms; }
+    void setSubmitWaitForTests(int ms);
     // The stall bound of the statements off the GUI thread (backgroundStallMs
     // unless set), so that a test need not wait that long for the watchdog.
     void setBackgroundStallForTests(int ms) { backgroundStall = ms; }
@@ -466,6 +385,18 @@ protected:
     // the database away gives `failure` (see Frame::operatorAction).
     template <typename T, typename Body>
     T runOperation(const Frame& frame, T offline, T failure, Body&& body);
+    // How runFrame ended: the body's value stands, or runOperation gives
+    // `offline` or `failure`.
+    enum class FrameEnd
+    {
+        Done,
+        Offline,
+        Failed
+    };
+    // The body of an operation, called with its context.
+    using FrameBody = void (*)(void* context, QSqlQuery& query);
+    // The frame itself, for runOperation (tdbconnection_frame.cpp).
+    FrameEnd runFrame(const Frame& frame, FrameBody body, void* context);
 
     // Statement helpers for operation bodies: run, or throw kind.
     // Under dbMutex: logs a failed statement, keeps the driver's reason for
@@ -541,16 +472,6 @@ private:
     // For an operator's action on a station: waits until none of its kept
     // events is left, at most until deadline (steady ms).
     bool keptWrittenFor(int station, qint64 deadline);
-    // A station is deleted: its kept writes are dropped, and no later write
-    // of it is made. Its comp_id stored again (a new station) ends that.
-    void forgetStation(int compId);
-    void stationStored(int compId);
-    // Under keptMutex: a kept write leaves the counts (written or dropped).
-    void releaseKeptLocked(const EventWrite& w);
-    // Under keptMutex: a write of a deleted station (not its deletion event).
-    bool ofDeletedStationLocked(const EventWrite& w) const;
-    // Under keptMutex: whether a kept write of the station waits (-1: any).
-    bool keptForLocked(int station) const;
     // The session's bound on lock waits for an operation of this thread; an
     // operator's action's ends before its deadline.
     int waitBoundFor(const Frame& frame, qint64 deadline) const;
@@ -576,21 +497,9 @@ private:
     static void statementStarts(int boundValues = 0);
     void watchdogLoop();
 
-    // The writes of events: built, written at once or kept.
-    enum class WriteOutcome
-    {
-        Written,
-        Kept,
-        Lost
-    };
-    // Queues the write for the writer and waits for it a moment (see
-    // submitWaitMs).
-    WriteOutcome submitWrite(EventWrite&& w, std::vector<int>* ids);
     // The error-log cursor's statements; false when they failed (*passing:
     // for a reason that passes).
     bool storeHistoryCursor(int compId, unsigned value, bool* passing);
-    // Under keptMutex: keeps a write in order, unless the bound is reached.
-    bool keepLocked(EventWrite&& w);
     EventWrite oneEventWrite(int type, const EventStation* station, int parameter, int* stateId);
     EventWrite eventSetWrite(int type, const EventStation& station, const std::set<int>& parameters,
                              int* stateId);
@@ -627,24 +536,14 @@ private:
     std::mutex watchdogMutex;
     std::condition_variable watchdogWake;
     bool watchdogStop = false; // under watchdogMutex
-    mutable QMutex keptMutex;
-    // Signalled under keptMutex whenever a kept write has been written or
-    // given up.
-    QWaitCondition keptChanged;
-    int keptInFlightStation = 0; // the comp_id of the write in flight
-    // Stations deleted in this run: no write of theirs is made any more.
-    std::set<int> deletedStations; // under keptMutex
-    std::deque<EventWrite> kept;   // in order of sequence
-    bool keptInFlight = false;     // the oldest kept write is being written
-    int keptEventCount = 0;
-    qint64 keptBytes = 0;
-    int keptLimit = 100000;
-    static constexpr qint64 keptByteLimit = qint64(256) << 20;
-    int droppedEvents = 0;
+    // The queue of event writes and its writer.
+    friend class EventWriter;
+    std::unique_ptr<EventWriter> writer;
+    // The writer's words on events dropped beyond its bound.
+    void tellDropped(int dropped);
     // A write was refused for a passing reason, and none has gone through
     // since.
     std::atomic<bool> writesRefused{false};
-    std::atomic<quint64> writeSequence{0};
     // The state ids handed out before the counter was first loaded, and the
     // ids they became (0 until their first write is built); under
     // stateIdMutex. The first load keeps the counter above them, so that no
@@ -746,15 +645,6 @@ private:
     // The destructor has begun: the checker's writing stops for the closing
     // write, which the GUI thread may wait for.
     std::atomic<bool> closing{false};
-    std::atomic<bool> closedWriteDone{false};
-    // The closing write: what is still kept (the session end among it) is
-    // written for as long as the database answers and takes it. In the
-    // checker thread before it closes the connection, else in the
-    // destructor's.
-    void writeKeptAtClose();
-    // The writer's loop; atClose: also while closing, which ends the
-    // checker's own.
-    void writeKeptWhileTaken(bool atClose);
     // One kept write, by the writer; a write whose earlier COMMIT had no
     // answer is first looked up (transactionId).
     WriteAttempt attemptWrite(const EventWrite& w);
@@ -769,19 +659,14 @@ private:
         int station; // Frame::station
         qint64 transactionId;
     };
-    std::vector<UnknownAction> unknownActions; // under keptMutex
+    std::mutex unknownMutex;
+    std::vector<UnknownAction> unknownActions; // under unknownMutex
     // Tells the operator that the outcome is not known yet, and keeps it.
     void actionOutcomeUnknown(const char* what, int station, qint64 transactionId);
     // Tells the operator what became of each change whose outcome is now
     // known: done (the views read again) or not done.
     void settleUnknownActions();
-    // Under keptMutex: tells the waiting submitter, if any.
-    void settleLocked(EventWrite& w, WriteResult::State state, std::vector<int> ids = {});
-    int submitWait = submitWaitMs;
     int backgroundStall = backgroundStallMs;
-    // A write was handed back as kept since the queue last drained: the
-    // views read the log again when it does (databaseBack).
-    bool keptHandedBack = false; // under keptMutex
     // The writer thread (the checker's), whose own writes never wait.
     QThread* writerThread = nullptr;
     QThread checkerThread;
@@ -837,126 +722,19 @@ private:
 template <typename T, typename Body>
 T TDBConnection::runOperation(const Frame& frame, T offline, T failure, Body&& body)
 {
-    // An operator's action is answered within actionWaitMs, whatever the
-    // database does; the GUI thread's other operations within guiWaitMs.
-    const qint64 deadline = steadyNowMs() + (frame.operatorAction ? actionWaitMs : guiWaitMs);
-    if (frame.guarded) {
-        Refusal why = refusalNow(frame);
-        if (why == Refusal::None && frame.operatorAction && frame.station != 0 &&
-            !keptWrittenFor(frame.station, deadline))
-            why = keptEventsRefusal();
-        // A database found away is opened once more for an operator's action
-        // before it is refused: the server may be back before the checker's
-        // next round. The checker opens it; the action waits until deadline.
-        if (why == Refusal::Away && frame.operatorAction) {
-            why = reopenForAction(deadline);
-            if (why == Refusal::None)
-                why = refusalNow(frame);
-        }
-        if (why != Refusal::None)
-            return refusedOffline(frame, why) ? failure : offline;
-    }
-    std::unique_lock<QMutex> lock(dbMutex, std::defer_lock);
-    for (bool reopened = false;; reopened = true) {
-        if (const Refusal why = takeStatementLock(frame, deadline); why != Refusal::None)
-            return refusedOffline(frame, why) ? failure : offline;
-        lock = std::unique_lock<QMutex>(dbMutex, std::adopt_lock);
-        // Another thread's statement may have failed, or a write been refused,
-        // while this one waited.
-        if (frame.guarded) {
-            if (const Refusal why = refusalNow(frame); why != Refusal::None) {
-                lock.unlock();
-                return refusedOffline(frame, why) ? failure : offline;
-            }
-        }
-        beginWatchLocked(frame, deadline);
-        // An operator's action does not fail on a connection that the server
-        // dropped while nobody used it: such a connection is closed, the
-        // checker opens it again, and the action goes on once it is open,
-        // within its deadline.
-        if (!frame.guarded || !frame.operatorAction || !frame.probe || ensureAnsweringLocked())
-            break;
-        Refusal why = watchdogBroke ? Refusal::NoAnswer : Refusal::Away;
-        endWatchLocked();
-        lock.unlock();
-        if (why == Refusal::Away && !reopened) {
-            why = reopenForAction(deadline);
-            if (why == Refusal::None)
-                why = refusalNow(frame);
-        }
-        if (why != Refusal::None)
-            return refusedOffline(frame, why) ? failure : offline;
-    }
-    failureReason.clear();
     std::optional<T> result;
-    dberror failedKind = dbSelectFailed;
-    qint64 actionTransaction = 0;
-    bool commitFailed = false;
-    {
-        // Made, run and destroyed under the statement lock, so that no cursor
-        // of it is still open when another thread's statement runs or the
-        // connection is closed.
-        QSqlQuery query(db);
-        query.setForwardOnly(true);
-        bool inTransaction = false;
-        try {
-            setWaitBoundLocked(query, waitBoundFor(frame, deadline));
-            if (frame.transaction && db.driver()->hasFeature(QSqlDriver::Transactions)) {
-                statementStarts();
-                const SqlDialect* open = dialect();
-                if (open && !frame.reads && !open->beginWriteText().isEmpty()) {
-                    exec(query, open->beginWriteText(), dbSelectFailed);
-                    query.finish();
-                } else if (!db.transaction()) {
-                    statementFailed(db.lastError(), dbSelectFailed);
-                }
-                inTransaction = true;
-                // An operator's change whose COMMIT gets no answer is looked
-                // up later by its transaction's id.
-                if (frame.operatorAction && frame.stores)
-                    actionTransaction = transactionIdLocked(query);
-            }
-            T value = body(query);
-            if (inTransaction) {
-                inTransaction = false;
-                statementStarts();
-                if (!db.commit()) {
-                    const QSqlError why = db.lastError();
-                    const QString state = connectionState(db);
-                    commitFailed = true;
-                    if (frame.commitFailed)
-                        *frame.commitFailed = true;
-                    db.rollback();
-                    statementFailed(why, dbInsertFailed, state);
-                }
-            }
-            result.emplace(std::move(value));
-        } catch (dberror kind) {
-            failedKind = kind;
-            query.clear();
-            if (inTransaction) {
-                statementStarts();
-                db.rollback();
-            }
-        }
-    }
-    if (result) {
-        endWatchLocked();
-        statementSucceededLocked();
-        if (frame.passingFailure)
-            writesRefused = false; // a write went through
+    auto run = [&](QSqlQuery& query) { result.emplace(body(query)); };
+    using Run = decltype(run);
+    const FrameBody call = [](void* context, QSqlQuery& query) {
+        (*static_cast<Run*>(context))(query);
+    };
+    switch (runFrame(frame, call, &run)) {
+    case FrameEnd::Done:
         return std::move(*result);
+    case FrameEnd::Offline:
+        return offline;
+    case FrameEnd::Failed:
+        break;
     }
-    const Failure told = statementFailedLocked(frame, failedKind);
-    endWatchLocked();
-    lock.unlock();
-    // The COMMIT of an operator's change had no answer: the server may still
-    // commit it. The operator hears so, and what it was once it is known.
-    if (commitFailed && actionTransaction != 0 && isFailed()) {
-        actionOutcomeUnknown(frame.what, frame.station, actionTransaction);
-        return failure;
-    }
-    if (told.tell != Failure::Nothing)
-        tellFailure(told);
     return failure;
 }

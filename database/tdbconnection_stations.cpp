@@ -3,6 +3,7 @@
 #include "database/tdbconnection.h"
 
 #include "connection/tconnection.h"
+#include "database/eventwriter.h"
 
 namespace {
 
@@ -133,7 +134,7 @@ bool TDBConnection::saveComputer(TConnection* station)
     if (!saved && inserting)
         station->setComputerId(0);
     if (saved && inserting && station->computerId() != 0)
-        stationStored(station->computerId());
+        writer->stationStored(station->computerId());
     return saved;
 }
 
@@ -149,7 +150,7 @@ void TDBConnection::setComputerParameter(int comp_id, unsigned value)
     w.station->computerId = comp_id;
     w.cursor = value;
     std::vector<int> ids;
-    submitWrite(std::move(w), &ids);
+    writer->submit(std::move(w), &ids);
 }
 
 bool TDBConnection::storeHistoryCursor(int compId, unsigned value, bool* passing)
@@ -162,11 +163,8 @@ bool TDBConnection::storeHistoryCursor(int compId, unsigned value, bool* passing
     bool passes = true;
     frame.passingFailure = &passes;
     const bool stored = runOperation<bool>(frame, false, false, [&](QSqlQuery& q) {
-        {
-            QMutexLocker lock(&keptMutex);
-            if (deletedStations.count(compId))
-                return true;
-        }
+        if (writer->isDeleted(compId))
+            return true;
         exec(q, updateText, {value, compId, int(FnErrorLog), 0}, dbUpdateFailed);
         if (q.numRowsAffected() == 0) {
             q.finish();
@@ -200,10 +198,7 @@ bool TDBConnection::deleteComputer(TConnection* station)
     const bool done = runOperation<bool>(frame, true, false, [&](QSqlQuery& q) {
         // Marked under the statement lock, before the deletion is committed:
         // a write of the station that waits for the lock is then not made.
-        {
-            QMutexLocker lock(&keptMutex);
-            deletedStations.insert(compId);
-        }
+        writer->markDeleted(compId);
         deleted = true;
         for (const QString& text : texts) {
             exec(q, text, dbDeleteFailed);
@@ -214,9 +209,9 @@ bool TDBConnection::deleteComputer(TConnection* station)
     // Its answers still on their way are not written for a station that is
     // gone; a deletion that was not done leaves them.
     if (done && deleted)
-        forgetStation(compId);
+        writer->forgetStation(compId);
     else if (deleted)
-        stationStored(compId);
+        writer->stationStored(compId);
     return done;
 }
 

@@ -1,0 +1,96 @@
+#pragma once
+
+#include "connection/sresponse.h"
+
+#include <QDateTime>
+#include <QString>
+
+#include <memory>
+#include <optional>
+#include <set>
+#include <vector>
+
+class TConnection;
+
+// How a station's event is dated. What a poll's answers bring (the batch's
+// own event, the alarms and resets it found) is dated by that poll. Everything
+// else (a connection, a refused login, a disconnection, an operator's action,
+// an answer outside the poll count) is dated when it is written, even when it
+// carries a snapshot. An answer's own event time wins over both.
+enum class EventDating
+{
+    Now,
+    ByLastPoll,
+};
+
+// What the event writers take from a station, copied once per write.
+struct EventStation
+{
+    int computerId = 0;
+    QString name;
+    TQueryResponses parameters;
+    // "dd.MM.yyyy hh:mm:ss": the poll that dates an event with a snapshot.
+    // Empty before the first poll ended, and for an event dated when written.
+    QString lastPollTimeText;
+    // Set: when the event happened, as its caller knows it (a connection
+    // dated by its login); wins over the poll and the clock. An answer's own
+    // event time still wins over it.
+    QDateTime when;
+
+    static EventStation of(const TConnection& station, EventDating dating);
+};
+
+// What the thread that submitted a write learns of it, under the writer's
+// lock.
+struct WriteResult
+{
+    enum State
+    {
+        Pending,
+        Written,
+        Kept, // refused for a passing reason: written later
+        Lost
+    } state = Pending;
+    std::vector<int> ids;
+};
+
+// One attempt of a write.
+struct WriteAttempt
+{
+    bool written = false;
+    bool passing = false;     // refused for a reason that passes: kept
+    qint64 transactionId = 0; // of a COMMIT without an answer
+    std::vector<int> ids;
+};
+
+// An event write as it happened, from which its batch is built when it
+// is written: the station as it was, the moment, the state ids taken.
+struct EventWrite
+{
+    enum Shape
+    {
+        OneEvent,
+        EventSet,
+        ErrorLog,
+        HistoryCursor // a station's error-log cursor (cursor), written in turn
+    } shape = OneEvent;
+    int type = 0;
+    std::optional<EventStation> station; // none: the monitoring system
+    std::set<int> parameters;
+    int stateId = 0;       // what the rows point to
+    bool snapshot = false; // a snapshot of all present parameters, id stateId
+    // The volume or camera snapshot of an alarm written without one.
+    int alarmSnapshotId = 0;
+    std::set<int> alarmSnapshotCodes;
+    sResponse entries;   // ErrorLog
+    QDateTime at;        // when it happened
+    unsigned cursor = 0; // HistoryCursor
+    quint64 sequence = 0;
+    // The transaction of an attempt whose COMMIT had no answer (0:
+    // none): asked after the reopen whether it was committed.
+    qint64 transactionId = 0;
+    // Shared with the submitting thread while it waits for the outcome.
+    std::shared_ptr<WriteResult> result;
+    int events() const;
+    qint64 bytes() const;
+};

@@ -1,0 +1,107 @@
+#pragma once
+
+#include "database/eventwrite.h"
+
+#include <QMutex>
+#include <QWaitCondition>
+
+#include <atomic>
+#include <deque>
+#include <set>
+#include <vector>
+
+class TDBConnection;
+
+// The queue of event writes and its one writer. Every event write (and a
+// station's error-log cursor) joins one queue, in the order in which it was
+// submitted, and only the writer (the connection's checker thread) runs
+// them, oldest first. A write that the database cannot take now stays kept,
+// with its date and snapshot, and is written in turn when it takes writes
+// again, before any newer one. The queue's lock may be taken under the
+// statement lock, never the reverse.
+class EventWriter
+{
+public:
+    // What became of a submitted write by the time its submitter goes on.
+    enum class Outcome
+    {
+        Written,
+        Kept,
+        Lost
+    };
+
+    explicit EventWriter(TDBConnection& connection);
+
+    // Queues the write for the writer and waits for it a moment: at most
+    // submitWait, and not at all while the database does not answer; the
+    // writer never waits for itself. ids: the new event ids when written.
+    Outcome submit(EventWrite&& w, std::vector<int>* ids);
+    // How long a submitting thread waits for its write.
+    void setSubmitWait(int ms) { submitWait = ms; }
+
+    // The events kept, waiting to be written.
+    int keptEvents() const;
+    // The most events kept (and a bound of their size); beyond it new ones
+    // are dropped, and the operator is told once how many when the database
+    // takes writes again.
+    void setKeptLimit(int events);
+
+    // The writer: writes the kept writes, oldest first, while the database
+    // takes them; atClose: also while the connection is closing.
+    void writeWhileTaken(bool atClose);
+    // The closing write: what is still kept (the session end among it) is
+    // written for as long as the database answers and takes it.
+    void writeAtClose();
+    bool closedWriteDone() const { return closedWritten.load(); }
+
+    // For an operator's action on a station: waits until none of its kept
+    // events is left, at most until deadline (steady ms); -1: any station.
+    bool writtenFor(int station, qint64 deadline);
+
+    // A station's deletion is under way, under the statement lock: no write
+    // of it is made from now on.
+    void markDeleted(int compId);
+    // Whether the station is deleted (its writes are not made).
+    bool isDeleted(int compId) const;
+    // Whether a write of this type for the station is not to be made: the
+    // station is deleted, and it is not the event of its deletion.
+    bool skips(int compId, int type) const;
+    // A station is deleted: its kept writes are dropped, and no later write
+    // of it is made. Its comp_id stored again (a new station) ends that.
+    void forgetStation(int compId);
+    void stationStored(int compId);
+
+private:
+    // Under mutex: keeps a write in order, unless the bound is reached.
+    bool keepLocked(EventWrite&& w);
+    // Under mutex: tells the waiting submitter, if any.
+    void settleLocked(EventWrite& w, WriteResult::State state, std::vector<int> ids = {});
+    // Under mutex: a kept write leaves the counts (written or dropped).
+    void releaseKeptLocked(const EventWrite& w);
+    // Under mutex: a write of a deleted station (not its deletion event).
+    bool ofDeletedStationLocked(const EventWrite& w) const;
+    // Under mutex: whether a kept write of the station waits (-1: any).
+    bool keptForLocked(int station) const;
+
+    TDBConnection& connection;
+    mutable QMutex mutex;
+    // Signalled under mutex whenever a kept write has been written or given
+    // up.
+    QWaitCondition changed;
+    int inFlightStation = 0; // the comp_id of the write in flight
+    // Stations deleted in this run: no write of theirs is made any more.
+    std::set<int> deletedStations; // under mutex
+    std::deque<EventWrite> kept;   // in order of sequence
+    bool inFlight = false;         // the oldest kept write is being written
+    int keptEventCount = 0;
+    qint64 keptBytes = 0;
+    int keptLimit = 100000;
+    static constexpr qint64 keptByteLimit = qint64(256) << 20;
+    int droppedEvents = 0;
+    // A write was handed back as kept since the queue last drained: the
+    // views read the log again when it does (databaseBack).
+    bool keptHandedBack = false; // under mutex
+    std::atomic<quint64> writeSequence{0};
+    int submitWait;
+    std::atomic<bool> closedWritten{false};
+};
