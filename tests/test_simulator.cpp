@@ -757,6 +757,46 @@ private slots:
         QCOMPARE(findLine(lines, QStringLiteral("session_ended")), -1);
         QCOMPARE(client.state(), QAbstractSocket::ConnectedState);
     }
+    // A console that connects during an incident is told of its alarm with
+    // its first poll, as the incident's, and the incident's end ends it.
+    void laterSessionToldOfIncident()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("journal.jsonl"));
+        Simulator simulator(1,
+                            {QStringLiteral("--push-interval"), QStringLiteral("0"),
+                             QStringLiteral("--threshold-every"), QStringLiteral("1"),
+                             QStringLiteral("--incident-length"), QStringLiteral("30"),
+                             QStringLiteral("--journal"), path, QStringLiteral("--commands")},
+                            QProcessEnvironment::systemEnvironment());
+        QVERIFY(simulator.firstPort);
+        Console first(simulator.firstPort);
+        QVERIFY(first.connect());
+        QTRY_VERIFY_WITH_TIMEOUT(
+            findLine(journalLines(path), QStringLiteral("incident_begin")) >= 0, 30000);
+        QVERIFY(simulator.command("stop", "stopped"));
+        Console later(simulator.firstPort, 80);
+        QVERIFY(later.connect());
+        QCOMPARE(later.station.parameter(6).state, 1);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            findLine(journalLines(path), QStringLiteral("alarm_state"), 2) >= 0, 30000);
+        QList<QJsonObject> lines = journalLines(path);
+        const QJsonObject told = lines[findLine(lines, QStringLiteral("alarm_state"), 2)];
+        QCOMPARE(told.value(QStringLiteral("on")).toBool(), true);
+        QCOMPARE(told.value(QStringLiteral("threshold")).toDouble(), 80.0);
+        QCOMPARE(told.value(QStringLiteral("cause")).toString(), QStringLiteral("incident"));
+        QVERIFY(told.value(QStringLiteral("value")).toDouble() > 80);
+
+        QTRY_VERIFY_WITH_TIMEOUT(later.station.parameter(6).state == 0, 60000);
+        lines = journalLines(path);
+        const int end = findLine(lines, QStringLiteral("incident_end"));
+        QVERIFY(end >= 0);
+        const int off = findLine(lines, QStringLiteral("alarm_state"), 2, end);
+        QVERIFY(off > end);
+        QCOMPARE(lines[off].value(QStringLiteral("on")).toBool(), false);
+        QCOMPARE(lines[off].value(QStringLiteral("cause")).toString(), QStringLiteral("incident"));
+        QCOMPARE(first.drops.count(), 0);
+    }
 };
 
 QTEST_GUILESS_MAIN(TestSimulator)

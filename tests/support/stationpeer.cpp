@@ -294,6 +294,16 @@ void StationPeer::setValue(int fn, double v, bool incident)
     values.insert(fn, v);
     if (incident)
         incidentFns.insert(fn);
+    else
+        incidentFns.remove(fn);
+    pushStationAnswer(fn);
+}
+
+void StationPeer::endIncident(int fn, double v)
+{
+    values.insert(fn, v);
+    // Told as the incident's end; later changes are the reading's own.
+    incidentFns.insert(fn);
     pushStationAnswer(fn);
     incidentFns.remove(fn);
 }

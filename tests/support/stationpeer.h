@@ -168,8 +168,11 @@ public:
     // until one is set).
     double value(int fn);
     // Sets it and pushes it to every polled session, alarmed by each
-    // session's threshold; `incident` names the cause for sessionAlarm.
+    // session's threshold. With `incident`, an incident of the station set
+    // it (the cause that sessionAlarm names) until endIncident gives the
+    // value back.
     void setValue(int fn, double value, bool incident);
+    void endIncident(int fn, double value);
     // The items of the volumes (15) or cameras (17) and their values;
     // setting them pushes them like setValue.
     QList<PeerItem> items(int fn);
@@ -281,6 +284,6 @@ private:
 
     QHash<int, double> values;
     QHash<int, QList<PeerItem>> itemValues;
-    QSet<int> incidentFns; // whose value an incident sets now
+    QSet<int> incidentFns; // whose value an incident holds now
     QList<ErrorLogEntry> errorLog;
 };

@@ -154,7 +154,7 @@ void DemoIncidents::end(Station& s, Kind kind)
         journal->write(&peer, QStringLiteral("incident_end"),
                        incidentFields("threshold", 5, QString(), s.normal,
                                       peer.sessionsCrossing(5, s.normal)));
-        peer.setValue(5, s.normal, true);
+        peer.endIncident(5, s.normal);
         break;
     case Camera: {
         const QString name = StationPeer::cameraNames().at(s.camera);
