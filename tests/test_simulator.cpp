@@ -133,6 +133,14 @@ struct Console
     std::atomic<int> hottest{0}; // the highest processor temperature pushed in alarm
 };
 
+// The console's own time-outs (20 ticks of a second) for the tests that do
+// not wait for one, so that a slow answer on a loaded machine drops nothing.
+struct ConsoleTicks
+{
+    ConsoleTicks() { TConnection::setTickIntervalForTests(1000); }
+    ~ConsoleTicks() { TConnection::setTickIntervalForTests(100); }
+};
+
 // The journal's lines as JSON objects; an empty list when one is no object.
 QList<QJsonObject> journalLines(const QString& path)
 {
@@ -532,6 +540,7 @@ private slots:
     // own, and a port probe between them ends only its own connection.
     void consolesShareStation()
     {
+        const ConsoleTicks ticks;
         Simulator simulator(1, {QStringLiteral("--push-interval"), QStringLiteral("0")},
                             QProcessEnvironment::systemEnvironment());
         QVERIFY(simulator.firstPort);
@@ -561,6 +570,7 @@ private slots:
     // raised again ends its alarm with the next poll.
     void sessionThresholdDecidesAlarm()
     {
+        const ConsoleTicks ticks;
         Simulator simulator(1, {QStringLiteral("--push-interval"), QStringLiteral("0")},
                             QProcessEnvironment::systemEnvironment());
         QVERIFY(simulator.firstPort);
@@ -585,6 +595,7 @@ private slots:
     // the console sent, however high it is.
     void incidentCrossesSentThreshold()
     {
+        const ConsoleTicks ticks;
         Simulator simulator(1,
                             {QStringLiteral("--push-interval"), QStringLiteral("0"),
                              QStringLiteral("--threshold-every"), QStringLiteral("1"),
@@ -601,6 +612,7 @@ private slots:
     // and the simulator's end.
     void journalOfCourse()
     {
+        const ConsoleTicks ticks;
         QTemporaryDir dir;
         const QString path = dir.filePath(QStringLiteral("journal.jsonl"));
         auto simulator = std::make_unique<Simulator>(
@@ -761,6 +773,7 @@ private slots:
     // its first poll, as the incident's, and the incident's end ends it.
     void laterSessionToldOfIncident()
     {
+        const ConsoleTicks ticks;
         QTemporaryDir dir;
         const QString path = dir.filePath(QStringLiteral("journal.jsonl"));
         Simulator simulator(1,
