@@ -810,6 +810,50 @@ private slots:
         QCOMPARE(lines[off].value(QStringLiteral("cause")).toString(), QStringLiteral("incident"));
         QCOMPARE(first.drops.count(), 0);
     }
+    // An outage of the station closes its sessions and refuses connections
+    // until it ends; the console then connects again.
+    void outageRefusesConnections()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("journal.jsonl"));
+        Simulator simulator(1,
+                            {QStringLiteral("--push-interval"), QStringLiteral("0"),
+                             QStringLiteral("--down-every"), QStringLiteral("1"),
+                             QStringLiteral("--incident-length"), QStringLiteral("3"),
+                             QStringLiteral("--journal"), path, QStringLiteral("--commands")},
+                            QProcessEnvironment::systemEnvironment());
+        QVERIFY(simulator.firstPort);
+        Console console(simulator.firstPort);
+        QVERIFY(console.connect());
+        QTRY_VERIFY_WITH_TIMEOUT(findLine(journalLines(path), QStringLiteral("down_begin")) >= 0,
+                                 30000);
+        QVERIFY(simulator.command("stop", "stopped"));
+        QTcpSocket probe;
+        probe.connectToHost(QHostAddress::LocalHost, simulator.firstPort);
+        const bool refused = !probe.waitForConnected(10000);
+        const bool over = findLine(journalLines(path), QStringLiteral("down_end")) >= 0;
+        QVERIFY2(refused || over, "connected during the outage");
+        QTRY_VERIFY_WITH_TIMEOUT(console.drops.count() == 1, 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(console.station.isConnected(true), 60000);
+
+        const QList<QJsonObject> lines = journalLines(path);
+        const int down = findLine(lines, QStringLiteral("down_begin"));
+        const int ended = findLine(lines, QStringLiteral("session_ended"), 1);
+        QVERIFY(ended > down);
+        QCOMPARE(lines[ended].value(QStringLiteral("by")).toString(), QStringLiteral("station"));
+        QCOMPARE(lines[ended].value(QStringLiteral("detail")).toString(), QStringLiteral("down"));
+        const int back = findLine(lines, QStringLiteral("down_end"));
+        QVERIFY(back > ended);
+        int accepted = -1;
+        for (int i = back; i < lines.size() && accepted < 0; ++i)
+            if (lines[i].value(QStringLiteral("event")).toString() ==
+                QLatin1String("session_accepted"))
+                accepted = i;
+        QVERIFY(accepted > back);
+        for (int i = down; i < back; ++i)
+            QVERIFY(lines[i].value(QStringLiteral("event")).toString() !=
+                    QLatin1String("session_accepted"));
+    }
 };
 
 QTEST_GUILESS_MAIN(TestSimulator)

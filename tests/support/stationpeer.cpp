@@ -72,12 +72,25 @@ StationPeer::~StationPeer()
 bool StationPeer::listen(quint16 port)
 {
     seed = port ? port : 7919;
-    return server->listen(QHostAddress::LocalHost, port);
+    if (!server->listen(QHostAddress::LocalHost, port))
+        return false;
+    listenPort = server->serverPort();
+    return true;
+}
+
+bool StationPeer::setListening(bool on)
+{
+    if (!on) {
+        server->close();
+        closeClient(QStringLiteral("down"));
+        return true;
+    }
+    return server->isListening() || server->listen(QHostAddress::LocalHost, listenPort);
 }
 
 quint16 StationPeer::port() const
 {
-    return server->serverPort();
+    return server->isListening() ? server->serverPort() : listenPort;
 }
 
 QString StationPeer::listenError() const

@@ -162,6 +162,10 @@ public:
     void closeSession(int number, const QString& detail = QString());
     // Stops accepting and closes everything.
     void shutdown();
+    // Stops listening and closes every session (`on` false; the station
+    // cannot be reached), or listens on its port again (false when it
+    // cannot, with the reason in listenError).
+    bool setListening(bool on);
 
     // --- the station's own state, shared by its sessions --------------------
     // The station's reading of a single-value parameter (the plausible value
@@ -257,6 +261,7 @@ private:
     static PeerRequest parseRequest(const QByteArray& utf8);
 
     QTcpServer* server = nullptr;
+    quint16 listenPort = 0;             // kept while it does not listen
     std::vector<PeerSession*> sessions; // open, in accept order; children of the peer
     QTimer* pushTimer = nullptr;
 

@@ -158,6 +158,9 @@ int main(int argc, char* argv[])
     const QCommandLineOption pauseOption =
         every("pause-every", "pauses of the answers (the station answers nothing for "
                              "--incident-length seconds and keeps its connections)");
+    const QCommandLineOption downOption =
+        every("down-every", "outages (the station closes its connections and accepts none for "
+                            "--incident-length seconds)");
     const QCommandLineOption journalOption(
         QStringLiteral("journal"),
         QStringLiteral("Append what the stations do (sessions, logins, incidents, error-log "
@@ -175,7 +178,7 @@ int main(int argc, char* argv[])
                        "every connection of every station, "
                        "\"counts\" prints the pushes sent and the incidents begun so far as one "
                        "line \"counts pushes=N thresholds=N cameras=N volumes=N drops=N pauses=N "
-                       "errors=N\"."));
+                       "errors=N downs=N\"."));
     const QCommandLineOption unlessRunningOption(
         QStringLiteral("unless-running"),
         QStringLiteral("Start nothing and end with exit code 3 when the console PROGRAM (its "
@@ -185,7 +188,7 @@ int main(int argc, char* argv[])
     parser.addOptions({countOption, portOption, pushOption, loginOption, stampOption,
                        registerOption, thresholdOption, cameraOption, volumeOption, dropOption,
                        errorOption, pauseOption, lengthOption, commandsOption, unlessRunningOption,
-                       journalOption, moveOption});
+                       journalOption, moveOption, downOption});
     parser.process(app);
 
     if (parser.isSet(unlessRunningOption)) {
@@ -219,7 +222,7 @@ int main(int argc, char* argv[])
         {&thresholdOption, &rates.thresholdSeconds}, {&cameraOption, &rates.cameraSeconds},
         {&volumeOption, &rates.volumeSeconds},       {&dropOption, &rates.dropSeconds},
         {&errorOption, &rates.errorSeconds},         {&pauseOption, &rates.pauseSeconds},
-        {&lengthOption, &rates.lengthSeconds}};
+        {&downOption, &rates.downSeconds},           {&lengthOption, &rates.lengthSeconds}};
     for (const auto& option : rateOptions) {
         *option.second = parser.value(*option.first).toInt(&ok);
         if (!ok || *option.second < 0) {
@@ -316,7 +319,8 @@ int main(int argc, char* argv[])
             const DemoIncidents::Counts c = incidents.counts();
             out << "counts pushes=" << pushes << " thresholds=" << c.thresholds
                 << " cameras=" << c.cameras << " volumes=" << c.volumes << " drops=" << c.drops
-                << " pauses=" << c.pauses << " errors=" << c.errors << Qt::endl;
+                << " pauses=" << c.pauses << " errors=" << c.errors << " downs=" << c.downs
+                << Qt::endl;
         }
     };
     if (parser.isSet(commandsOption)) {
