@@ -267,8 +267,6 @@ int main(int argc, char* argv[])
         journal.watch(peer.get(), stationName(i));
         stations.push_back(std::move(peer));
     }
-    for (const auto& peer : stations)
-        journal.write(peer.get(), QStringLiteral("listening"));
 
     if (parser.isSet(registerOption)) {
         QList<RegisteredStation> records;
@@ -346,6 +344,10 @@ int main(int argc, char* argv[])
     TerminationSignals termination;
     QObject::connect(&termination, &TerminationSignals::requested, &app, &QCoreApplication::quit);
 
+    // Written once the stations are stored and answer: no session is
+    // accepted before the event loop runs.
+    for (const auto& peer : stations)
+        journal.write(peer.get(), QStringLiteral("listening"));
     QTextStream(stdout) << "listening on 127.0.0.1:" << firstPort << ".." << (firstPort + count - 1)
                         << Qt::endl;
     const int status = app.exec();
