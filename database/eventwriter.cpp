@@ -45,8 +45,10 @@ EventWriter::EventWriter(TDBConnection& connection)
 
 bool EventWriter::keptForLocked(int station) const
 {
+    // The writes held for a deletion not yet settled wait on no statement.
     if (station < 0)
-        return !kept.empty() || inFlight;
+        return inFlight || std::any_of(kept.begin(), kept.end(),
+                                       [&](const EventWrite& w) { return !heldLocked(w); });
     if (inFlight && inFlightStation == station)
         return true;
     return std::any_of(kept.begin(), kept.end(), [&](const EventWrite& w) {
@@ -117,6 +119,8 @@ EventWriter::Outcome EventWriter::submit(EventWrite&& w, std::vector<int>* ids)
     QMutexLocker lock(&mutex);
     if (ofDeletedStationLocked(w))
         return Outcome::Lost;
+    // Held until its station's deletion is settled: nothing to wait for.
+    const bool held = heldLocked(w);
     // The order of the queue is the order of the dates: both are taken
     // under its lock.
     w.sequence = ++writeSequence;
@@ -127,7 +131,7 @@ EventWriter::Outcome EventWriter::submit(EventWrite&& w, std::vector<int>* ids)
     if (connection.usable())
         connection.checker->wake();
     lock.relock();
-    const qint64 deadline = TDBConnection::steadyNowMs() + (wait ? submitWait : 0);
+    const qint64 deadline = TDBConnection::steadyNowMs() + (wait && !held ? submitWait : 0);
     while (result->state == WriteResult::Pending) {
         const qint64 left = deadline - TDBConnection::steadyNowMs();
         if (left <= 0)
@@ -198,7 +202,11 @@ void EventWriter::writeWhileTaken(bool atClose)
         EventWrite w;
         {
             QMutexLocker lock(&mutex);
-            if (kept.empty() || inFlight) {
+            // The oldest write that is not held for a deletion not yet
+            // settled; the held ones keep their places.
+            const auto next = std::find_if(kept.begin(), kept.end(),
+                                           [&](const EventWrite& k) { return !heldLocked(k); });
+            if (next == kept.end() || inFlight) {
                 const bool drained = kept.empty() && !inFlight;
                 const int dropped = drained ? std::exchange(droppedEvents, 0) : 0;
                 const bool handedBack = drained && wrote && std::exchange(keptHandedBack, false);
@@ -211,8 +219,8 @@ void EventWriter::writeWhileTaken(bool atClose)
                     emit connection.databaseBack();
                 return;
             }
-            w = std::move(kept.front());
-            kept.pop_front();
+            w = std::move(*next);
+            kept.erase(next);
             if (ofDeletedStationLocked(w)) {
                 releaseKeptLocked(w);
                 settleLocked(w, WriteResult::Lost);
@@ -233,7 +241,12 @@ void EventWriter::writeWhileTaken(bool atClose)
             if (attempt.transactionId != 0)
                 w.transactionId = attempt.transactionId;
             settleLocked(w, WriteResult::Kept);
-            kept.push_front(std::move(w));
+            // Back into its place: first of the writes that are not held.
+            const auto at = std::upper_bound(kept.begin(), kept.end(), w.sequence,
+                                             [](quint64 sequence, const EventWrite& other) {
+                                                 return sequence < other.sequence;
+                                             });
+            kept.insert(at, std::move(w));
             return;
         }
         // Written, or refused for its own content (told, and dropped).
@@ -294,4 +307,31 @@ void EventWriter::stationStored(int compId)
 {
     QMutexLocker lock(&mutex);
     deletedStations.erase(compId);
+}
+
+void EventWriter::hold(int compId)
+{
+    QMutexLocker lock(&mutex);
+    // Marked deleted by the deletion's statements: held instead, in one
+    // step, so that the writer neither writes nor drops a write between.
+    heldStations.insert(compId);
+    deletedStations.erase(compId);
+}
+
+void EventWriter::settleHeld(int compId, bool deleted)
+{
+    {
+        QMutexLocker lock(&mutex);
+        if (!heldStations.erase(compId))
+            return;
+    }
+    if (deleted)
+        forgetStation(compId);
+    else if (connection.usable())
+        connection.checker->wake();
+}
+
+bool EventWriter::heldLocked(const EventWrite& w) const
+{
+    return w.station && w.type != DEL_COMP && heldStations.count(w.station->computerId);
 }
