@@ -62,8 +62,7 @@ bool moveStationsByName(const DatabaseSettings& settings, const QList<Registered
     auto db = std::make_unique<TDBConnection>(settings);
     if (!db->open()) {
         if (error)
-            *error = QStringLiteral("cannot open %1: %2")
-                         .arg(settings.databaseName, db->lastOpenError());
+            *error = settings.openFailureText(db->lastOpenError());
         return false;
     }
     auto place = [](const QString& host, quint16 port) -> QString {
