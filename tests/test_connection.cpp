@@ -389,6 +389,7 @@ private slots:
     void earlierConnectionsHoldNoMemory();
     void loginAnswerOfAnEarlierConnectionIgnored();
     void connectedOncePerConnection();
+    void probeEndsOnlyItsOwnSession();
     void sendAfterTheSocketClosedKeepsTheReconnect();
     void lostConnectionRetriesAfterOneWait_data();
     void lostConnectionRetriesAfterOneWait();
@@ -1528,6 +1529,30 @@ void TestConnection::connectedOncePerConnection()
 // A full poll that a pushed alarm starts is sent only over the connection
 // whose answer started it, and only while it is open: a send left waiting
 // while the connection timed out leaves the reconnect wait alone.
+// A second client of the station, such as a port probe, is a session of its
+// own: its connect and close leave the console's connection as it was.
+void TestConnection::probeEndsOnlyItsOwnSession()
+{
+    Station s;
+    QVERIFY(s.start());
+    QSignalSpy ends(&s.peer, &StationPeer::clientDisconnected);
+    QTcpSocket probe;
+    probe.connectToHost(QHostAddress::LocalHost, s.peer.port());
+    QVERIFY(probe.waitForConnected(WaitCeilingMs));
+    QTRY_COMPARE_WITH_TIMEOUT(s.peer.connectionCount(), 2, WaitCeilingMs);
+    probe.disconnectFromHost();
+    QTRY_COMPARE_WITH_TIMEOUT(ends.count(), 1, WaitCeilingMs);
+
+    s.connection->poll();
+    s.connection->sendPending(AwaitingResponse);
+    QTRY_COMPARE_WITH_TIMEOUT(s.recorder->batchCount(), 2, WaitCeilingMs);
+    QVERIFY(s.recorder->lastBatch().complete);
+    QVERIFY(s.connection->isConnected(true));
+    QVERIFY(s.peer.hasClient());
+    QCOMPARE(s.recorder->get(&Recorder::disconnects), 0);
+    QCOMPARE(s.peer.connectionCount(), 2);
+}
+
 void TestConnection::sendAfterTheSocketClosedKeepsTheReconnect()
 {
     // Slow ticks: the held alarm is let go well within the reconnect wait.
