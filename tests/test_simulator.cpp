@@ -133,6 +133,14 @@ struct Console
     std::atomic<int> hottest{0}; // the highest processor temperature pushed in alarm
 };
 
+// The console's own time-outs (20 ticks of a second) for the tests that do
+// not wait for one, so that a slow answer on a loaded machine drops nothing.
+struct ConsoleTicks
+{
+    ConsoleTicks() { TConnection::setTickIntervalForTests(1000); }
+    ~ConsoleTicks() { TConnection::setTickIntervalForTests(100); }
+};
+
 // The journal's lines as JSON objects; an empty list when one is no object.
 QList<QJsonObject> journalLines(const QString& path)
 {
@@ -559,6 +567,7 @@ private slots:
     // own, and a port probe between them ends only its own connection.
     void consolesShareStation()
     {
+        const ConsoleTicks ticks;
         Simulator simulator(1, {QStringLiteral("--push-interval"), QStringLiteral("0")},
                             QProcessEnvironment::systemEnvironment());
         QVERIFY(simulator.firstPort);
@@ -588,6 +597,7 @@ private slots:
     // raised again ends its alarm with the next poll.
     void sessionThresholdDecidesAlarm()
     {
+        const ConsoleTicks ticks;
         Simulator simulator(1, {QStringLiteral("--push-interval"), QStringLiteral("0")},
                             QProcessEnvironment::systemEnvironment());
         QVERIFY(simulator.firstPort);
@@ -612,6 +622,7 @@ private slots:
     // the console sent, however high it is.
     void incidentCrossesSentThreshold()
     {
+        const ConsoleTicks ticks;
         Simulator simulator(1,
                             {QStringLiteral("--push-interval"), QStringLiteral("0"),
                              QStringLiteral("--threshold-every"), QStringLiteral("1"),
@@ -628,6 +639,7 @@ private slots:
     // and the simulator's end.
     void journalOfCourse()
     {
+        const ConsoleTicks ticks;
         QTemporaryDir dir;
         const QString path = dir.filePath(QStringLiteral("journal.jsonl"));
         auto simulator = std::make_unique<Simulator>(
@@ -726,6 +738,148 @@ private slots:
         QVERIFY(dropped > probed);
         QCOMPARE(lines[dropped].value(QStringLiteral("by")).toString(), QStringLiteral("station"));
         QCOMPARE(lines[dropped].value(QStringLiteral("detail")).toString(), QStringLiteral("drop"));
+    }
+    // A pause of the answers keeps the connection: what the console sends
+    // meanwhile gets no answer, and once the pause ends it is answered again
+    // on the same session.
+    void pauseKeepsConnection()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("journal.jsonl"));
+        Simulator simulator(1,
+                            {QStringLiteral("--push-interval"), QStringLiteral("0"),
+                             QStringLiteral("--pause-every"), QStringLiteral("1"),
+                             QStringLiteral("--incident-length"), QStringLiteral("2"),
+                             QStringLiteral("--journal"), path, QStringLiteral("--commands")},
+                            QProcessEnvironment::systemEnvironment());
+        QVERIFY(simulator.firstPort);
+        QTcpSocket client;
+        client.connectToHost(QHostAddress::LocalHost, simulator.firstPort);
+        QVERIFY(client.waitForConnected(10000));
+        QByteArray answers;
+        auto answered = [&](const char* fn) {
+            answers += client.readAll();
+            return QString::fromUtf16(reinterpret_cast<const char16_t*>(answers.constData()),
+                                      answers.size() / 2)
+                .contains(QLatin1String(fn));
+        };
+        auto request = [&](int fn, const QString& id) {
+            client.write(
+                QStringLiteral("<tb>\n\t<fn>%1</fn>\n\t<id>%2</id>\n\t<reqdate></reqdate>\n"
+                               "\t<reqtime></reqtime>\n</tb>\n")
+                    .arg(fn)
+                    .arg(id)
+                    .toUtf8());
+            client.flush();
+        };
+        // A poll, so that incidents begin.
+        request(1, QStringLiteral("poll1_20260101_000000000"));
+        QTRY_VERIFY_WITH_TIMEOUT(answered("<fn>2</fn>"), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(findLine(journalLines(path), QStringLiteral("pause_begin")) >= 0,
+                                 30000);
+        // Stopped, the pause under way runs out and no other begins.
+        QVERIFY(simulator.command("stop", "stopped"));
+        if (findLine(journalLines(path), QStringLiteral("pause_end")) < 0) {
+            request(50, QStringLiteral("keepalive"));
+            QTRY_VERIFY_WITH_TIMEOUT(findLine(journalLines(path), QStringLiteral("pause_end")) >= 0,
+                                     30000);
+            QVERIFY(!answered("<fn>51</fn>"));
+        }
+        request(50, QStringLiteral("keepalive"));
+        QTRY_VERIFY_WITH_TIMEOUT(answered("<fn>51</fn>"), 30000);
+
+        const QList<QJsonObject> lines = journalLines(path);
+        const int begin = findLine(lines, QStringLiteral("pause_begin"));
+        QVERIFY(lines[begin].contains(QStringLiteral("session")));
+        QVERIFY(lines[begin].value(QStringLiteral("session")).isNull());
+        QVERIFY(findLine(lines, QStringLiteral("pause_end")) > begin);
+        QCOMPARE(findLine(lines, QStringLiteral("session_ended")), -1);
+        QCOMPARE(client.state(), QAbstractSocket::ConnectedState);
+    }
+    // A console that connects during an incident is told of its alarm with
+    // its first poll, as the incident's, and the incident's end ends it.
+    void laterSessionToldOfIncident()
+    {
+        const ConsoleTicks ticks;
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("journal.jsonl"));
+        Simulator simulator(1,
+                            {QStringLiteral("--push-interval"), QStringLiteral("0"),
+                             QStringLiteral("--threshold-every"), QStringLiteral("1"),
+                             QStringLiteral("--incident-length"), QStringLiteral("30"),
+                             QStringLiteral("--journal"), path, QStringLiteral("--commands")},
+                            QProcessEnvironment::systemEnvironment());
+        QVERIFY(simulator.firstPort);
+        Console first(simulator.firstPort);
+        QVERIFY(first.connect());
+        QTRY_VERIFY_WITH_TIMEOUT(
+            findLine(journalLines(path), QStringLiteral("incident_begin")) >= 0, 30000);
+        QVERIFY(simulator.command("stop", "stopped"));
+        Console later(simulator.firstPort, 80);
+        QVERIFY(later.connect());
+        QCOMPARE(later.station.parameter(6).state, 1);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            findLine(journalLines(path), QStringLiteral("alarm_state"), 2) >= 0, 30000);
+        QList<QJsonObject> lines = journalLines(path);
+        const QJsonObject told = lines[findLine(lines, QStringLiteral("alarm_state"), 2)];
+        QCOMPARE(told.value(QStringLiteral("on")).toBool(), true);
+        QCOMPARE(told.value(QStringLiteral("threshold")).toDouble(), 80.0);
+        QCOMPARE(told.value(QStringLiteral("cause")).toString(), QStringLiteral("incident"));
+        QVERIFY(told.value(QStringLiteral("value")).toDouble() > 80);
+
+        QTRY_VERIFY_WITH_TIMEOUT(later.station.parameter(6).state == 0, 60000);
+        lines = journalLines(path);
+        const int end = findLine(lines, QStringLiteral("incident_end"));
+        QVERIFY(end >= 0);
+        const int off = findLine(lines, QStringLiteral("alarm_state"), 2, end);
+        QVERIFY(off > end);
+        QCOMPARE(lines[off].value(QStringLiteral("on")).toBool(), false);
+        QCOMPARE(lines[off].value(QStringLiteral("cause")).toString(), QStringLiteral("incident"));
+        QCOMPARE(first.drops.count(), 0);
+    }
+    // An outage of the station closes its sessions and refuses connections
+    // until it ends; the console then connects again.
+    void outageRefusesConnections()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("journal.jsonl"));
+        Simulator simulator(1,
+                            {QStringLiteral("--push-interval"), QStringLiteral("0"),
+                             QStringLiteral("--down-every"), QStringLiteral("1"),
+                             QStringLiteral("--incident-length"), QStringLiteral("3"),
+                             QStringLiteral("--journal"), path, QStringLiteral("--commands")},
+                            QProcessEnvironment::systemEnvironment());
+        QVERIFY(simulator.firstPort);
+        Console console(simulator.firstPort);
+        QVERIFY(console.connect());
+        QTRY_VERIFY_WITH_TIMEOUT(findLine(journalLines(path), QStringLiteral("down_begin")) >= 0,
+                                 30000);
+        QVERIFY(simulator.command("stop", "stopped"));
+        QTcpSocket probe;
+        probe.connectToHost(QHostAddress::LocalHost, simulator.firstPort);
+        const bool refused = !probe.waitForConnected(10000);
+        const bool over = findLine(journalLines(path), QStringLiteral("down_end")) >= 0;
+        QVERIFY2(refused || over, "connected during the outage");
+        QTRY_VERIFY_WITH_TIMEOUT(console.drops.count() == 1, 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(console.station.isConnected(true), 60000);
+
+        const QList<QJsonObject> lines = journalLines(path);
+        const int down = findLine(lines, QStringLiteral("down_begin"));
+        const int ended = findLine(lines, QStringLiteral("session_ended"), 1);
+        QVERIFY(ended > down);
+        QCOMPARE(lines[ended].value(QStringLiteral("by")).toString(), QStringLiteral("station"));
+        QCOMPARE(lines[ended].value(QStringLiteral("detail")).toString(), QStringLiteral("down"));
+        const int back = findLine(lines, QStringLiteral("down_end"));
+        QVERIFY(back > ended);
+        int accepted = -1;
+        for (int i = back; i < lines.size() && accepted < 0; ++i)
+            if (lines[i].value(QStringLiteral("event")).toString() ==
+                QLatin1String("session_accepted"))
+                accepted = i;
+        QVERIFY(accepted > back);
+        for (int i = down; i < back; ++i)
+            QVERIFY(lines[i].value(QStringLiteral("event")).toString() !=
+                    QLatin1String("session_accepted"));
     }
 };
 

@@ -74,12 +74,25 @@ StationPeer::~StationPeer()
 bool StationPeer::listen(quint16 port)
 {
     seed = port ? port : 7919;
-    return server->listen(QHostAddress::LocalHost, port);
+    if (!server->listen(QHostAddress::LocalHost, port))
+        return false;
+    listenPort = server->serverPort();
+    return true;
+}
+
+bool StationPeer::setListening(bool on)
+{
+    if (!on) {
+        server->close();
+        closeClient(QStringLiteral("down"));
+        return true;
+    }
+    return server->isListening() || server->listen(QHostAddress::LocalHost, listenPort);
 }
 
 quint16 StationPeer::port() const
 {
-    return server->serverPort();
+    return server->isListening() ? server->serverPort() : listenPort;
 }
 
 QString StationPeer::listenError() const
@@ -296,6 +309,16 @@ void StationPeer::setValue(int fn, double v, bool incident)
     values.insert(fn, v);
     if (incident)
         incidentFns.insert(fn);
+    else
+        incidentFns.remove(fn);
+    pushStationAnswer(fn);
+}
+
+void StationPeer::endIncident(int fn, double v)
+{
+    values.insert(fn, v);
+    // Told as the incident's end; later changes are the reading's own.
+    incidentFns.insert(fn);
     pushStationAnswer(fn);
     incidentFns.remove(fn);
 }
@@ -796,19 +819,15 @@ void StationPeer::closeSession(int number, const QString& detail)
 
 void StationPeer::resetClient()
 {
-    const std::vector<PeerSession*> now = sessions;
-    for (PeerSession* s : now) {
-        if (s->closedByStation)
-            continue;
-        s->closedByStation = true;
-        s->closeDetail = QStringLiteral("reset");
-        // Lingering for no time makes the close send a reset instead of an end.
-        const linger noLinger{1, 0};
-        ::setsockopt(int(s->socket->socketDescriptor()), SOL_SOCKET, SO_LINGER, &noLinger,
-                     sizeof(noLinger));
-        s->socket->abort();
-        onDisconnected(s); // nothing when the abort told it already
-    }
+    PeerSession* s = latest();
+    if (!s)
+        return;
+    s->closedByStation = true;
+    s->closeDetail = QStringLiteral("reset");
+    // Lingering for no time makes the close send a reset instead of an end.
+    const linger now{1, 0};
+    ::setsockopt(int(s->socket->socketDescriptor()), SOL_SOCKET, SO_LINGER, &now, sizeof(now));
+    s->socket->abort();
 }
 
 void StationPeer::shutdown()

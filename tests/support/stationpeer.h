@@ -160,19 +160,26 @@ public:
     void closeClient(const QString& detail = QString());
     // Closes the station's side of one session.
     void closeSession(int number, const QString& detail = QString());
-    // Resets every session (a TCP reset, as after a network fault or a
-    // crash of the station's service) instead of closing it.
+    // Resets the latest session's connection (a TCP reset, as after a network
+    // fault or a crash of the station's service) instead of closing it.
     void resetClient();
     // Stops accepting and closes everything.
     void shutdown();
+    // Stops listening and closes every session (`on` false; the station
+    // cannot be reached), or listens on its port again (false when it
+    // cannot, with the reason in listenError).
+    bool setListening(bool on);
 
     // --- the station's own state, shared by its sessions --------------------
     // The station's reading of a single-value parameter (the plausible value
     // until one is set).
     double value(int fn);
     // Sets it and pushes it to every polled session, alarmed by each
-    // session's threshold; `incident` names the cause for sessionAlarm.
+    // session's threshold. With `incident`, an incident of the station set
+    // it (the cause that sessionAlarm names) until endIncident gives the
+    // value back.
     void setValue(int fn, double value, bool incident);
+    void endIncident(int fn, double value);
     // The items of the volumes (15) or cameras (17) and their values;
     // setting them pushes them like setValue.
     QList<PeerItem> items(int fn);
@@ -257,6 +264,7 @@ private:
     static PeerRequest parseRequest(const QByteArray& utf8);
 
     QTcpServer* server = nullptr;
+    quint16 listenPort = 0;             // kept while it does not listen
     std::vector<PeerSession*> sessions; // open, in accept order; children of the peer
     QTimer* pushTimer = nullptr;
 
@@ -284,6 +292,6 @@ private:
 
     QHash<int, double> values;
     QHash<int, QList<PeerItem>> itemValues;
-    QSet<int> incidentFns; // whose value an incident sets now
+    QSet<int> incidentFns; // whose value an incident holds now
     QList<ErrorLogEntry> errorLog;
 };

@@ -27,7 +27,7 @@ TQueryArguments RegisteredStation::defaultArguments()
 }
 
 bool registerStations(const DatabaseSettings& settings, const QList<RegisteredStation>& stations,
-                      QString* error, bool moveByName, QStringList* stale)
+                      QString* error)
 {
     auto db = std::make_unique<TDBConnection>(settings);
     if (!db->open()) {
@@ -35,62 +35,75 @@ bool registerStations(const DatabaseSettings& settings, const QList<RegisteredSt
             *error = settings.openFailureText(db->lastOpenError());
         return false;
     }
-    // The stored stations that may be moved: those of the same name and
-    // host on none of the new ports.
-    std::vector<std::unique_ptr<TConnection>> stored;
+    for (const RegisteredStation& s : stations) {
+        if (db->findComputer(s.host, s.port, nullptr) != 0)
+            continue;
+        TConnection station(0);
+        station.setNameAndDescription(s.name, QString());
+        station.setConnectionParams(
+            s.host, s.port, s.login,
+            QString::fromLatin1(
+                QCryptographicHash::hash(s.password.toUtf8(), QCryptographicHash::Md5).toHex()));
+        station.setMonitored(s.monitored);
+        station.setFullRequestOnAlarm(s.fullRequestOnAlarm);
+        station.setQueryArguments(s.arguments);
+        if (!db->saveComputer(&station)) {
+            if (error)
+                *error = QStringLiteral("cannot store the station %1").arg(s.name);
+            return false;
+        }
+    }
+    return true;
+}
+
+bool moveStationsByName(const DatabaseSettings& settings, const QList<RegisteredStation>& stations,
+                        QStringList* stale, QString* error)
+{
+    auto db = std::make_unique<TDBConnection>(settings);
+    if (!db->open()) {
+        if (error)
+            *error = settings.openFailureText(db->lastOpenError());
+        return false;
+    }
+    auto place = [](const QString& host, quint16 port) -> QString {
+        return host + QLatin1Char(':') + QString::number(port);
+    };
     QSet<QString> newPlaces;
     for (const RegisteredStation& s : stations)
-        newPlaces.insert(s.host + QLatin1Char(':') + QString::number(s.port));
-    if (moveByName) {
-        std::vector<TConnection*> loaded;
-        db->loadComputers(&loaded);
-        for (TConnection* c : loaded) {
-            std::unique_ptr<TConnection> owned(c);
-            if (!newPlaces.contains(c->host() + QLatin1Char(':') + QString::number(c->port())))
-                stored.push_back(std::move(owned));
-        }
+        newPlaces.insert(place(s.host, s.port));
+    // The stored stations that may move: those on none of the new ports.
+    std::vector<std::unique_ptr<TConnection>> stored;
+    std::vector<TConnection*> loaded;
+    db->loadComputers(&loaded);
+    for (TConnection* c : loaded) {
+        std::unique_ptr<TConnection> owned(c);
+        if (!newPlaces.contains(place(c->host(), c->port())))
+            stored.push_back(std::move(owned));
     }
     QSet<QString> names;
     for (const RegisteredStation& s : stations) {
         names.insert(s.host + QLatin1Char('/') + s.name);
         if (db->findComputer(s.host, s.port, nullptr) != 0)
             continue;
-        auto earlier = std::find_if(stored.begin(), stored.end(), [&](const auto& c) {
+        const auto earlier = std::find_if(stored.begin(), stored.end(), [&](const auto& c) {
             return c && c->name() == s.name && c->host() == s.host;
         });
-        TConnection station(0);
-        TConnection* target = &station;
-        if (earlier != stored.end()) {
-            // Moved with what the operator gave it; thresholds only when it
-            // had none.
-            target = earlier->get();
-            target->setConnectionParams(s.host, s.port, target->login(), target->password());
-            if (target->queryArguments().empty())
-                target->setQueryArguments(s.arguments);
-        } else {
-            station.setNameAndDescription(s.name, QString());
-            station.setConnectionParams(
-                s.host, s.port, s.login,
-                QString::fromLatin1(
-                    QCryptographicHash::hash(s.password.toUtf8(), QCryptographicHash::Md5)
-                        .toHex()));
-            station.setMonitored(s.monitored);
-            station.setFullRequestOnAlarm(s.fullRequestOnAlarm);
-            station.setQueryArguments(s.arguments);
-        }
-        if (!db->saveComputer(target)) {
+        if (earlier == stored.end())
+            continue;
+        TConnection* station = earlier->get();
+        station->setConnectionParams(s.host, s.port, station->login(), station->password());
+        if (station->queryArguments().empty())
+            station->setQueryArguments(s.arguments);
+        if (!db->saveComputer(station)) {
             if (error)
                 *error = QStringLiteral("cannot store the station %1").arg(s.name);
             return false;
         }
-        if (earlier != stored.end())
-            earlier->reset();
+        earlier->reset();
     }
-    if (stale) {
-        for (const auto& c : stored)
-            if (c && names.contains(c->host() + QLatin1Char('/') + c->name()))
-                stale->append(
-                    QStringLiteral("\"%1\" on %2:%3").arg(c->name(), c->host()).arg(c->port()));
-    }
+    for (const auto& c : stored)
+        if (c && names.contains(c->host() + QLatin1Char('/') + c->name()))
+            stale->append(
+                QStringLiteral("\"%1\" on %2").arg(c->name(), place(c->host(), c->port())));
     return true;
 }

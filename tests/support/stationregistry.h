@@ -27,13 +27,19 @@ struct RegisteredStation
 };
 
 // Writes the stations; a station whose host and port are stored already is
-// left as it is. With `moveByName`, a stored station of the same name and
-// host on a port outside the new ones is moved to the new port instead of
-// storing the station again, and further stored stations of that name and
-// host outside the new ports are named in *stale ("name" on host:port), to
-// be removed. False, with the reason in *error, when the database cannot
+// left as it is. False, with the reason in *error, when the database cannot
 // be opened or a station cannot be stored. Opens and closes its own
 // connection, so call it while no TDBConnection of the process exists.
 bool registerStations(const DatabaseSettings& settings, const QList<RegisteredStation>& stations,
-                      QString* error = nullptr, bool moveByName = false,
-                      QStringList* stale = nullptr);
+                      QString* error = nullptr);
+
+// Moves stored stations to the ports of `stations`, before registerStations:
+// a stored station of a station's name and host on none of the new ports
+// takes that station's port, with its own login, monitoring and thresholds
+// (the station's thresholds when it had none), unless a station is stored
+// on that port already. Further stored stations of such a name and host on
+// none of the new ports are named in *stale ("name" on host:port), to be
+// removed. False, with the reason in *error, when the database cannot be
+// opened or a station cannot be stored. Opens and closes its own connection.
+bool moveStationsByName(const DatabaseSettings& settings, const QList<RegisteredStation>& stations,
+                        QStringList* stale, QString* error = nullptr);

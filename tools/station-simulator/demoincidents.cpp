@@ -4,6 +4,7 @@
 #include "tests/support/stationpeer.h"
 
 #include <QJsonObject>
+#include <QTextStream>
 #include <QTimer>
 
 #include <cmath>
@@ -68,11 +69,6 @@ bool DemoIncidents::strikes(int meanSeconds)
     return meanSeconds > 0 && random.bounded(meanSeconds) == 0;
 }
 
-void DemoIncidents::stop()
-{
-    timer->stop();
-}
-
 void DemoIncidents::dropAll()
 {
     for (Station& s : stations)
@@ -82,7 +78,7 @@ void DemoIncidents::dropAll()
 void DemoIncidents::tick()
 {
     const int means[KindCount] = {rates.thresholdSeconds, rates.cameraSeconds, rates.volumeSeconds,
-                                  rates.pauseSeconds};
+                                  rates.pauseSeconds, rates.downSeconds};
     for (Station& s : stations) {
         bool ended[KindCount] = {};
         for (int k = 0; k < KindCount; ++k) {
@@ -93,12 +89,13 @@ void DemoIncidents::tick()
         }
         // Only what a console sees: nothing begins while none polls, or
         // while the station does not answer.
-        if (!s.peer->hasPolledSession() || s.remaining[Pause] > 0)
+        if (stopped || !s.peer->hasPolledSession() || s.remaining[Pause] > 0 ||
+            s.remaining[Down] > 0)
             continue;
         for (int k = 0; k < KindCount; ++k)
             if (!s.remaining[k] && !ended[k] && strikes(means[k]))
                 begin(s, Kind(k));
-        if (s.remaining[Pause] > 0)
+        if (s.remaining[Pause] > 0 || s.remaining[Down] > 0)
             continue;
         if (strikes(rates.errorSeconds))
             addError(s);
@@ -146,6 +143,11 @@ void DemoIncidents::begin(Station& s, Kind kind)
         peer.setSilent(true);
         ++counted.pauses;
         break;
+    case Down:
+        journal->write(&peer, QStringLiteral("down_begin"));
+        peer.setListening(false);
+        ++counted.downs;
+        break;
     default:
         break;
     }
@@ -159,7 +161,7 @@ void DemoIncidents::end(Station& s, Kind kind)
         journal->write(&peer, QStringLiteral("incident_end"),
                        incidentFields("threshold", 5, QString(), s.normal,
                                       peer.sessionsCrossing(5, s.normal)));
-        peer.setValue(5, s.normal, true);
+        peer.endIncident(5, s.normal);
         break;
     case Camera: {
         const QString name = StationPeer::cameraNames().at(s.camera);
@@ -178,6 +180,16 @@ void DemoIncidents::end(Station& s, Kind kind)
         peer.setSilent(false);
         journal->write(&peer, QStringLiteral("pause_end"),
                        QJsonObject{{QStringLiteral("session"), QJsonValue()}});
+        break;
+    case Down:
+        if (!peer.setListening(true)) {
+            // Taken meanwhile: tried again at the next tick.
+            QTextStream(stderr) << "station-simulator: cannot listen on 127.0.0.1:" << peer.port()
+                                << " again: " << peer.listenError() << "\n";
+            s.remaining[Down] = 1;
+            return;
+        }
+        journal->write(&peer, QStringLiteral("down_end"));
         break;
     default:
         break;

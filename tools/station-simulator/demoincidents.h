@@ -11,7 +11,8 @@ class QTimer;
 
 // Makes simulated stations misbehave now and then, as real ones do: a
 // threshold crossed for a while, a camera or a volume lost for a while, the
-// answers paused for a while, an error-log entry, a connection dropped. Each
+// answers paused for a while, the station out of reach for a while, an
+// error-log entry, a connection dropped. Each
 // kind strikes a station on average once per its mean interval (0: never),
 // only while a console polls it; the lasting kinds last `length` seconds.
 // Each incident goes into the journal.
@@ -24,13 +25,14 @@ public:
         int cameraSeconds = 0;
         int volumeSeconds = 0;
         int pauseSeconds = 0;
+        int downSeconds = 0;
         int errorSeconds = 0;
         int dropSeconds = 0;
         int lengthSeconds = 60;
         bool any() const
         {
             return thresholdSeconds || cameraSeconds || volumeSeconds || pauseSeconds ||
-                   errorSeconds || dropSeconds;
+                   downSeconds || errorSeconds || dropSeconds;
         }
     };
 
@@ -45,12 +47,13 @@ public:
         int cameras = 0;
         int volumes = 0;
         int pauses = 0;
+        int downs = 0;
         int errors = 0;
         int drops = 0;
     };
     Counts counts() const { return counted; }
-    // No further incident begins; those under way stay as they are.
-    void stop();
+    // No further incident begins; those under way end after their length.
+    void stop() { stopped = true; }
     // Every station drops its sessions now.
     void dropAll();
 
@@ -61,14 +64,15 @@ private:
         Camera,
         Volume,
         Pause,
+        Down,
         KindCount
     };
     struct Station
     {
         StationPeer* peer;
-        int remaining[KindCount] = {0, 0, 0, 0}; // seconds left of an incident
-        double normal = 0;                       // the value that a threshold incident replaced
-        int camera = 0;                          // the camera lost, from 0
+        int remaining[KindCount] = {0, 0, 0, 0, 0}; // seconds left of an incident
+        double normal = 0;                          // the value that a threshold incident replaced
+        int camera = 0;                             // the camera lost, from 0
     };
 
     void tick();
@@ -84,4 +88,5 @@ private:
     QRandomGenerator random;
     QTimer* timer;
     Counts counted;
+    bool stopped = false;
 };

@@ -158,6 +158,9 @@ int main(int argc, char* argv[])
     const QCommandLineOption pauseOption =
         every("pause-every", "pauses of the answers (the station answers nothing for "
                              "--incident-length seconds and keeps its connections)");
+    const QCommandLineOption downOption =
+        every("down-every", "outages (the station closes its connections and accepts none for "
+                            "--incident-length seconds)");
     const QCommandLineOption journalOption(
         QStringLiteral("journal"),
         QStringLiteral("Append what the stations do (sessions, logins, incidents, error-log "
@@ -171,10 +174,11 @@ int main(int argc, char* argv[])
     const QCommandLineOption commandsOption(
         QStringLiteral("commands"),
         QStringLiteral("Read commands from standard input, one a line: \"stop\" ends every push "
-                       "and incident, \"drop\" drops every connection of every station, "
+                       "and begins no further incident (those under way run out), \"drop\" drops "
+                       "every connection of every station, "
                        "\"counts\" prints the pushes sent and the incidents begun so far as one "
                        "line \"counts pushes=N thresholds=N cameras=N volumes=N drops=N pauses=N "
-                       "errors=N\"."));
+                       "errors=N downs=N\"."));
     const QCommandLineOption unlessRunningOption(
         QStringLiteral("unless-running"),
         QStringLiteral("Start nothing and end with exit code 3 when the console PROGRAM (its "
@@ -184,7 +188,7 @@ int main(int argc, char* argv[])
     parser.addOptions({countOption, portOption, pushOption, loginOption, stampOption,
                        registerOption, thresholdOption, cameraOption, volumeOption, dropOption,
                        errorOption, pauseOption, lengthOption, commandsOption, unlessRunningOption,
-                       journalOption, moveOption});
+                       journalOption, moveOption, downOption});
     parser.process(app);
 
     if (parser.isSet(unlessRunningOption)) {
@@ -218,7 +222,7 @@ int main(int argc, char* argv[])
         {&thresholdOption, &rates.thresholdSeconds}, {&cameraOption, &rates.cameraSeconds},
         {&volumeOption, &rates.volumeSeconds},       {&dropOption, &rates.dropSeconds},
         {&errorOption, &rates.errorSeconds},         {&pauseOption, &rates.pauseSeconds},
-        {&lengthOption, &rates.lengthSeconds}};
+        {&downOption, &rates.downSeconds},           {&lengthOption, &rates.lengthSeconds}};
     for (const auto& option : rateOptions) {
         *option.second = parser.value(*option.first).toInt(&ok);
         if (!ok || *option.second < 0) {
@@ -263,8 +267,6 @@ int main(int argc, char* argv[])
         journal.watch(peer.get(), stationName(i));
         stations.push_back(std::move(peer));
     }
-    for (const auto& peer : stations)
-        journal.write(peer.get(), QStringLiteral("listening"));
 
     if (parser.isSet(registerOption)) {
         QList<RegisteredStation> records;
@@ -279,7 +281,7 @@ int main(int argc, char* argv[])
             QTextStream(stderr) << "station-simulator: " << settings.passwordRefusal.text() << "\n";
         QString error;
         QStringList stale;
-        if (!registerStations(settings, records, &error, parser.isSet(moveOption), &stale)) {
+        if (parser.isSet(moveOption) && !moveStationsByName(settings, records, &stale, &error)) {
             QTextStream(stderr) << "station-simulator: " << error << "\n";
             return 1;
         }
@@ -287,6 +289,10 @@ int main(int argc, char* argv[])
             QTextStream(stderr) << "station-simulator: " << station
                                 << " is stored as well, from an earlier run on other ports; "
                                    "remove it in the console (Remove video station)\n";
+        if (!registerStations(settings, records, &error)) {
+            QTextStream(stderr) << "station-simulator: " << error << "\n";
+            return 1;
+        }
     }
     std::vector<StationPeer*> peers;
     for (const auto& peer : stations)
@@ -311,7 +317,8 @@ int main(int argc, char* argv[])
             const DemoIncidents::Counts c = incidents.counts();
             out << "counts pushes=" << pushes << " thresholds=" << c.thresholds
                 << " cameras=" << c.cameras << " volumes=" << c.volumes << " drops=" << c.drops
-                << " pauses=" << c.pauses << " errors=" << c.errors << Qt::endl;
+                << " pauses=" << c.pauses << " errors=" << c.errors << " downs=" << c.downs
+                << Qt::endl;
         }
     };
     if (parser.isSet(commandsOption)) {
@@ -337,6 +344,10 @@ int main(int argc, char* argv[])
     TerminationSignals termination;
     QObject::connect(&termination, &TerminationSignals::requested, &app, &QCoreApplication::quit);
 
+    // Written once the stations are stored and answer: no session is
+    // accepted before the event loop runs.
+    for (const auto& peer : stations)
+        journal.write(peer.get(), QStringLiteral("listening"));
     QTextStream(stdout) << "listening on 127.0.0.1:" << firstPort << ".." << (firstPort + count - 1)
                         << Qt::endl;
     const int status = app.exec();
