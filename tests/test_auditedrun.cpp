@@ -360,11 +360,18 @@ private slots:
         QVERIFY2(done, qPrintable(counts.text()));
 
         for (const auto& console : running) {
+            // A console that ended by itself has no process to signal (and
+            // kill() with 0 would signal this whole process group).
+            QVERIFY2(console->state() == QProcess::Running && console->processId() > 0,
+                     qPrintable(QStringLiteral("a console ended by itself, exit code %1")
+                                    .arg(console->exitCode())));
             QCOMPARE(::kill(pid_t(console->processId()), SIGTERM), 0);
             QVERIFY(console->waitForFinished(120000));
             QCOMPARE(console->exitStatus(), QProcess::NormalExit);
             QCOMPARE(console->exitCode(), 0);
         }
+        QVERIFY2(simulator.state() == QProcess::Running && simulator.processId() > 0,
+                 "the simulator ended by itself");
         QCOMPARE(::kill(pid_t(simulator.processId()), SIGTERM), 0);
         QVERIFY(simulator.waitForFinished(60000));
 
