@@ -8,13 +8,15 @@
 #include "database/logging.h"
 #include "database/tdbconnection.h"
 
-#include <QElapsedTimer>
 #include <QThread>
 
 #include <algorithm>
+#include <cstdio>
 
 int EventWrite::events() const
 {
+    if (shape == Dropped)
+        return 1;
     return shape == ErrorLog ? entries.items.size() : int(parameters.size());
 }
 
@@ -71,24 +73,59 @@ bool EventWriter::writtenFor(int station, qint64 deadline)
 
 void EventWriter::writeAtClose()
 {
-    // While the server answers: a write that it refuses for a while (a lock)
-    // is tried again, until nothing has been written for closingStallMs.
-    QElapsedTimer sinceProgress;
-    sinceProgress.start();
+    // While the server answers and the close's time lasts: a write that it
+    // refuses for a while (a lock) is tried again.
     int left = keptEvents();
-    while (connection.usable() && left > 0 &&
-           !sinceProgress.hasExpired(TDBConnection::closingStallMs)) {
+    while (connection.usable() && left > 0 && !connection.closeTimeOver()) {
         writeWhileTaken(true);
         const int now = keptEvents();
-        if (now < left)
-            sinceProgress.restart();
-        else if (now > 0)
+        if (now >= left && now > 0)
             QThread::msleep(50);
         left = now;
     }
-    if (const int left = keptEvents())
-        qCWarning(lcDatabase, "%d kept events not written at the close", left);
     closedWritten = true;
+}
+
+void EventWriter::tellLeftAtClose()
+{
+    int events = 0;
+    int unknown = 0;
+    QDateTime first;
+    QDateTime last;
+    {
+        QMutexLocker lock(&mutex);
+        for (const EventWrite& w : kept) {
+            events += w.events();
+            // Its COMMIT had no answer: the server may have stored it.
+            if (w.transactionId != 0)
+                unknown += w.events();
+            const QDateTime date = w.dated() ? w.defaultDate() : w.at;
+            if (!first.isValid() || date < first)
+                first = date;
+            if (!last.isValid() || date > last)
+                last = date;
+        }
+        events += droppedEvents;
+        if (droppedEvents > 0) {
+            if (!first.isValid() || droppedFrom < first)
+                first = droppedFrom;
+            if (!last.isValid() || droppedUntil > last)
+                last = droppedUntil;
+        }
+    }
+    if (events == 0)
+        return;
+    const QByteArray from = first.toString(Qt::ISODateWithMs).toLatin1();
+    const QByteArray until = last.toString(Qt::ISODateWithMs).toLatin1();
+    QByteArray text = QByteArray::number(events) +
+                      " events were not written to the database at the close, dated from " + from +
+                      " to " + until;
+    if (unknown > 0)
+        text += "; " + QByteArray::number(unknown) +
+                " of them may have been stored, as their COMMIT had no answer";
+    qCWarning(lcDatabase, "%s", text.constData());
+    std::fprintf(stderr, "Quorvane: %s\n", text.constData());
+    std::fflush(stderr);
 }
 
 int EventWriter::keptEvents() const
@@ -117,6 +154,10 @@ EventWriter::Outcome EventWriter::submit(EventWrite&& w, std::vector<int>* ids)
     QMutexLocker lock(&mutex);
     if (ofDeletedStationLocked(w))
         return Outcome::Lost;
+    // Behind other writes (a backlog written back, or only the writes of
+    // other stations) the answer would come only after theirs: the
+    // submitter goes on at once.
+    const bool waits = wait && kept.empty() && !inFlight;
     // The order of the queue is the order of the dates: both are taken
     // under its lock.
     w.sequence = ++writeSequence;
@@ -127,7 +168,7 @@ EventWriter::Outcome EventWriter::submit(EventWrite&& w, std::vector<int>* ids)
     if (connection.usable())
         connection.checker->wake();
     lock.relock();
-    const qint64 deadline = TDBConnection::steadyNowMs() + (wait ? submitWait : 0);
+    const qint64 deadline = TDBConnection::steadyNowMs() + (waits ? submitWait : 0);
     while (result->state == WriteResult::Pending) {
         const qint64 left = deadline - TDBConnection::steadyNowMs();
         if (left <= 0)
@@ -178,41 +219,150 @@ bool EventWriter::keepLocked(EventWrite&& w)
             qCWarning(lcDatabase, "%d events kept for the database: further ones are dropped",
                       keptEventCount);
         droppedEvents += events;
+        const QDateTime date = w.dated() ? w.defaultDate() : w.at;
+        if (!droppedFrom.isValid() || date < droppedFrom)
+            droppedFrom = date;
+        if (!droppedUntil.isValid() || date > droppedUntil)
+            droppedUntil = date;
         return false;
     }
     keptEventCount += events;
     keptBytes += bytes;
-    const auto at = std::upper_bound(
-        kept.begin(), kept.end(), w.sequence,
-        [](quint64 sequence, const EventWrite& other) { return sequence < other.sequence; });
+    if (!w.dated()) {
+        kept.push_back(std::move(w));
+        return true;
+    }
+    StationOrder& o = order[w.station->computerId];
+    // Taken by the writer already: an older-dated write can only follow it.
+    if (o.newestTaken.isValid() && w.defaultDate() < o.newestTaken)
+        w.station->when = o.newestTaken;
+    const QDateTime date = w.defaultDate();
+    const auto at = o.queued > 0 && date < o.newestQueued ? placeLocked(w) : kept.end();
+    ++o.queued;
+    if (!o.newestQueued.isValid() || date > o.newestQueued)
+        o.newestQueued = date;
     kept.insert(at, std::move(w));
     return true;
+}
+
+std::deque<EventWrite>::iterator EventWriter::placeLocked(const EventWrite& w)
+{
+    // The station's waiting writes are in date order: the newer-dated ones
+    // are the last of them, seldom far from the tail.
+    const int compId = w.station->computerId;
+    const QDateTime date = w.defaultDate();
+    auto at = kept.end();
+    for (auto it = kept.end(); it != kept.begin();) {
+        --it;
+        if (!it->dated() || it->station->computerId != compId)
+            continue;
+        if (!(date < it->defaultDate()))
+            break;
+        at = it;
+    }
+    return at;
+}
+
+EventWrite EventWriter::takeLocked()
+{
+    EventWrite w = std::move(kept.front());
+    kept.pop_front();
+    if (w.dated()) {
+        const auto it = order.find(w.station->computerId);
+        if (it != order.end()) {
+            StationOrder& o = it->second;
+            const QDateTime date = w.defaultDate();
+            if (!o.newestTaken.isValid() || date > o.newestTaken)
+                o.newestTaken = date;
+            if (--o.queued <= 0) {
+                o.queued = 0;
+                o.newestQueued = QDateTime();
+            }
+        }
+    }
+    return w;
+}
+
+void EventWriter::giveBackLocked(EventWrite&& w)
+{
+    if (w.dated()) {
+        StationOrder& o = order[w.station->computerId];
+        ++o.queued;
+        const QDateTime date = w.defaultDate();
+        if (!o.newestQueued.isValid() || date > o.newestQueued)
+            o.newestQueued = date;
+    }
+    kept.push_front(std::move(w));
+}
+
+void EventWriter::leftQueueLocked(const EventWrite& w)
+{
+    releaseKeptLocked(w);
+    if (!w.dated())
+        return;
+    const auto it = order.find(w.station->computerId);
+    if (it != order.end() && --it->second.queued <= 0) {
+        it->second.queued = 0;
+        it->second.newestQueued = QDateTime();
+    }
+}
+
+void EventWriter::keepDropRecordLocked()
+{
+    EventWrite w;
+    w.shape = EventWrite::Dropped;
+    w.type = SESSION_SUSPEND;
+    w.parameters = {0};
+    w.at = droppedFrom.isValid() ? droppedFrom : QDateTime::currentDateTime();
+    w.droppedUntil = droppedUntil.isValid() ? droppedUntil : w.at;
+    w.dropped = droppedEvents;
+    w.sequence = ++writeSequence;
+    droppedEvents = 0;
+    droppedFrom = QDateTime();
+    droppedUntil = QDateTime();
+    keptEventCount += w.events();
+    keptBytes += w.bytes();
+    kept.push_front(std::move(w));
 }
 
 void EventWriter::writeWhileTaken(bool atClose)
 {
     bool wrote = false;
     for (;;) {
-        if (!connection.usable() || !connection.dialect() || (!atClose && connection.closing))
+        if (!connection.usable() || !connection.dialect() || (!atClose && connection.closing) ||
+            (atClose && connection.closeTimeOver()))
             return;
         EventWrite w;
         {
             QMutexLocker lock(&mutex);
+            // The database takes writes again after events were dropped:
+            // the log records how many, and when, before anything newer.
+            if (kept.empty() && !inFlight && droppedEvents > 0) {
+                const int dropped = droppedEvents;
+                keepDropRecordLocked();
+                lock.unlock();
+                connection.tellDropped(dropped);
+                continue;
+            }
             if (kept.empty() || inFlight) {
                 const bool drained = kept.empty() && !inFlight;
-                const int dropped = drained ? std::exchange(droppedEvents, 0) : 0;
-                const bool handedBack = drained && wrote && std::exchange(keptHandedBack, false);
-                lock.unlock();
-                if (dropped > 0)
-                    connection.tellDropped(dropped);
+                if (drained && wrote && std::exchange(keptHandedBack, false))
+                    backPending = true;
                 // What was handed back as kept is stored: the views may read
-                // it.
-                if (handedBack)
+                // it, at most once a second while stations keep handing
+                // writes in behind others.
+                const qint64 now = TDBConnection::steadyNowMs();
+                const bool tell = drained && backPending && now - lastBackMs >= backIntervalMs;
+                if (tell) {
+                    backPending = false;
+                    lastBackMs = now;
+                }
+                lock.unlock();
+                if (tell)
                     emit connection.databaseBack();
                 return;
             }
-            w = std::move(kept.front());
-            kept.pop_front();
+            w = takeLocked();
             if (ofDeletedStationLocked(w)) {
                 releaseKeptLocked(w);
                 settleLocked(w, WriteResult::Lost);
@@ -233,7 +383,7 @@ void EventWriter::writeWhileTaken(bool atClose)
             if (attempt.transactionId != 0)
                 w.transactionId = attempt.transactionId;
             settleLocked(w, WriteResult::Kept);
-            kept.push_front(std::move(w));
+            giveBackLocked(std::move(w));
             return;
         }
         // Written, or refused for its own content (told, and dropped).
@@ -281,7 +431,7 @@ void EventWriter::forgetStation(int compId)
     deletedStations.insert(compId);
     for (auto it = kept.begin(); it != kept.end();) {
         if (ofDeletedStationLocked(*it)) {
-            releaseKeptLocked(*it);
+            leftQueueLocked(*it);
             it = kept.erase(it);
         } else {
             ++it;
