@@ -105,8 +105,8 @@ void EventWriter::tellLeftAtClose()
             if (!last.isValid() || date > last)
                 last = date;
         }
-        events += droppedEvents;
-        if (droppedEvents > 0) {
+        events += dropped;
+        if (dropped > 0) {
             if (!first.isValid() || droppedFrom < first)
                 first = droppedFrom;
             if (!last.isValid() || droppedUntil > last)
@@ -132,6 +132,12 @@ int EventWriter::keptEvents() const
 {
     QMutexLocker lock(&mutex);
     return keptEventCount;
+}
+
+int EventWriter::droppedEvents() const
+{
+    QMutexLocker lock(&mutex);
+    return dropped;
 }
 
 void EventWriter::setKeptLimit(int events)
@@ -215,10 +221,10 @@ bool EventWriter::keepLocked(EventWrite&& w)
     }
     const qint64 bytes = w.bytes();
     if (keptEventCount + events > keptLimit || keptBytes + bytes > keptByteLimit) {
-        if (droppedEvents == 0)
+        if (dropped == 0)
             qCWarning(lcDatabase, "%d events kept for the database: further ones are dropped",
                       keptEventCount);
-        droppedEvents += events;
+        dropped += events;
         const QDateTime date = w.dated() ? w.defaultDate() : w.at;
         if (!droppedFrom.isValid() || date < droppedFrom)
             droppedFrom = date;
@@ -315,9 +321,9 @@ void EventWriter::keepDropRecordLocked()
     w.parameters = {0};
     w.at = droppedFrom.isValid() ? droppedFrom : QDateTime::currentDateTime();
     w.droppedUntil = droppedUntil.isValid() ? droppedUntil : w.at;
-    w.dropped = droppedEvents;
+    w.dropped = dropped;
     w.sequence = ++writeSequence;
-    droppedEvents = 0;
+    dropped = 0;
     droppedFrom = QDateTime();
     droppedUntil = QDateTime();
     keptEventCount += w.events();
@@ -337,11 +343,11 @@ void EventWriter::writeWhileTaken(bool atClose)
             QMutexLocker lock(&mutex);
             // The database takes writes again after events were dropped:
             // the log records how many, and when, before anything newer.
-            if (kept.empty() && !inFlight && droppedEvents > 0) {
-                const int dropped = droppedEvents;
+            if (kept.empty() && !inFlight && dropped > 0) {
+                const int count = dropped;
                 keepDropRecordLocked();
                 lock.unlock();
-                connection.tellDropped(dropped);
+                connection.tellDropped(count);
                 continue;
             }
             if (kept.empty() || inFlight) {
@@ -437,6 +443,7 @@ void EventWriter::forgetStation(int compId)
             ++it;
         }
     }
+    order.erase(compId);
     changed.wakeAll();
 }
 

@@ -51,6 +51,8 @@ public:
     // are dropped, and the operator is told once how many when the database
     // takes writes again.
     void setKeptLimit(int events);
+    // The events dropped beyond the bound and not yet recorded in the log.
+    int droppedEvents() const;
 
     // The writer: writes the kept writes, oldest first, while the database
     // takes them; atClose: also while the connection is closing.
@@ -113,13 +115,13 @@ private:
     int inFlightStation = 0; // the comp_id of the write in flight
     // Stations deleted in this run: no write of theirs is made any more.
     std::set<int> deletedStations; // under mutex
-    std::deque<EventWrite> kept;   // in order of sequence
+    std::deque<EventWrite> kept;   // in the order described above
     bool inFlight = false;         // the oldest kept write is being written
     int keptEventCount = 0;
     qint64 keptBytes = 0;
     int keptLimit = 100000;
     static constexpr qint64 keptByteLimit = qint64(256) << 20;
-    int droppedEvents = 0;
+    int dropped = 0;
     QDateTime droppedFrom; // the dates of the first and last dropped events
     QDateTime droppedUntil;
     // The dated writes of each station waiting in the queue, the newest of

@@ -169,6 +169,8 @@ public:
     // are dropped, and the operator is told once how many when the database
     // takes writes again.
     void setKeptLimit(int events);
+    // The events dropped beyond the bound and not yet recorded in the log.
+    int droppedEvents() const;
     // How long a submitting thread waits for its write (submitWaitMs unless
     // set). Tests that read the ids back set it long on a loaded machine.
     void setSubmitWaitForTests(int ms);
