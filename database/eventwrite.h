@@ -5,6 +5,7 @@
 #include <QDateTime>
 #include <QString>
 
+#include <atomic>
 #include <memory>
 #include <optional>
 #include <set>
@@ -52,6 +53,9 @@ struct WriteResult
         Lost
     } state = Pending;
     std::vector<int> ids;
+    // Set once state is no longer Pending, for a submitter that looks
+    // without the lock.
+    std::atomic<bool> settled{false};
 };
 
 // One attempt of a write.

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <thread>
 
 int EventWrite::events() const
 {
@@ -173,6 +174,12 @@ EventWriter::Outcome EventWriter::submit(EventWrite&& w, std::vector<int>* ids)
     lock.unlock();
     if (connection.usable())
         connection.checker->wake();
+    if (waits) {
+        const auto until = std::chrono::steady_clock::now() + handOffSpin;
+        while (!result->settled.load(std::memory_order_acquire) &&
+               std::chrono::steady_clock::now() < until)
+            std::this_thread::yield();
+    }
     lock.relock();
     const qint64 deadline = TDBConnection::steadyNowMs() + (waits ? submitWait : 0);
     while (result->state == WriteResult::Pending) {
@@ -201,6 +208,7 @@ void EventWriter::settleLocked(EventWrite& w, WriteResult::State state, std::vec
         return;
     w.result->state = state;
     w.result->ids = std::move(ids);
+    w.result->settled.store(true, std::memory_order_release);
     w.result.reset();
     changed.wakeAll();
 }
@@ -363,9 +371,19 @@ void EventWriter::writeWhileTaken(bool atClose)
                     backPending = false;
                     lastBackMs = now;
                 }
+                const quint64 seen = writeSequence.load();
                 lock.unlock();
                 if (tell)
                     emit connection.databaseBack();
+                // A thread that hands in writes one after another hands in
+                // the next in a moment.
+                if (drained && wrote && !atClose) {
+                    const auto until = std::chrono::steady_clock::now() + handOffSpin;
+                    while (writeSequence.load() == seen && std::chrono::steady_clock::now() < until)
+                        std::this_thread::yield();
+                    if (writeSequence.load() != seen)
+                        continue;
+                }
                 return;
             }
             w = takeLocked();

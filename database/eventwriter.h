@@ -6,6 +6,7 @@
 #include <QWaitCondition>
 
 #include <atomic>
+#include <chrono>
 #include <deque>
 #include <map>
 #include <set>
@@ -144,6 +145,10 @@ private:
     qint64 lastBackMs = 0;
     static constexpr qint64 backIntervalMs = 1000;
     std::atomic<quint64> writeSequence{0};
+    // How long a submitter that waits, and the writer after it has written
+    // all, look for the answer or for a new write before they sleep: the
+    // hand-off of one write then costs no wake-up of either thread.
+    static constexpr std::chrono::microseconds handOffSpin{300};
     int submitWait;
     std::atomic<bool> closedWritten{false};
 };
