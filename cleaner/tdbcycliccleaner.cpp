@@ -94,8 +94,23 @@ bool TDBCyclicCleaner::ensureOpen()
 {
     if (db.isOpen())
         return true;
-    if (!db.open())
+    if (!db.open()) {
+        // Said once until an open succeeds, on standard error, in the words
+        // of the console's own line.
+        if (!openFailureTold) {
+            openFailureTold = true;
+            DatabaseSettings shown;
+            shown.databaseName = hideDatabaseSecrets(db.databaseName(), db.password());
+            const QString line =
+                QStringLiteral("QuorvaneDBCyclicCleaner: ") +
+                shown.openFailureText(hideDatabaseSecrets(db.lastError().text(), db.password())) +
+                QLatin1Char('\n');
+            std::fputs(line.toLocal8Bit().constData(), stderr);
+            std::fflush(stderr);
+        }
         return false;
+    }
+    openFailureTold = false;
     // A fresh query for the fresh connection: closing a connection may
     // finalise the statements of the old one.
     delete query;

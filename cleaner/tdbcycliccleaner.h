@@ -113,6 +113,8 @@ private:
     bool statementFailed = false;
     /// A purge call of this pass removed rows (SQLite: a file may be converted then).
     bool removedInPass = false;
+    // The failure to open the database was told; cleared by an open.
+    bool openFailureTold = false;
     /// Sizes of the next SQLite steps, kept from step to step.
     int clearLogStep = 1000;
     int shrinkStep = 1024;

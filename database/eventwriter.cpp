@@ -48,8 +48,10 @@ EventWriter::EventWriter(TDBConnection& connection)
 
 bool EventWriter::keptForLocked(int station) const
 {
+    // The writes held for a deletion not yet settled wait on no statement.
     if (station < 0)
-        return !kept.empty() || inFlight;
+        return inFlight || std::any_of(kept.begin(), kept.end(),
+                                       [&](const EventWrite& w) { return !heldLocked(w); });
     if (inFlight && inFlightStation == station)
         return true;
     return std::any_of(kept.begin(), kept.end(), [&](const EventWrite& w) {
@@ -162,9 +164,10 @@ EventWriter::Outcome EventWriter::submit(EventWrite&& w, std::vector<int>* ids)
     if (ofDeletedStationLocked(w))
         return Outcome::Lost;
     // Behind other writes (a backlog written back, or only the writes of
-    // other stations) the answer would come only after theirs: the
+    // other stations) the answer would come only after theirs, and one held
+    // until its station's deletion is settled has nothing to wait for: the
     // submitter goes on at once.
-    const bool waits = wait && kept.empty() && !inFlight;
+    const bool waits = wait && kept.empty() && !inFlight && !heldLocked(w);
     // The order of the queue is the order of the dates: both are taken
     // under its lock.
     w.sequence = ++writeSequence;
@@ -277,10 +280,10 @@ std::deque<EventWrite>::iterator EventWriter::placeLocked(const EventWrite& w)
     return at;
 }
 
-EventWrite EventWriter::takeLocked()
+EventWrite EventWriter::takeLocked(std::deque<EventWrite>::iterator at)
 {
-    EventWrite w = std::move(kept.front());
-    kept.pop_front();
+    EventWrite w = std::move(*at);
+    kept.erase(at);
     if (w.dated()) {
         const auto it = order.find(w.station->computerId);
         if (it != order.end()) {
@@ -349,16 +352,20 @@ void EventWriter::writeWhileTaken(bool atClose)
         EventWrite w;
         {
             QMutexLocker lock(&mutex);
+            // The first write that is not held for a deletion not yet
+            // settled; the held ones keep their places.
+            const auto next = std::find_if(kept.begin(), kept.end(),
+                                           [&](const EventWrite& k) { return !heldLocked(k); });
             // The database takes writes again after events were dropped:
             // the log records how many, and when, before anything newer.
-            if (kept.empty() && !inFlight && dropped > 0) {
+            if (next == kept.end() && !inFlight && dropped > 0) {
                 const int count = dropped;
                 keepDropRecordLocked();
                 lock.unlock();
                 connection.tellDropped(count);
                 continue;
             }
-            if (kept.empty() || inFlight) {
+            if (next == kept.end() || inFlight) {
                 const bool drained = kept.empty() && !inFlight;
                 if (drained && wrote && std::exchange(keptHandedBack, false))
                     backPending = true;
@@ -386,7 +393,7 @@ void EventWriter::writeWhileTaken(bool atClose)
                 }
                 return;
             }
-            w = takeLocked();
+            w = takeLocked(next);
             if (ofDeletedStationLocked(w)) {
                 releaseKeptLocked(w);
                 settleLocked(w, WriteResult::Lost);
@@ -407,6 +414,8 @@ void EventWriter::writeWhileTaken(bool atClose)
             if (attempt.transactionId != 0)
                 w.transactionId = attempt.transactionId;
             settleLocked(w, WriteResult::Kept);
+            // Back at the head: before the held ones, which are other
+            // stations' writes.
             giveBackLocked(std::move(w));
             return;
         }
@@ -469,4 +478,31 @@ void EventWriter::stationStored(int compId)
 {
     QMutexLocker lock(&mutex);
     deletedStations.erase(compId);
+}
+
+void EventWriter::hold(int compId)
+{
+    QMutexLocker lock(&mutex);
+    // Marked deleted by the deletion's statements: held instead, in one
+    // step, so that the writer neither writes nor drops a write between.
+    heldStations.insert(compId);
+    deletedStations.erase(compId);
+}
+
+void EventWriter::settleHeld(int compId, bool deleted)
+{
+    {
+        QMutexLocker lock(&mutex);
+        if (!heldStations.erase(compId))
+            return;
+    }
+    if (deleted)
+        forgetStation(compId);
+    else if (connection.usable())
+        connection.checker->wake();
+}
+
+bool EventWriter::heldLocked(const EventWrite& w) const
+{
+    return w.station && w.type != DEL_COMP && heldStations.count(w.station->computerId);
 }

@@ -84,6 +84,11 @@ public:
     // of it is made. Its comp_id stored again (a new station) ends that.
     void forgetStation(int compId);
     void stationStored(int compId);
+    // A station's deletion whose outcome is not known yet: its writes are
+    // held in the queue, neither written nor dropped, until it is settled
+    // (deleted: forgotten; not deleted: written in turn).
+    void hold(int compId);
+    void settleHeld(int compId, bool deleted);
 
 private:
     // Under mutex: keeps a write in order, unless the bound is reached.
@@ -96,11 +101,13 @@ private:
     bool ofDeletedStationLocked(const EventWrite& w) const;
     // Under mutex: whether a kept write of the station waits (-1: any).
     bool keptForLocked(int station) const;
+    // Under mutex: a write of a station whose deletion is not settled.
+    bool heldLocked(const EventWrite& w) const;
     // Under mutex: where a dated write goes in the queue (see the class).
     std::deque<EventWrite>::iterator placeLocked(const EventWrite& w);
     // Under mutex: the writer takes the head of the queue, or gives it
     // back, or a kept write leaves the queue unwritten.
-    EventWrite takeLocked();
+    EventWrite takeLocked(std::deque<EventWrite>::iterator at);
     void giveBackLocked(EventWrite&& w);
     void leftQueueLocked(const EventWrite& w);
     // Under mutex, at the first drain after events were dropped: the system
@@ -116,8 +123,10 @@ private:
     int inFlightStation = 0; // the comp_id of the write in flight
     // Stations deleted in this run: no write of theirs is made any more.
     std::set<int> deletedStations; // under mutex
-    std::deque<EventWrite> kept;   // in the order described above
-    bool inFlight = false;         // the oldest kept write is being written
+    // Stations whose deletion's outcome is not known yet (hold).
+    std::set<int> heldStations;  // under mutex
+    std::deque<EventWrite> kept; // in the order described above
+    bool inFlight = false;       // the oldest kept write is being written
     int keptEventCount = 0;
     qint64 keptBytes = 0;
     int keptLimit = 100000;

@@ -32,7 +32,9 @@ void ReportBuilder::run()
     const int total = int(stations.size());
     bool computed = true;
     size_t next = 0;
-    while (next < stations.size()) {
+    // At least one part, also without stations: a report is built only from
+    // what the database gave, and one it refuses is told so.
+    do {
         if (cancelled) {
             computed = false;
             break;
@@ -45,7 +47,7 @@ void ReportBuilder::run()
         // it (a station's write, the window) takes it before the next part
         // does.
         std::this_thread::sleep_for(std::chrono::microseconds(200));
-    }
+    } while (next < stations.size());
     if (computed && !cancelled)
         records = std::move(built);
     emit finished(computed && !cancelled);

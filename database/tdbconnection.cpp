@@ -73,6 +73,27 @@ bool failurePasses(SqlDialect::Backend backend, const QString& nativeCode, const
     return false;
 }
 
+// Whether a failure that passes is a wait that ran out (another session's
+// lock held past the session's bound, the driver's own time-out) rather than
+// the database's answer that it refuses for a while (a conflict with another
+// transaction, a deadlock, a busy or full database): the first is told as a
+// database that does not answer, the second as a refusal.
+bool failureIsWait(SqlDialect::Backend backend, const QString& nativeCode, const QString& state)
+{
+    bool numeric = false;
+    const int code = nativeCode.toInt(&numeric);
+    if (backend == SqlDialect::SQLite) {
+        const int primary = code & 0xff;
+        return numeric && (primary == 5 /* BUSY */ || primary == 6 /* LOCKED */);
+    }
+    // Lock time-out (55P03), a statement cancelled at its time-out (57014),
+    // the driver's time-outs; SQL Server's lock time-out.
+    const QString upper = state.trimmed().toUpper();
+    return upper == QLatin1String("55P03") || upper == QLatin1String("57014") ||
+           upper == QLatin1String("HYT00") || upper == QLatin1String("HYT01") ||
+           (backend == SqlDialect::SqlServer && numeric && code == 1222);
+}
+
 // The SQLSTATE of a statement that just failed through Qt's ODBC driver, read
 // from its statement handle; empty for other drivers. Qt passes on only the
 // driver's native number, which the PostgreSQL driver sets to 1 for every
@@ -212,8 +233,10 @@ void TDBConnection::initCheckerThread()
 bool TDBConnection::openConnection(QSqlDatabase& db, QString* error)
 {
     if (!db.open()) {
-        const QString why = db.lastError().text();
-        qCInfo(lcDatabase, "cannot open the database %s: %s", qUtf8Printable(db.databaseName()),
+        // The driver's words, without what it may echo of the password.
+        const QString why = hideDatabaseSecrets(db.lastError().text(), db.password());
+        qCInfo(lcDatabase, "cannot open the database %s: %s",
+               qUtf8Printable(hideDatabaseSecrets(db.databaseName(), db.password())),
                qUtf8Printable(why));
         if (error)
             *error = why;
@@ -222,11 +245,11 @@ bool TDBConnection::openConnection(QSqlDatabase& db, QString* error)
     const QSqlDriver::DbmsType type = db.driver()->dbmsType();
     const SqlDialect* dialect = SqlDialect::forDbmsType(type);
     if (!dialect) {
-        const QString why =
-            QStringLiteral("the database %1 (driver %2) is %3, which Quorvane "
-                           "does not support; use SQL Server, PostgreSQL or "
-                           "SQLite")
-                .arg(db.databaseName(), db.driverName(), SqlDialect::dbmsName(type));
+        const QString why = QStringLiteral("the database %1 (driver %2) is %3, which Quorvane "
+                                           "does not support; use SQL Server, PostgreSQL or "
+                                           "SQLite")
+                                .arg(hideDatabaseSecrets(db.databaseName(), db.password()),
+                                     db.driverName(), SqlDialect::dbmsName(type));
         qCWarning(lcDatabase, "%s", qUtf8Printable(why));
         if (error)
             *error = why;
@@ -238,9 +261,10 @@ bool TDBConnection::openConnection(QSqlDatabase& db, QString* error)
     {
         QSqlQuery query(db);
         if (!query.exec(dialect->waitBoundText(backgroundWaitMs))) {
-            const QString why = query.lastError().text();
+            const QString why = hideDatabaseSecrets(query.lastError().text(), db.password());
             qCInfo(lcDatabase, "cannot bound the lock waits of %s: %s",
-                   qUtf8Printable(db.databaseName()), qUtf8Printable(why));
+                   qUtf8Printable(hideDatabaseSecrets(db.databaseName(), db.password())),
+                   qUtf8Printable(why));
             if (error)
                 *error = why;
             query.clear();
@@ -273,8 +297,15 @@ bool TDBConnection::open()
     // Usable only once the state-id counter is loaded (connectionRestored).
     if (!ok)
         dbFailed = true;
-    if (ok)
+    if (ok) {
         ok = connectionRestored(false);
+        // Open, but its first statement failed (a database without the
+        // console's tables, say): that is the reason.
+        if (!ok) {
+            QMutexLocker lock(&dbMutex);
+            openError = hideDatabaseSecrets(failureReason.trimmed(), db.password());
+        }
+    }
     if (!checkerStarted) {
         checkerStarted = true;
         emit startDbConnection(QString());
@@ -426,7 +457,9 @@ bool TDBConnection::refusedOffline(const Frame& frame, Refusal why)
         outageReported = true;
     Failure notDone;
     notDone.tell = Failure::NotDone;
-    notDone.why = stopped ? Refusal::Away : why;
+    // Without the database by the operator's choice: nothing comes back in
+    // this run.
+    notDone.why = stopped ? Refusal::Stopped : why;
     notDone.what = frame.what;
     notDone.stores = frame.stores;
     tellFailure(notDone);
@@ -447,6 +480,13 @@ void TDBConnection::tellFailure(const Failure& failure)
     const QString what = tr(failure.what ? failure.what : QT_TR_NOOP("#DB_OP_STATEMENT#"));
     if (failure.tell == Failure::NotDone) {
         switch (failure.why) {
+        case Refusal::Refused:
+            emit error(failure.stores ? tr("#ERROR_DB_REFUSED_STORED_%1#").arg(what)
+                                      : tr("#ERROR_DB_REFUSED_DONE_%1#").arg(what));
+            return;
+        case Refusal::Stopped:
+            emit error(tr("#ERROR_DB_STOPPED_%1#").arg(what));
+            return;
         case Refusal::NoAnswer:
             emit error(failure.stores ? tr("#ERROR_DB_NO_ANSWER_STORED_%1#").arg(what)
                                       : tr("#ERROR_DB_NO_ANSWER_DONE_%1#").arg(what));
@@ -472,14 +512,15 @@ void TDBConnection::markFailedLocked()
         db.close();
 }
 
-TDBConnection::Failure TDBConnection::statementFailedLocked(const Frame& frame, dberror kind)
+TDBConnection::Failure TDBConnection::statementFailedLocked(const Frame& frame, dberror kind,
+                                                            qint64 statementBegan)
 {
     Failure failure;
     failure.what = frame.what;
     failure.reason = failureReason.trimmed();
     // When the failed statement began: the last moment the database may have
     // answered.
-    const qint64 failedSince = statementSince.load() ? statementSince.load() : steadyNowMs();
+    const qint64 failedSince = statementBegan != 0 ? statementBegan : steadyNowMs();
     // A batch that the server ended outside its own error handling (a table
     // that is gone, a cancel) leaves its transaction open on a connection
     // that is kept; every later batch would only nest in it. End it before
@@ -504,10 +545,13 @@ TDBConnection::Failure TDBConnection::statementFailedLocked(const Frame& frame, 
     if (connectionAnswersLocked()) {
         statementSucceededLocked(); // the check, on this connection
         const bool passes = failurePasses(textDialect().backend(), failureCode, failureState);
+        const bool waited =
+            passes && failureIsWait(textDialect().backend(), failureCode, failureState);
         if (frame.passingFailure) {
             *frame.passingFailure = passes;
             // A refusal of the write's own content says that the database
             // answers: nothing to stop waiting for.
+            writesRefusedByAnswer = passes && !waited;
             writesRefused = passes;
             // A write refused for a while is kept and written later: nothing
             // to tell, least of all the driver's words.
@@ -515,11 +559,12 @@ TDBConnection::Failure TDBConnection::statementFailedLocked(const Frame& frame, 
                 return failure;
         }
         // An operator's action that waited out its bound on another
-        // session's lock (or met a busy, full database) was not done for
-        // want of an answer, not for what it asked.
+        // session's lock was not done for want of an answer; one that the
+        // database refused for a while (a conflict, busy, full) was refused,
+        // not for what it asked.
         if (passes && frame.operatorAction) {
             failure.tell = Failure::NotDone;
-            failure.why = Refusal::NoAnswer;
+            failure.why = waited ? Refusal::NoAnswer : Refusal::Refused;
             failure.stores = frame.stores;
             return failure;
         }
@@ -557,6 +602,7 @@ TDBConnection::Failure TDBConnection::statementFailedLocked(const Frame& frame, 
     }
     if (frame.passingFailure) {
         *frame.passingFailure = true;
+        writesRefusedByAnswer = false;
         writesRefused = true;
     }
     markFailedLocked();
@@ -707,12 +753,19 @@ void TDBConnection::settleUnknownActions()
         switch (committedTransaction(a.transactionId)) {
         case 1:
             qCInfo(lcDatabase, "an operator's change whose commit had no answer was committed");
+            // A deleted station's held writes are dropped before anyone
+            // hears of it.
+            if (a.station > 0)
+                writer->settleHeld(a.station,
+                                   qstrcmp(a.what, QT_TR_NOOP("#DB_OP_DELETE_STATION#")) == 0);
             emit error(tr("#DB_OUTCOME_DONE_%1#").arg(tr(a.what)));
             emit changeDoneAfterAll(QByteArray(a.what), a.station);
             done = true;
             break;
         case 0:
             qCInfo(lcDatabase, "an operator's change whose commit had no answer was not committed");
+            if (a.station > 0)
+                writer->settleHeld(a.station, false);
             emit error(tr("#DB_OUTCOME_NOT_DONE_%1#").arg(tr(a.what)));
             break;
         default:

@@ -264,6 +264,12 @@ public:
     int findComputer(const QString& host, quint64 port, QString* name);
     // Whether the stored monitoring flag of a station is 1. No offline guard.
     bool compConfigured(int comp_id);
+    // Whether an operator's change of this station (its comp_id; a new
+    // station keeps the key its insert took) had a COMMIT without an answer
+    // whose outcome is not known yet: changeDoneAfterAll follows when it
+    // turns out done. While a deletion's outcome is not known, the
+    // station's writes are held, neither written nor dropped.
+    bool changeOutcomePending(int comp_id) const;
 
     // --- Alarm state ----------------------------------------------------------
     // Answer codes of a station's alarm rows: mode 0 active, 1 confirmed, -1
@@ -370,6 +376,9 @@ protected:
         bool* passingFailure = nullptr;
         // Set when the transaction's COMMIT failed (after the body ran).
         bool* commitFailed = nullptr;
+        // Set when an operator's change had a COMMIT without an answer: its
+        // outcome is looked up later (actionOutcomeUnknown).
+        bool* outcomeUnknown = nullptr;
     };
 
     // The frame of every operation. body(query) runs under dbMutex on a
@@ -451,8 +460,10 @@ private:
     enum class Refusal
     {
         None,
-        Away,     // stopped or failed
-        NoAnswer, // the database does not answer in time (refusing writes, a lock, a silent server)
+        Away,       // stopped or failed
+        NoAnswer,   // the database does not answer in time (a lock, a silent server)
+        Refused,    // the database answered, refusing for a while (a conflict, busy, full)
+        Stopped,    // the console runs without the database by the operator's choice
         KeptEvents, // the station's kept events are still being written
     };
     // Whether the operation must not run now on this thread, and why.
@@ -546,6 +557,9 @@ private:
     // A write was refused for a passing reason, and none has gone through
     // since.
     std::atomic<bool> writesRefused{false};
+    // That reason was the database's refusal (a conflict, busy, full), not
+    // a wait that ran out (a lock held by another session).
+    std::atomic<bool> writesRefusedByAnswer{false};
     // The state ids handed out before the counter was first loaded, and the
     // ids they became (0 until their first write is built); under
     // stateIdMutex. The first load keeps the counter above them, so that no
@@ -577,7 +591,9 @@ private:
     // the failure is the statement's own; says what the operator is to be
     // told (an outage once, a statement's own failure once per cause until
     // it has stopped, an operator's action every time).
-    Failure statementFailedLocked(const Frame& frame, dberror kind);
+    // failedSince: when the failed statement began (steady ms), read before
+    // a rollback starts a statement of its own.
+    Failure statementFailedLocked(const Frame& frame, dberror kind, qint64 failedSince);
     // Emits error() with its text.
     void tellFailure(const Failure& failure);
     // Under dbMutex: whether the open connection still runs a statement.
@@ -671,7 +687,7 @@ private:
         int station; // Frame::station
         qint64 transactionId;
     };
-    std::mutex unknownMutex;
+    mutable std::mutex unknownMutex;
     std::vector<UnknownAction> unknownActions; // under unknownMutex
     // Tells the operator that the outcome is not known yet, and keeps it.
     void actionOutcomeUnknown(const char* what, int station, qint64 transactionId);

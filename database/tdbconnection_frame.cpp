@@ -62,6 +62,7 @@ TDBConnection::FrameEnd TDBConnection::runFrame(const Frame& frame, FrameBody bo
     failureReason.clear();
     bool result = false;
     dberror failedKind = dbSelectFailed;
+    qint64 failedSince = 0;
     qint64 actionTransaction = 0;
     bool commitFailed = false;
     {
@@ -105,6 +106,9 @@ TDBConnection::FrameEnd TDBConnection::runFrame(const Frame& frame, FrameBody bo
             result = true;
         } catch (dberror kind) {
             failedKind = kind;
+            // The last moment the database may have answered: the rollback
+            // below is a statement of its own.
+            failedSince = statementSince.load();
             query.clear();
             if (inTransaction) {
                 statementStarts();
@@ -119,12 +123,14 @@ TDBConnection::FrameEnd TDBConnection::runFrame(const Frame& frame, FrameBody bo
             writesRefused = false; // a write went through
         return FrameEnd::Done;
     }
-    const Failure told = statementFailedLocked(frame, failedKind);
+    const Failure told = statementFailedLocked(frame, failedKind, failedSince);
     endWatchLocked();
     lock.unlock();
     // The COMMIT of an operator's change had no answer: the server may still
     // commit it. The operator hears so, and what it was once it is known.
     if (commitFailed && actionTransaction != 0 && isFailed()) {
+        if (frame.outcomeUnknown)
+            *frame.outcomeUnknown = true;
         actionOutcomeUnknown(frame.what, frame.station, actionTransaction);
         return FrameEnd::Failed;
     }

@@ -432,12 +432,15 @@ bool TDBConnection::loadReportPart(const std::vector<ReportStation>& stations, s
         query.finish();
         ReportStatements statements(db);
         const qint64 end = steadyNowMs() + sliceMs;
-        do {
+        // One station at least, when any is left.
+        while (next < stations.size()) {
             sReportRecord record;
             replayStation(statements, stations[next], from, to, record);
             out.push_back(record);
             ++next;
-        } while (next < stations.size() && steadyNowMs() < end && !cancel.load());
+            if (steadyNowMs() >= end || cancel.load())
+                break;
+        }
         return true;
     });
 }

@@ -3,7 +3,9 @@
 #include "database/tdbconnection.h"
 
 #include "connection/tconnection.h"
+
 #include "database/eventwriter.h"
+#include <algorithm>
 
 namespace {
 
@@ -82,6 +84,8 @@ bool TDBConnection::saveComputer(TConnection* station)
     frame.operatorAction = true;
     frame.stores = true;
     frame.station = station->computerId();
+    bool outcomeUnknown = false;
+    frame.outcomeUnknown = &outcomeUnknown;
     const bool inserting = station->computerId() == 0;
     const bool saved = runOperation<bool>(frame, true, false, [&](QSqlQuery& q) {
         const QVariantList values = {d.boundText(station->name()),
@@ -130,9 +134,20 @@ bool TDBConnection::saveComputer(TConnection* station)
         return true;
     });
     // The key of an insert that was rolled back names no row: a new station
-    // saved again is inserted again, not updated into nothing.
-    if (!saved && inserting)
+    // saved again is inserted again, not updated into nothing. One whose
+    // COMMIT had no answer may name it: it is kept, and its outcome is told
+    // by that key.
+    if (!saved && inserting && outcomeUnknown && station->computerId() != 0) {
+        std::lock_guard<std::mutex> lock(unknownMutex);
+        for (auto it = unknownActions.rbegin(); it != unknownActions.rend(); ++it) {
+            if (it->station == 0 && qstrcmp(it->what, frame.what) == 0) {
+                it->station = station->computerId();
+                break;
+            }
+        }
+    } else if (!saved && inserting) {
         station->setComputerId(0);
+    }
     if (saved && inserting && station->computerId() != 0)
         writer->stationStored(station->computerId());
     return saved;
@@ -194,6 +209,8 @@ bool TDBConnection::deleteComputer(TConnection* station)
     frame.stores = true;
     frame.station = station->computerId();
     bool deleted = false;
+    bool outcomeUnknown = false;
+    frame.outcomeUnknown = &outcomeUnknown;
     const int compId = station->computerId();
     const bool done = runOperation<bool>(frame, true, false, [&](QSqlQuery& q) {
         // Marked under the statement lock, before the deletion is committed:
@@ -207,12 +224,24 @@ bool TDBConnection::deleteComputer(TConnection* station)
         return true;
     });
     // Its answers still on their way are not written for a station that is
-    // gone; a deletion that was not done leaves them.
+    // gone; a deletion that was not done leaves them, and one whose outcome
+    // is not known yet holds them until it is.
     if (done && deleted)
         writer->forgetStation(compId);
+    else if (deleted && outcomeUnknown)
+        writer->hold(compId);
     else if (deleted)
         writer->stationStored(compId);
     return done;
+}
+
+bool TDBConnection::changeOutcomePending(int comp_id) const
+{
+    if (comp_id == 0)
+        return false;
+    std::lock_guard<std::mutex> lock(unknownMutex);
+    return std::any_of(unknownActions.begin(), unknownActions.end(),
+                       [&](const UnknownAction& a) { return a.station == comp_id; });
 }
 
 int TDBConnection::findComputer(const QString& host, quint64 port, QString* name)

@@ -29,11 +29,15 @@ TDBConnection::Refusal TDBConnection::refusalNow(const Frame& frame) const
     if (!usable())
         return Refusal::Away;
     // An operator's action may wait for a statement under way, up to its own
-    // bound; only refused writes refuse it at once.
+    // bound; only refused writes refuse it at once, told by what refused
+    // them.
     const bool noAnswer = frame.operatorAction
                               ? writesRefused.load() && !closing.load() && onGuiThread()
                               : guiThreadMustNotWait();
-    return noAnswer ? Refusal::NoAnswer : Refusal::None;
+    if (!noAnswer)
+        return Refusal::None;
+    return frame.operatorAction && writesRefusedByAnswer.load() ? Refusal::Refused
+                                                                : Refusal::NoAnswer;
 }
 
 int TDBConnection::waitBoundFor(const Frame& frame, qint64 deadline) const
@@ -56,6 +60,8 @@ TDBConnection::Refusal TDBConnection::keptEventsRefusal() const
     // refuses writes (a lock), or a statement has had no answer for a while
     // (a stopped server process).
     const qint64 since = statementSince.load();
+    if (writesRefused.load() && writesRefusedByAnswer.load())
+        return Refusal::Refused;
     if (writesRefused.load() || (since != 0 && steadyNowMs() - since > guiStallMs))
         return Refusal::NoAnswer;
     return Refusal::KeptEvents;

@@ -527,6 +527,12 @@ void AddCompDialog::warnLater(const char* key)
 
 void AddCompDialog::reject()
 {
+    restoreStation();
+    QDialog::reject();
+}
+
+void AddCompDialog::restoreStation()
+{
     TConnection* c = stationConnection;
     if (c) {
         c->reportErrors = false;
@@ -546,7 +552,6 @@ void AddCompDialog::reject()
             c->connectToStation(false);
     }
     ui->passwordEdit->clear();
-    QDialog::reject();
 }
 
 void AddCompDialog::changeEvent(QEvent* event)

@@ -85,6 +85,9 @@ public slots:
     void connectionTimerProgress(int progress);
     void accept() override;
     void reject() override;
+    // Puts the station back as it was when the dialog was given it, as a
+    // cancel does; for a save whose outcome is not known yet.
+    void restoreStation();
 
 protected:
     void changeEvent(QEvent* event) override;

@@ -43,6 +43,9 @@ FilterDialog::FilterDialog(QWidget* parent)
     ui->logFromDate->setDate(today.addDays(-1));
     ui->logToDate->setDate(today);
 
+    // The form turns the edits' keyboard tracking off: a typed date is told
+    // once the operator leaves the field or presses Enter, so that a date
+    // half typed (month "1" on the way to "11") never moves the other one.
     connect(ui->logFromDate, &QDateEdit::userDateChanged, this, &FilterDialog::fromDateChanged);
     connect(ui->logToDate, &QDateEdit::userDateChanged, this, &FilterDialog::toDateChanged);
 

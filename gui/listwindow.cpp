@@ -103,6 +103,9 @@ ListWindow::ListWindow(QWidget* parent)
 
     const DatabaseSettings databaseSettings = DatabaseSettings::load();
     passwordRefusal = databaseSettings.passwordRefusal;
+    shownDatabase.driver = databaseSettings.driver;
+    shownDatabase.databaseName =
+        hideDatabaseSecrets(databaseSettings.databaseName, databaseSettings.password);
     db = new TDBConnection(databaseSettings);
     connect(db, &TDBConnection::error, this, &ListWindow::connectionError);
     // The page read during an outage lacks what happened before it: read it
@@ -124,6 +127,8 @@ ListWindow::ListWindow(QWidget* parent)
     addCompDialog->setDatabase(db);
     filterDialog = new FilterDialog(this);
     filterDialog->applyFilter();
+    // The dialogs came after the language: their calendars fit its day names.
+    applyLocale(QLocale());
 
     ui->fromDateTimeEdit->setDate(QDate::currentDate().addDays(-7));
     ui->toDateTimeEdit->setDate(QDate::currentDate());
@@ -231,6 +236,16 @@ bool ListWindow::connectDatabase()
         return false;
     logAndShowEvent(SESSION_START, nullptr, 0, 0);
     return true;
+}
+
+QString ListWindow::databaseOpenError() const
+{
+    return db->lastOpenError();
+}
+
+QString ListWindow::databaseOpenFailureLine() const
+{
+    return shownDatabase.openFailureText(db->lastOpenError());
 }
 
 void ListWindow::startWithoutDatabase()

@@ -29,6 +29,7 @@
 #include <QTranslator>
 
 #include <deque>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <vector>
@@ -101,6 +102,10 @@ public:
     void startWithoutDatabase();
     // The password file of the database settings that was refused, if one was.
     const PasswordFileRefusal& passwordFileRefusal() const { return passwordRefusal; }
+    // Why the database could not be opened at the start: the driver's text,
+    // without secrets; and the same as one English line for standard error.
+    QString databaseOpenError() const;
+    QString databaseOpenFailureLine() const;
     // Reads the stations, wires them and starts the monitored ones.
     void loadConfiguration();
     // Restores the window geometry, its state, the station table's header and
@@ -154,6 +159,9 @@ public:
     // --- languages and the column menu ---------------------------------------------
     void buildLanguageMenu();
     void applyLanguage(QString locale);
+    // The language's locale for the whole process and for the window's
+    // widgets and dialogs: calendars, date edits and Qt's dialogs follow it.
+    void applyLocale(const QLocale& language);
     void buildColumnMenu();
 
     // --- report tab -------------------------------------------------------------------
@@ -228,8 +236,8 @@ public slots:
     void on_actionDelComp_triggered();
     void on_actionConfirmComp_triggered();
     // A change whose COMMIT had no answer was done after all: a station's
-    // confirmation takes effect in the log and the window as when it is done
-    // at once.
+    // confirmation, deletion or save takes effect in the log and the window
+    // as when it is done at once.
     void changeDoneAfterAll(const QByteArray& what, int station);
     void on_refreshButton_clicked();
     void on_actionConfigFilter_triggered();
@@ -367,6 +375,36 @@ private:
     // Destroys a station that is out of the lists: the connection first, which
     // waits for a parse command of it that is running, then its buffer.
     static void destroyStation(TConnection* connection, StationPendingBuffer* buffer);
+    // A station whose deletion the database has done: its deletion's event is
+    // logged, its connection closed, and its row and list entries removed.
+    void stationDeleted(int index);
+    // A station's save the database has done: its events, its panel, its row
+    // and, when monitored and pollNow, a full poll (index: its list index).
+    void stationSaved(TConnection* connection, int index, bool adding, bool wasMonitored,
+                      bool pollNow = true);
+
+    // What an operator's save stored, kept while its outcome is not known.
+    struct StationValues
+    {
+        QString name;
+        QString description;
+        QString host;
+        quint16 port = 0;
+        QString login;
+        QString password;
+        bool monitored = false;
+        bool fullRequestOnAlarm = false;
+        TQueryArguments arguments;
+
+        static StationValues of(const TConnection& station);
+        void applyTo(TConnection& station) const;
+    };
+    struct PendingSave
+    {
+        bool adding = false;
+        bool wasMonitored = false;
+        StationValues values;
+    };
 
     // --- error boxes (listwindow_stations.cpp) --------------------------------
     // The errors of the stations and of the database are shown one box at a
@@ -439,6 +477,9 @@ private:
     std::mutex stationListMutex;
     TDBConnection* db = nullptr;
     PasswordFileRefusal passwordRefusal;
+    // The database as the texts name it: its name without secrets, no
+    // password.
+    DatabaseSettings shownDatabase;
     QProcess* cleanerProcess = nullptr;
     FilterDialog* filterDialog = nullptr;
     QSettings settings;
@@ -467,6 +508,9 @@ private:
     std::vector<ReportColumn> reportColumns;
     std::vector<QCheckBox*> problemCheckBoxes;
     int contextMenuRow = -1;
+    // Saves whose COMMIT had no answer, by the comp_id they stored, until
+    // the database says they were done after all.
+    std::map<int, PendingSave> pendingSaves;
     std::deque<ErrorBox> waitingErrorBoxes;
     ErrorBox shownErrorBox;         // what the open box shows
     QPointer<QMessageBox> errorBox; // the open box, null while none is
@@ -486,6 +530,9 @@ private:
 // first use (column 1 an EventDateTimeItem, column 3 an EventProcessedItem,
 // every other column a plain item).
 QStandardItem* ensureItem(QStandardItemModel* model, int row, int column);
+// The width of a table column that shows `text` whole in its cells, in the
+// table's font with the cells' margins.
+int cellTextWidth(QTableView* view, const QString& text);
 // A station name as the equipment panel's title shows it: names longer than
 // 30 characters are cut to 27 and "...".
 QString shortStationName(const QString& name);

@@ -69,6 +69,8 @@ void writeEventCells(QStandardItem* name, QStandardItem* date, QStandardItem* me
                      QStandardItem* processed, const sEventRecord& record)
 {
     name->setText(record.comp_name);
+    // A long station name is cut in its narrow column; the tip shows it whole.
+    name->setToolTip(plainToolTip(record.comp_name));
     name->setData(record.event_id, EventIdRole);
     name->setData(record.state_id, StateIdRole);
     name->setData(record.comp_id, ComputerIdRole);

@@ -7,14 +7,22 @@
 #include "ui_listwindow.h"
 #include "xls/xlsworkbook.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QFileSystemModel>
 #include <QFont>
 #include <QFontMetrics>
+#include <QIdentityProxyModel>
+#include <QListView>
+#include <QLocale>
 #include <QSaveFile>
+#include <QScreen>
+#include <QScrollBar>
 #include <QTemporaryDir>
+#include <QTreeView>
 
 namespace {
 
@@ -59,6 +67,70 @@ bool copyOver(const QString& source, const QString& target, QString& reason)
     return true;
 }
 
+// Columns of Qt's file model: size and date modified.
+constexpr int sizeColumn = 1;
+constexpr int modifiedColumn = 3;
+const QString fileDateFormat = QStringLiteral("dd.MM.yyyy hh:mm:ss");
+
+// The file dialog's sizes and dates in the console's language and its one
+// form of dates: Qt's own file model writes them in the system's locale
+// ("16 Dec 2026 10:42:04", "10.36 KiB" in a Russian window).
+class ExportFileColumns : public QIdentityProxyModel
+{
+public:
+    using QIdentityProxyModel::QIdentityProxyModel;
+
+    QVariant data(const QModelIndex& index, int role) const override
+    {
+        const auto* files = qobject_cast<const QFileSystemModel*>(sourceModel());
+        if (role == Qt::DisplayRole && files &&
+            (index.column() == sizeColumn || index.column() == modifiedColumn)) {
+            const QModelIndex source = mapToSource(index);
+            if (index.column() == modifiedColumn)
+                return files->lastModified(source).toString(fileDateFormat);
+            if (!files->isDir(source))
+                return QLocale().formattedDataSize(files->size(source), 1,
+                                                   QLocale::DataSizeTraditionalFormat);
+        }
+        return QIdentityProxyModel::data(index, role);
+    }
+};
+
+// Qt's file dialog as the console shows it: its sizes and dates as above, a
+// side bar wide enough for the names of its places ("Компьютер"), and room
+// for every column of the files, as far as the screen allows.
+void fitFileDialog(QFileDialog& dialog)
+{
+    // All of it only reaches Qt's own dialog, not a platform's.
+    dialog.setProxyModel(new ExportFileColumns(&dialog));
+    auto* sidebar = dialog.findChild<QListView*>(QStringLiteral("sidebar"));
+    auto* files = dialog.findChild<QTreeView*>(QStringLiteral("treeView"));
+    if (!sidebar || !files)
+        return;
+    dialog.ensurePolished();
+    sidebar->setMinimumWidth(sidebar->sizeHintForColumn(0) + 2 * sidebar->frameWidth() +
+                             sidebar->verticalScrollBar()->sizeHint().width());
+    // Headers whole ("Дата изменения" is wider than Qt's default), and the
+    // dates under them.
+    QHeaderView* header = files->header();
+    const int dateWidth =
+        files->fontMetrics().horizontalAdvance(
+            QDateTime(QDate(2000, 12, 28), QTime(20, 58, 58)).toString(fileDateFormat)) +
+        16;
+    for (int c = sizeColumn; c < header->count(); ++c) {
+        const int needs = qMax(header->sectionSizeHint(c), c == modifiedColumn ? dateWidth : 0);
+        if (header->sectionSize(c) < needs)
+            header->resizeSection(c, needs);
+    }
+    // The splitter's handle, the frames and the dialog's margins.
+    constexpr int besides = 60;
+    const int wanted = sidebar->minimumWidth() + header->length() +
+                       files->verticalScrollBar()->sizeHint().width() + besides;
+    const QScreen* screen = dialog.screen();
+    const int room = screen ? screen->availableGeometry().width() * 9 / 10 : wanted;
+    dialog.resize(qMax(dialog.width(), qMin(wanted, room)), dialog.height());
+}
+
 } // namespace
 
 void ListWindow::on_exportReportButton_clicked()
@@ -92,6 +164,7 @@ QString ListWindow::askExportFileName()
     // that is written.
     question.setDefaultSuffix(QStringLiteral("xls"));
     question.restoreState(settings.value(SettingsKeys::exportDialogState()).toByteArray());
+    fitFileDialog(question);
     // The folder of the last export, or the home folder; never the folder
     // that the console happened to be started from.
     const QString lastFolder = settings.value(SettingsKeys::exportFolder()).toString();

@@ -10,11 +10,17 @@
 #include "ui_listwindow.h"
 
 #include <QActionGroup>
+#include <QCalendarWidget>
 #include <QDateTime>
+#include <QDateTimeEdit>
 #include <QDir>
 #include <QFontMetrics>
 #include <QHeaderView>
+#include <QLibraryInfo>
+#include <QLocale>
 #include <QStandardItemModel>
+#include <QStyle>
+#include <QTableView>
 
 namespace {
 
@@ -32,6 +38,43 @@ const EventColumn eventColumns[] = {
     {QT_TRANSLATE_NOOP("ListWindow", "#HDR_EV_MESSAGE#"), 200},
     {QT_TRANSLATE_NOOP("ListWindow", "#HDR_EV_PROCESSED#"), 50},
 };
+
+// Qt's own texts (standard buttons, file dialogs, calendars) for the locale:
+// the catalogue embedded with the console, else the system's Qt catalogue of
+// the widgets module. English is Qt's own language and needs none; without
+// either file Qt's texts stay English.
+void loadQtCatalogue(QTranslator& translator, const QString& locale)
+{
+    // A load that finds no file leaves the translator empty.
+    if (translator.load(languageFolder + QStringLiteral("/qt_") + locale) ||
+        QLocale(locale).language() == QLocale::English)
+        return;
+    translator.load(QStringLiteral("qtbase_") + locale,
+                    QLibraryInfo::location(QLibraryInfo::TranslationsPath));
+}
+
+// Sizes a date edit's calendar pop-up for the day names of its locale.
+void fitCalendarPopup(QCalendarWidget* calendar)
+{
+    if (!calendar)
+        return;
+    QWidget* popup = calendar->window();
+    popup->ensurePolished();
+    if (auto* days = calendar->findChild<QTableView*>(QStringLiteral("qt_calendar_calendarview"))) {
+        const QFontMetrics metrics(days->font());
+        int column = metrics.horizontalAdvance(QStringLiteral("30"));
+        for (int day = Qt::Monday; day <= Qt::Sunday; ++day)
+            column = qMax(column, metrics.horizontalAdvance(
+                                      calendar->locale().dayName(day, QLocale::ShortFormat)));
+        // The cell's margins on both sides and its grid line.
+        column +=
+            2 * (days->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, days) + 1) + 1;
+        calendar->setMinimumWidth(7 * column + 2 * days->frameWidth());
+    }
+    // The pop-up's layout keeps the calendar's old size hint until told.
+    calendar->updateGeometry();
+    popup->adjustSize();
+}
 
 // The header's own font as the style sheet sets it, also before the window
 // was shown.
@@ -72,6 +115,27 @@ void ListWindow::buildLanguageMenu()
     }
 }
 
+void ListWindow::applyLocale(const QLocale& language)
+{
+    // Widgets made from now on (the export's file dialog, message boxes)
+    // take the default; those that exist take it here. A window among the
+    // window's children (its dialogs, a menu) follows only when told itself.
+    QLocale::setDefault(language);
+    setLocale(language);
+    for (QWidget* child : findChildren<QWidget*>()) {
+        if (child->isWindow())
+            child->setLocale(language);
+    }
+    // A calendar pop-up keeps the size of its first showing, and the
+    // calendar measures its day names without the margins that its cells
+    // draw them with: it is fitted here to the names of the language in the
+    // style sheet's font ("Mon" and "Wed" were cut in English).
+    for (QDateTimeEdit* edit : findChildren<QDateTimeEdit*>()) {
+        if (edit->calendarPopup())
+            fitCalendarPopup(edit->calendarWidget());
+    }
+}
+
 void ListWindow::switchLanguage(QAction* action)
 {
     const QString locale = action->data().toString();
@@ -89,10 +153,10 @@ void ListWindow::switchLanguage(QAction* action)
 void ListWindow::applyLanguage(QString locale)
 {
     // Both translators are installed, so each load posts a language change
-    // event; the dialogs re-translate themselves on it. There is no Qt
-    // catalogue for English: Qt's own texts then stay in its built-in English.
+    // event; the dialogs re-translate themselves on it.
     appTranslator.load(languageFolder + QStringLiteral("/ocm_") + locale);
-    qtTranslator.load(languageFolder + QStringLiteral("/qt_") + locale);
+    loadQtCatalogue(qtTranslator, locale);
+    applyLocale(QLocale(locale));
 
     ui->retranslateUi(this);
 
@@ -112,12 +176,9 @@ void ListWindow::applyLanguage(QString locale)
     {
         const QFontMetrics metrics = headerMetrics(ui->eventTableView->horizontalHeader());
         // The time column shows its dates whole in the table's own font.
-        ui->eventTableView->ensurePolished();
         const int dateWidth =
-            QFontMetrics(ui->eventTableView->font())
-                .horizontalAdvance(QDateTime(QDate(2000, 12, 28), QTime(20, 58, 58))
-                                       .toString(QStringLiteral("dd.MM.yyyy hh:mm:ss"))) +
-            16;
+            cellTextWidth(ui->eventTableView, QDateTime(QDate(2000, 12, 28), QTime(20, 58, 58))
+                                                  .toString(QStringLiteral("dd.MM.yyyy hh:mm:ss")));
         int c = 0;
         for (const EventColumn& column : eventColumns) {
             const QString text = tr(column.headerKey);

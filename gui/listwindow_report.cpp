@@ -6,6 +6,7 @@
 #include "database/reportbuilder.h"
 #include "database/sduration.h"
 #include "database/tdbconnection.h"
+#include "gui/dateeditfloor.h"
 #include "gui/qmessageboxex.h"
 #include "gui/settingskeys.h"
 #include "ui_listwindow.h"
@@ -140,8 +141,9 @@ void ListWindow::applyOldestEventDate(const std::optional<QDateTime>& oldest)
 {
     if (!oldest)
         return;
-    ui->fromDateTimeEdit->setMinimumDateTime(*oldest);
-    ui->toDateTimeEdit->setMinimumDateTime(*oldest);
+    // A floor rather than a plain minimum: the operator may type any date.
+    DateEditFloor::set(ui->fromDateTimeEdit, *oldest);
+    DateEditFloor::set(ui->toDateTimeEdit, *oldest);
 }
 
 void ListWindow::on_createReportButton_clicked()

@@ -818,40 +818,83 @@ void ListWindow::editStation(int index)
     // (an added one leaves the lists).
     while (addCompDialog->exec() == QDialog::Accepted) {
         connection->reportErrors = false;
+        bool outcomeUnknown = false;
         {
             ActionErrors errors(this);
             saved = db->saveComputer(connection);
-            if (saved) {
-                const bool monitored = connection->isMonitored();
-                // What the new station reported while the dialog was open went
-                // nowhere: its alarms are news to the log, under its new key.
-                if (adding) {
-                    connection->clearAlarmStates();
-                    logAndShowEvent(ADD_COMP, connection, 0, 0);
-                }
-                if (monitored) {
-                    if (!adding && !wasMonitored)
-                        logAndShowEvent(MONITORING_ON, connection, 0, 0);
-                    if (!adding)
-                        logAndShowEvent(CONFIG_COMP, connection, 0, 0);
-                } else {
-                    logAndShowEvent(NOT_CONFIG_COMP, connection, 0, 0);
-                }
-                updateEquipmentPanel(monitored, TQueryResponses());
-                fillStationRow(adding ? int(connections.size()) - 1 : index, connection);
-                if (monitored) {
-                    connection->poll();
-                    connection->sendPending(AwaitingResponse);
-                }
-            }
+            if (saved)
+                stationSaved(connection, adding ? int(connections.size()) - 1 : index, adding,
+                             wasMonitored);
+            else
+                outcomeUnknown = db->changeOutcomePending(connection->computerId());
         }
         if (saved)
             break;
+        if (outcomeUnknown) {
+            // Perhaps stored, perhaps not: the window shows the station as it
+            // was stored until the database says (changeDoneAfterAll); what
+            // the operator entered is kept for then.
+            pendingSaves[connection->computerId()] = {adding, wasMonitored,
+                                                      StationValues::of(*connection)};
+            addCompDialog->restoreStation();
+            break;
+        }
         addCompDialog->setParametersMode(connection->isMonitored());
         addCompDialog->setConnection(connection, true);
     }
     if (adding && !saved)
         dropLastStation();
+}
+
+void ListWindow::stationSaved(TConnection* connection, int index, bool adding, bool wasMonitored,
+                              bool pollNow)
+{
+    pendingSaves.erase(connection->computerId());
+    const bool monitored = connection->isMonitored();
+    // What a new station reported while the dialog was open went nowhere:
+    // its alarms are news to the log, under its new key.
+    if (adding) {
+        connection->clearAlarmStates();
+        logAndShowEvent(ADD_COMP, connection, 0, 0);
+    }
+    if (monitored) {
+        if (!adding && !wasMonitored)
+            logAndShowEvent(MONITORING_ON, connection, 0, 0);
+        if (!adding)
+            logAndShowEvent(CONFIG_COMP, connection, 0, 0);
+    } else {
+        logAndShowEvent(NOT_CONFIG_COMP, connection, 0, 0);
+    }
+    updateEquipmentPanel(monitored, TQueryResponses());
+    fillStationRow(index, connection);
+    if (monitored && pollNow) {
+        connection->poll();
+        connection->sendPending(AwaitingResponse);
+    }
+}
+
+ListWindow::StationValues ListWindow::StationValues::of(const TConnection& station)
+{
+    StationValues v;
+    v.name = station.name();
+    v.description = station.description();
+    v.host = station.host();
+    v.port = station.port();
+    v.login = station.login();
+    v.password = station.password();
+    v.monitored = station.isMonitored();
+    v.fullRequestOnAlarm = station.fullRequestOnAlarm.load();
+    v.arguments = station.queryArguments();
+    return v;
+}
+
+void ListWindow::StationValues::applyTo(TConnection& station) const
+{
+    station.setNameAndDescription(name, description);
+    station.setConnectionParams(host, port, login, password);
+    station.setMonitored(monitored);
+    station.setFullRequestOnAlarm(fullRequestOnAlarm);
+    station.setQueryArguments(arguments);
 }
 
 void ListWindow::on_actionAddComp_triggered()
@@ -887,23 +930,38 @@ void ListWindow::on_actionDelComp_triggered()
             QMessageBox::Yes | QMessageBox::No, QMessageBox::NoButton) != QMessageBox::Yes)
         return;
 
-    doomed->closeConnection();
+    // Deleted first, closed only then: a deletion that the database does not
+    // take leaves the station connected, with nothing of it logged. One
+    // whose outcome is not known yet leaves it too, until the database says
+    // (changeDoneAfterAll); its events are held meanwhile.
     {
         ActionErrors errors(this);
-        if (!db->deleteComputer(doomed)) {
-            // Not deleted: the station stays, and is monitored as before.
-            if (doomed->isMonitored())
-                doomed->connectToStation(false);
+        if (!db->deleteComputer(doomed))
             return;
-        }
-        logAndShowEvent(DEL_COMP, doomed, 0, 0);
-        reloadEventLog(0, true);
+        stationDeleted(index);
     }
+}
+
+void ListWindow::stationDeleted(int index)
+{
+    TConnection* doomed = connections[size_t(index)];
+    pendingSaves.erase(doomed->computerId());
+    int row = -1;
+    QStandardItemModel* model = stationModel();
+    for (int r = 0; r < model->rowCount() && row < 0; ++r)
+        if (stationIndexOfRow(r) == index)
+            row = r;
+    logAndShowEvent(DEL_COMP, doomed, 0, 0);
+    // Its disconnection is not logged: nothing of a deleted station is
+    // written after its deletion's event.
+    doomed->closeConnection();
+    reloadEventLog(0, true);
+    if (row < 0)
+        return;
 
     // Renumber, then take the station out of the lists by moving the last
     // one into its place; the parse thread sees either the old or the new
     // numbering, never a mix.
-    QStandardItemModel* model = stationModel();
     const int lastIndex = int(connections.size()) - 1;
     std::vector<StationPendingBuffer*> renumbered;
     StationPendingBuffer* doomedBuffer;
@@ -969,14 +1027,54 @@ void ListWindow::stationAlarmsConfirmed(TConnection* connection)
 
 void ListWindow::changeDoneAfterAll(const QByteArray& what, int station)
 {
-    if (what != "#DB_OP_CONFIRM_ALARMS#" || station <= 0)
-        return; // the views read the log again (databaseBack)
-    for (TConnection* connection : connections) {
-        if (connection->computerId() == station) {
-            stationAlarmsConfirmed(connection);
+    // The views read the log again (databaseBack); the station's own
+    // change takes effect here.
+    if (station <= 0)
+        return;
+    int index = -1;
+    for (size_t i = 0; i < connections.size() && index < 0; ++i)
+        if (connections[i]->computerId() == station)
+            index = int(i);
+    if (what == "#DB_OP_SAVE_STATION#") {
+        const auto pending = pendingSaves.find(station);
+        if (pending == pendingSaves.end())
             return;
+        const PendingSave save = pending->second;
+        pendingSaves.erase(pending);
+        TConnection* connection;
+        if (save.adding) {
+            connection = addStation();
+            connection->setComputerId(station);
+            index = int(connections.size()) - 1;
+        } else {
+            if (index < 0)
+                return;
+            connection = connections[size_t(index)];
         }
+        const bool wasMonitored = connection->isMonitored();
+        const bool moved = connection->host() != save.values.host ||
+                           connection->port() != save.values.port ||
+                           connection->login() != save.values.login ||
+                           connection->password() != save.values.password;
+        // A station that moved, or whose monitoring changed, gets a
+        // connection of its new settings; one that only changed its
+        // thresholds keeps its own.
+        if (moved || wasMonitored != save.values.monitored)
+            connection->closeConnection();
+        save.values.applyTo(*connection);
+        if (save.values.monitored && !connection->isConnected(false))
+            connection->connectToStation(false);
+        // A station that connects anew is polled once it has logged in.
+        stationSaved(connection, index, save.adding, save.adding ? false : wasMonitored,
+                     connection->isConnected(true));
+        return;
     }
+    if (index < 0)
+        return;
+    if (what == "#DB_OP_CONFIRM_ALARMS#")
+        stationAlarmsConfirmed(connections[size_t(index)]);
+    else if (what == "#DB_OP_DELETE_STATION#")
+        stationDeleted(index);
 }
 
 void ListWindow::on_refreshButton_clicked()

@@ -4,6 +4,7 @@
 
 #include "gui/listwindow.h"
 
+#include "connection/responsecodes.h"
 #include "connection/tconnection.h"
 #include "gui/stationcolumn.h"
 #include "gui/tableviewdelegate.h"
@@ -11,6 +12,7 @@
 #include "util/softassert.h"
 
 #include <QCursor>
+#include <QDateTime>
 #include <QFontMetrics>
 #include <QHeaderView>
 #include <QMenu>
@@ -73,7 +75,41 @@ void paintCell(QStandardItem* item, const QString& text, const QColor& foregroun
     item->setBackground(background);
 }
 
+// The texts that a cell of the column takes from a fixed set, in the
+// language shown: the column is wide enough for each of them. The station's
+// name and its software version are free texts, shown whole in their tool
+// tips; the dates have one form.
+QStringList fixedCellTexts(int column)
+{
+    QStringList texts{ListWindow::tr("#N/A#")};
+    const int code = stationColumns[size_t(column)].code;
+    if (column == 0 || code == CodeVersion)
+        return texts;
+    if (column == 1) {
+        texts << TConnection::tr("#CONNECTIONSTATUS_CONNECTED#")
+              << TConnection::tr("#CONNECTIONSTATUS_DISCONNECTED#");
+    } else if (isDateTimeCode(code)) {
+        texts << QDateTime(QDate(2000, 12, 28), QTime(20, 58, 58))
+                     .toString(QStringLiteral("dd.MM.yyyy hh:mm:ss"));
+    } else {
+        sResponse parameter;
+        for (int state : {AlarmNormal, AlarmActive}) {
+            parameter.state = state;
+            texts << TConnection::tr(parameter.valueText(code).toUtf8().constData());
+        }
+    }
+    return texts;
+}
+
 } // namespace
+
+int cellTextWidth(QTableView* view, const QString& text)
+{
+    // The table's own font as the style sheet sets it, and the delegate's
+    // margins on both sides.
+    view->ensurePolished();
+    return QFontMetrics(view->font()).horizontalAdvance(text) + 16;
+}
 
 QString shortStationName(const QString& name)
 {
@@ -111,8 +147,11 @@ void ListWindow::updateStationRow(int row, bool monitored, bool connected,
         const auto found = parameters.find(stationColumns[size_t(c)].code);
         if (connected && found != parameters.end() && found->second.present) {
             const sResponse& parameter = found->second;
-            paintCell(item, TConnection::tr(parameter.text().toUtf8().constData()),
-                      stateColor(parameter.state), stationCellBackground);
+            const QString text = TConnection::tr(parameter.text().toUtf8().constData());
+            paintCell(item, text, stateColor(parameter.state), stationCellBackground);
+            // The version is the station's own text, whole in the tool tip.
+            if (stationColumns[size_t(c)].code == CodeVersion)
+                item->setToolTip(plainToolTip(text));
             if (parameter.state == AlarmActive)
                 overall = AlarmActive;
             else if (parameter.state == AlarmConfirmed && overall != AlarmActive)
@@ -120,6 +159,7 @@ void ListWindow::updateStationRow(int row, bool monitored, bool connected,
         } else {
             paintCell(item, notAvailable, stateColors[0],
                       monitored ? stationCellBackground : unmonitoredCellBackground);
+            item->setToolTip(QString());
         }
     }
 
@@ -148,6 +188,8 @@ void ListWindow::fillStationRow(int index, TConnection* connection)
                      connection->parameters());
     QStandardItem* name = ensureItem(stationModel(), row, 0);
     name->setText(connection->name());
+    // A long name is cut in its column; the tool tip shows it whole.
+    name->setToolTip(plainToolTip(connection->name()));
     name->setData(index, StationIndexRole);
 }
 
@@ -164,8 +206,10 @@ void ListWindow::labelStationColumns()
         const bool firstLabelling = model->horizontalHeaderItem(c) == nullptr;
         const QString text = tr(column.headerKey);
         model->setHorizontalHeaderItem(c, new QStandardItem(text));
-        setFittingColumnWidth(ui->tableView, c,
-                              qMax(column.defaultWidth, metrics.horizontalAdvance(text) + 20));
+        int width = qMax(column.defaultWidth, metrics.horizontalAdvance(text) + 20);
+        for (const QString& cell : fixedCellTexts(c))
+            width = qMax(width, cellTextWidth(ui->tableView, cell));
+        setFittingColumnWidth(ui->tableView, c, width);
         if (firstLabelling && !column.visible)
             ui->tableView->setColumnHidden(c, true);
     }

@@ -133,7 +133,15 @@ int main(int argc, char* argv[])
 
     showSplashMessage(splash, QApplication::tr("#SPLASH_CONNECT_TO_DB#"));
     if (!window->connectDatabase()) {
+        // Why, in the driver's words, here and in the question.
+        std::fprintf(stderr, "Quorvane: %s\n",
+                     window->databaseOpenFailureLine().toLocal8Bit().constData());
+        std::fflush(stderr);
         QString question = QApplication::tr("#START_WITHOUT_DB_CONNECTION#");
+        const QString reason = window->databaseOpenError().trimmed();
+        if (!reason.isEmpty())
+            question = QApplication::tr("#DB_OPEN_FAILED_%1#").arg(reason) +
+                       QStringLiteral("\n\n") + question;
         if (refusal.isRefused())
             question = passwordRefusalText(refusal) + QStringLiteral("\n\n") + question;
         if (QMessageBoxEx::critical(nullptr, QApplication::tr("#DB_FAILED_CONFIRMATION#"), question,

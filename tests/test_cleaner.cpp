@@ -319,6 +319,7 @@ private slots:
     void startsSilentAndEndsOnMessage();
     void refusedPasswordFileIsNamed_data();
     void refusedPasswordFileIsNamed();
+    void openFailureIsNamed();
     void startedForAConsole_data();
     void startedForAConsole();
     void belowFloorPassIsSilent_data();
@@ -445,6 +446,28 @@ void TestCleaner::refusedPasswordFileIsNamed()
     QTRY_VERIFY(cleaner.finished());
     QCOMPARE(cleaner.exitCode(), 0);
     QCOMPARE(cleaner.output(), refused ? told : QByteArray());
+}
+
+// A login that the server refuses (a wrong password) is named on standard
+// error at the pass that meets it, in the driver's words and without the
+// password, and not again at every later pass.
+void TestCleaner::openFailureIsNamed()
+{
+    TestDatabase tdb(TestDatabase::PostgreSQL);
+    QUORVANE_REQUIRE_DATABASE(tdb);
+    DatabaseSettings settings = tdb.settings();
+    settings.password = QStringLiteral("wrong-secret-4711");
+    tdb.closeConnection();
+    Cleaner cleaner(settings, 200, {QStringLiteral("Quorvane")}, QString(), false);
+    QVERIFY(cleaner.started());
+    const QByteArray told = "QuorvaneDBCyclicCleaner: the database " +
+                            settings.databaseName.toUtf8() + " cannot be opened: ";
+    QTRY_VERIFY_WITH_TIMEOUT(cleaner.output().contains("password authentication failed"),
+                             PassTimeoutMs);
+    const QByteArray output = cleaner.output();
+    QVERIFY2(output.startsWith(told), output.constData());
+    QVERIFY(!output.contains("wrong-secret-4711"));
+    QCOMPARE(output.count(told), 1);
 }
 
 void TestCleaner::startedForAConsole_data()

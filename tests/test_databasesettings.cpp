@@ -42,6 +42,35 @@ private:
 private slots:
     void initTestCase() { QVERIFY(m_dir.isValid()); }
 
+    // What the programs show of a driver's text: never the password, nor a
+    // password of a connection string.
+    void secretsHidden_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("password");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("the password echoed") << "login failed for s3cr3t!x"
+                                             << "s3cr3t!x"
+                                             << "login failed for ***";
+        QTest::newRow("a connection string") << "DSN=Quorvane;UID=op;PWD=abc;Port=5"
+                                             << ""
+                                             << "DSN=Quorvane;UID=op;PWD=***;Port=5";
+        QTest::newRow("spelled out, spaced, any case") << "Server=x;password = hunter2 ;x"
+                                                       << ""
+                                                       << "Server=x;password=*** ;x";
+        QTest::newRow("the driver's reason stays")
+            << "FATAL: password authentication failed for user \"OCMonUser\""
+            << "pw9"
+            << "FATAL: password authentication failed for user \"OCMonUser\"";
+    }
+    void secretsHidden()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, password);
+        QFETCH(QString, shown);
+        QCOMPARE(hideDatabaseSecrets(text, password), shown);
+    }
+
     void driverAndName_data()
     {
         QTest::addColumn<QString>("envDriver");

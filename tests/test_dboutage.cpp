@@ -403,6 +403,199 @@ private slots:
         }
     }
 
+    // A station's deletion whose COMMIT gets no answer: while its outcome is
+    // not known the station's events are held, neither written nor dropped;
+    // done after all, none of them is written (the station is gone); not
+    // done, all of them are, and the station stays.
+    void deletionOutcomeHoldsTheStationsEvents_data()
+    {
+        QTest::addColumn<bool>("endTheSession");
+        QTest::newRow("deleted after all") << false;
+        QTest::newRow("session ended before it committed") << true;
+    }
+    void deletionOutcomeHoldsTheStationsEvents()
+    {
+        QFETCH(bool, endTheSession);
+        TestDatabase db(TestDatabase::PostgreSQL);
+        QUORVANE_REQUIRE_DATABASE(db);
+        EventStation x = storedStation(db, 1, QStringLiteral("X"));
+        EventStation y = storedStation(db, 2, QStringLiteral("Y"));
+        TDBConnection conn(db.settings());
+        QSignalSpy errors(&conn, &TDBConnection::error);
+        QSignalSpy doneAfterAll(&conn, &TDBConnection::changeDoneAfterAll);
+        QVERIFY(conn.open());
+        QVERIFY(conn.logEvent(CONNECT, &x, 0, nullptr) > 0);
+        QVERIFY(db.exec(QStringLiteral("create sequence commit_attempts")));
+        QVERIFY(db.exec(
+            QStringLiteral(
+                "create function slow_commit() returns trigger language plpgsql as $$ begin if "
+                "nextval('commit_attempts') = 1 then perform pg_sleep(%1); end if; return null; "
+                "end $$")
+                .arg(endTheSession ? 60 : 6)));
+        QVERIFY(db.exec(QStringLiteral("create constraint trigger slow_commit after delete on "
+                                       "computers deferrable initially deferred for each row "
+                                       "execute function slow_commit()")));
+        const QString what = TDBConnection::tr("#DB_OP_DELETE_STATION#");
+
+        TConnection station(0);
+        station.setComputerId(x.computerId);
+        QVERIFY(!conn.deleteComputer(&station));
+        QCOMPARE(errors.constLast().constFirst().toString(),
+                 TDBConnection::tr("#ERROR_DB_OUTCOME_UNKNOWN_%1#").arg(what));
+        QVERIFY(conn.changeOutcomePending(x.computerId));
+        // The station's answers meanwhile, and another station's.
+        for (int i = 0; i < 3; ++i) {
+            QVERIFY(conn.logEvent(DISCONNECT, &x, 0, nullptr) != 0);
+            QVERIFY(conn.logEvent(CONNECT, &x, 0, nullptr) != 0);
+        }
+        QVERIFY(conn.logEvent(DISCONNECT, &y, 0, nullptr) != 0);
+        // The other station's event does not wait for the outcome.
+        QTRY_COMPARE_WITH_TIMEOUT(
+            db.scalar(QStringLiteral("select count(*) from event_log where comp_id = ?"),
+                      {y.computerId})
+                .toInt(),
+            1, 30000);
+        if (endTheSession) {
+            QTRY_COMPARE_WITH_TIMEOUT(
+                db.scalar(QStringLiteral("select count(*) from pg_stat_activity where datname = "
+                                         "current_database() and wait_event = 'PgSleep'"))
+                    .toInt(),
+                1, 60000);
+            QVERIFY(db.exec(QStringLiteral(
+                "select pg_terminate_backend(pid) from pg_stat_activity where datname = "
+                "current_database() and wait_event = 'PgSleep'")));
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(!conn.changeOutcomePending(x.computerId), 60000);
+        QTRY_COMPARE_WITH_TIMEOUT(conn.keptEvents(), 0, 30000);
+        QCOMPARE(errors.constLast().constFirst().toString(),
+                 endTheSession ? TDBConnection::tr("#DB_OUTCOME_NOT_DONE_%1#").arg(what)
+                               : TDBConnection::tr("#DB_OUTCOME_DONE_%1#").arg(what));
+        QCOMPARE(doneAfterAll.count(), endTheSession ? 0 : 1);
+        const int events =
+            db.scalar(QStringLiteral("select count(*) from event_log where comp_id = ?"),
+                      {x.computerId})
+                .toInt();
+        const int rows = db.scalar(QStringLiteral("select count(*) from computers where comp_id "
+                                                  "= ?"),
+                                   {x.computerId})
+                             .toInt();
+        if (endTheSession) {
+            // Not deleted: its first event and the six held ones, in order.
+            QCOMPARE(rows, 1);
+            QCOMPARE(events, 7);
+        } else {
+            QCOMPARE(rows, 0);
+            QCOMPARE(events, 0);
+            // Nor later: the station is gone, but for its deletion's event.
+            QCOMPARE(conn.logEvent(CONNECT, &x, 0, nullptr), 0);
+            QVERIFY(conn.logEvent(DEL_COMP, &x, 0, nullptr) > 0);
+            QCOMPARE(db.scalar(QStringLiteral("select count(*) from event_log where comp_id = ?"),
+                               {x.computerId})
+                         .toInt(),
+                     1);
+        }
+    }
+
+    // The database answers an operator's change at once with a refusal that
+    // passes (a serialization failure): the box says that it refused, for a
+    // while, not that it does not answer; so does an action refused at once
+    // while the database refuses the writes that way.
+    void refusalIsToldAsRefusal_data()
+    {
+        QTest::addColumn<bool>("writesRefused");
+        QTest::newRow("the action's COMMIT refused") << false;
+        QTest::newRow("the writes refused meanwhile") << true;
+    }
+    void refusalIsToldAsRefusal()
+    {
+        QFETCH(bool, writesRefused);
+        TestDatabase db(TestDatabase::PostgreSQL);
+        QUORVANE_REQUIRE_DATABASE(db);
+        EventStation x = storedStation(db, 1, QStringLiteral("X"));
+        TDBConnection conn(db.settings());
+        QSignalSpy errors(&conn, &TDBConnection::error);
+        QVERIFY(conn.open());
+        int stateId = 0;
+        QVERIFY(conn.logEvent(ALARM, &x, CpuLoadCode, &stateId) > 0);
+        QVERIFY(db.exec(QStringLiteral(
+            "create function refuse() returns trigger language plpgsql as $$ begin raise "
+            "exception 'could not serialize access' using errcode = '40001'; end $$")));
+        if (writesRefused) {
+            QVERIFY(db.exec(QStringLiteral("create trigger refuse before insert on event_log for "
+                                           "each row execute function refuse()")));
+            QCOMPARE(conn.logEvent(DISCONNECT, &x, 0, nullptr), TDBConnection::keptEventId);
+            QTRY_VERIFY(conn.guiThreadMustNotWait());
+        } else {
+            QVERIFY(db.exec(QStringLiteral("create constraint trigger refuse after update on "
+                                           "computer_alarms deferrable initially deferred for "
+                                           "each row execute function refuse()")));
+        }
+        QElapsedTimer action;
+        action.start();
+        QVERIFY(!conn.confirmComputerAlarms(x.computerId));
+        QVERIFY2(action.elapsed() < TDBConnection::actionWaitMs,
+                 qPrintable(QString::number(action.elapsed())));
+        QCOMPARE(errors.count(), 1);
+        QCOMPARE(errors.constFirst().constFirst().toString(),
+                 TDBConnection::tr("#ERROR_DB_REFUSED_STORED_%1#")
+                     .arg(TDBConnection::tr("#DB_OP_CONFIRM_ALARMS#")));
+        QVERIFY(!conn.isFailed());
+        QVERIFY(db.exec(QStringLiteral("drop function refuse() cascade")));
+        QTRY_COMPARE_WITH_TIMEOUT(conn.keptEvents(), 0, 30000);
+        QVERIFY(conn.confirmComputerAlarms(x.computerId));
+        QCOMPARE(errors.count(), 1);
+    }
+
+    // A write that stalls inside its transaction until the watchdog gives
+    // its connection up (a trigger that does not return): the connection is
+    // opened again at the first try, and the box says how long the database
+    // did not answer, counted from the stalled statement, not from the
+    // rollback after it.
+    void stallInsideATransactionIsTold()
+    {
+        TestDatabase db(TestDatabase::PostgreSQL);
+        QUORVANE_REQUIRE_DATABASE(db);
+        EventStation x = storedStation(db, 1, QStringLiteral("X"));
+        TDBConnection conn(db.settings());
+        QSignalSpy errors(&conn, &TDBConnection::error);
+        QVERIFY(conn.open());
+        int stateId = 0;
+        QVERIFY(conn.logEvent(ALARM, &x, CpuLoadCode, &stateId) > 0);
+        // Beyond the box's 5 s, short of the test's patience.
+        const int stallMs = 7000;
+        conn.setBackgroundStallForTests(stallMs);
+        QVERIFY(db.exec(QStringLiteral("create sequence insert_attempts")));
+        QVERIFY(db.exec(QStringLiteral(
+            "create function stall() returns trigger language plpgsql as $$ begin if "
+            "nextval('insert_attempts') = 1 then perform pg_sleep(120); end if; return new; end "
+            "$$")));
+        QVERIFY(db.exec(QStringLiteral("create trigger stall before insert on event_log for each "
+                                       "row execute function stall()")));
+        // A connection with its snapshot: several statements in one
+        // transaction.
+        stateId = 0;
+        QCOMPARE(conn.logEvent(CONNECT, &x, 0, &stateId), TDBConnection::keptEventId);
+        QTRY_COMPARE_WITH_TIMEOUT(errors.count(), 1, stallMs + 30000);
+        const QStringList around = TDBConnection::tr("#ERROR_DB_SILENT_%1#")
+                                       .arg(QStringLiteral("\x01"))
+                                       .split(QStringLiteral("\x01"));
+        const QString text = errors.constFirst().constFirst().toString();
+        QVERIFY2(text.startsWith(around.at(0)) && text.endsWith(around.at(1)), qPrintable(text));
+        const int seconds =
+            text.mid(around.at(0).size(), text.size() - around.at(0).size() - around.at(1).size())
+                .toInt();
+        QVERIFY2(seconds >= stallMs / 1000, qPrintable(text));
+        QTRY_COMPARE_WITH_TIMEOUT(conn.keptEvents(), 0, 30000);
+        QCOMPARE(db.scalar(QStringLiteral("select count(*) from event_log where comp_id = ? and "
+                                          "event_type_id = ?"),
+                           {x.computerId, int(CONNECT)})
+                     .toInt(),
+                 1);
+        QVERIFY(db.exec(
+            QStringLiteral("select pg_terminate_backend(pid) from pg_stat_activity where datname = "
+                           "current_database() and wait_event = 'PgSleep'")));
+    }
+
     // A server restarted while the console is idle: the connection it had
     // is dead, yet the operator's first action is done, and the views are
     // told that the database is back.

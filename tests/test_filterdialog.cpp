@@ -4,6 +4,7 @@
 #include "database/seventrecord.h"
 #include "database/tdbconnection.h"
 #include "gui/filterdialog.h"
+#include "tests/support/windowtest.h"
 
 #include <QApplication>
 #include <QDateEdit>
@@ -113,6 +114,8 @@ private slots:
     void cancelRestores();
     void dateSlots_data();
     void dateSlots();
+    void typedDates_data();
+    void typedDates();
     void languages_data();
     void languages();
 
@@ -424,6 +427,59 @@ void TestFilterDialog::dateSlots()
     f.from()->setDate(QDate(2024, 3, 5));
     f.to()->setDate(QDate(2024, 3, 12));
     (changeTo ? f.to() : f.from())->setDate(chosen);
+    QCOMPARE(f.from()->date(), from);
+    QCOMPARE(f.to()->date(), to);
+}
+
+void TestFilterDialog::typedDates_data()
+{
+    QTest::addColumn<bool>("intoTo");   // typed into the to-date, else the from-date
+    QTest::addColumn<int>("field");     // QDateTimeEdit::Section
+    QTest::addColumn<QString>("keys");  // typed into that field
+    QTest::addColumn<QString>("typed"); // the field's text while it has the focus
+    QTest::addColumn<QDate>("from");    // both dates once the focus left
+    QTest::addColumn<QDate>("to");
+    // From 15.12.2026 to 16.12.2026.
+    QTest::newRow("to-date month 11: the from-date follows once left")
+        << true << int(QDateTimeEdit::MonthSection) << QStringLiteral("11")
+        << QStringLiteral("16.11.2026") << QDate(2026, 11, 16) << QDate(2026, 11, 16);
+    QTest::newRow("to-date day 09 of the same month")
+        << true << int(QDateTimeEdit::DaySection) << QStringLiteral("09")
+        << QStringLiteral("09.12.2026") << QDate(2026, 12, 9) << QDate(2026, 12, 9);
+    QTest::newRow("from-date month 11: the to-date stays")
+        << false << int(QDateTimeEdit::MonthSection) << QStringLiteral("11")
+        << QStringLiteral("15.11.2026") << QDate(2026, 11, 15) << QDate(2026, 12, 16);
+    QTest::newRow("from-date year 2027: the to-date follows once left")
+        << false << int(QDateTimeEdit::YearSection) << QStringLiteral("2027")
+        << QStringLiteral("15.12.2027") << QDate(2027, 12, 15) << QDate(2027, 12, 15);
+}
+
+// A date typed into a field is taken as typed, field by field, in the form
+// dd.MM.yyyy; the other date is kept in order only once the operator leaves
+// the field, never from a date half typed (month "1" on the way to "11").
+void TestFilterDialog::typedDates()
+{
+    QFETCH(bool, intoTo);
+    QFETCH(int, field);
+    QFETCH(QString, keys);
+    QFETCH(QString, typed);
+    QFETCH(QDate, from);
+    QFETCH(QDate, to);
+    FilterDialog dialog;
+    Form f(&dialog);
+    f.byDate()->click();
+    f.from()->setDate(QDate(2026, 12, 15));
+    f.to()->setDate(QDate(2026, 12, 16));
+    QCOMPARE(f.from()->text(), QStringLiteral("15.12.2026"));
+    QCOMPARE(f.to()->text(), QStringLiteral("16.12.2026"));
+    QDateEdit* edit = intoTo ? f.to() : f.from();
+    QDateEdit* other = intoTo ? f.from() : f.to();
+    const QDate otherBefore = other->date();
+    QVERIFY(windowtest::typeIntoDateField(edit, QDateTimeEdit::Section(field), keys));
+    QCOMPARE(edit->text(), typed);
+    QCOMPARE(other->date(), otherBefore);
+    f.events()->setFocus(Qt::TabFocusReason);
+    QTRY_VERIFY(!edit->hasFocus());
     QCOMPARE(f.from()->date(), from);
     QCOMPARE(f.to()->date(), to);
 }

@@ -13,12 +13,16 @@
 #include "tests/support/windowtest.h"
 
 #include <QActionGroup>
+#include <QCalendarWidget>
+#include <QDateEdit>
 #include <QDialogButtonBox>
 #include <QFile>
+#include <QFileDialog>
 #include <QHeaderView>
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTableView>
+#include <QToolButton>
 #include <QtTest>
 
 #include <memory>
@@ -66,8 +70,9 @@ QStringList boxButtonTexts(bool console)
     return texts;
 }
 
-// Every header width is at least the column's default and fits its text.
-void checkWidths(QTableView* view, const QList<int>& defaults)
+// Every header width is at least the column's default and fits its text;
+// where `cellsWiden`, a column may be wider still for its cells' fixed texts.
+void checkWidths(QTableView* view, const QList<int>& defaults, bool cellsWiden = false)
 {
     QHeaderView* header = view->horizontalHeader();
     const QFontMetrics metrics(header->font());
@@ -77,7 +82,9 @@ void checkWidths(QTableView* view, const QList<int>& defaults)
         // indicator) asks for more.
         const int expected = qMax(qMax(defaults[c], metrics.horizontalAdvance(text) + 20),
                                   header->sectionSizeHint(c));
-        QVERIFY2(header->sectionSize(c) == expected || header->isSectionHidden(c),
+        QVERIFY2(header->sectionSize(c) == expected ||
+                     (cellsWiden && header->sectionSize(c) > expected) ||
+                     header->isSectionHidden(c),
                  qPrintable(QStringLiteral("%1 column %2 \"%3\": %4, not %5")
                                 .arg(view->objectName())
                                 .arg(c)
@@ -214,6 +221,76 @@ private slots:
         checkRussian();
     }
 
+    // The chosen language's locale reaches every widget, Qt's own ones
+    // included: the calendars of the date fields name their months and
+    // weekdays in it and start the week as it does, Qt's file dialog and
+    // standard buttons speak it, the dates keep the console's one form; a
+    // switch at run time reaches the widgets that exist, and the next ones.
+    void localeFollowsLanguage()
+    {
+        ListWindow w;
+        auto* filter = w.findChild<FilterDialog*>();
+        QVERIFY(filter);
+        Ui_ListWindow* ui = A::ui(w);
+        auto* filterFrom = filter->findChild<QDateEdit*>(QStringLiteral("logFromDate"));
+        QVERIFY(filterFrom);
+        filterFrom->setDate(QDate(2026, 12, 15));
+        ui->fromDateTimeEdit->setDate(QDate(2026, 12, 16));
+
+        struct Expected
+        {
+            QLocale::Language language;
+            Qt::DayOfWeek firstDay;
+            QString month, monday, fileName, cancel;
+        };
+        const auto check = [&](const Expected& e) {
+            QCOMPARE(QLocale().language(), e.language);
+            // Existing widgets and windows, and the calendars (the first
+            // use of a calendar builds it).
+            for (QDateTimeEdit* edit : {static_cast<QDateTimeEdit*>(filterFrom),
+                                        static_cast<QDateTimeEdit*>(ui->fromDateTimeEdit)}) {
+                QCOMPARE(edit->locale().language(), e.language);
+                QCalendarWidget* calendar = edit->calendarWidget();
+                QVERIFY(calendar);
+                QCOMPARE(calendar->locale().language(), e.language);
+                QCOMPARE(calendar->firstDayOfWeek(), e.firstDay);
+                auto* month =
+                    calendar->findChild<QToolButton*>(QStringLiteral("qt_calendar_monthbutton"));
+                QVERIFY(month);
+                QCOMPARE(month->text(), e.month);
+                auto* days =
+                    calendar->findChild<QTableView*>(QStringLiteral("qt_calendar_calendarview"));
+                QVERIFY(days);
+                // Row 0 holds the weekdays' names, Monday first or second.
+                const int mondayColumn = e.firstDay == Qt::Monday ? 0 : 1;
+                QCOMPARE(days->model()->index(0, mondayColumn).data().toString(), e.monday);
+            }
+            // Both date fields show the console's one form of a date.
+            QCOMPARE(filterFrom->text(), QStringLiteral("15.12.2026"));
+            QCOMPARE(ui->fromDateTimeEdit->text().trimmed(), QStringLiteral("16.12.2026"));
+            // A dialog made now, as the export makes its own.
+            QFileDialog files(nullptr);
+            files.setOption(QFileDialog::DontUseNativeDialog);
+            QCOMPARE(files.locale().language(), e.language);
+            QCOMPARE(files.labelText(QFileDialog::FileName), e.fileName);
+            QCOMPARE(files.labelText(QFileDialog::Reject), e.cancel);
+        };
+        const Expected russian{QLocale::Russian,
+                               Qt::Monday,
+                               QLocale(QLocale::Russian).standaloneMonthName(12),
+                               QLocale(QLocale::Russian).dayName(1, QLocale::ShortFormat),
+                               QStringLiteral("&Имя файла:"),
+                               QStringLiteral("Отмена")};
+        check(russian);
+        QVERIFY(!russian.month.contains(QLatin1String("Dec")));
+
+        switchLanguage(w, QStringLiteral("en"));
+        check({QLocale::English, Qt::Sunday, QStringLiteral("December"), QStringLiteral("Mon"),
+               QStringLiteral("File &name:"), QStringLiteral("Cancel")});
+        switchLanguage(w, QStringLiteral("ru"));
+        check(russian);
+    }
+
     // Every header keeps at least its default width and widens to its
     // translated text, in both languages and after each switch; a hidden
     // column stays hidden through a switch.
@@ -235,7 +312,7 @@ private slots:
                                         .horizontalAdvance(QStringLiteral("28.12.2000 20:58:58")) +
                                     16);
         const auto checkAll = [&] {
-            checkWidths(ui->tableView, stationDefaults);
+            checkWidths(ui->tableView, stationDefaults, true);
             checkWidths(ui->eventTableView, eventDefaults);
             checkWidths(ui->reportTableView, reportMinimums);
         };

@@ -3,6 +3,8 @@
 #include "database/tdbconnection.h"
 #include "gui/addcompdialog.h"
 #include "tests/support/listwindowaccess.h"
+#include "tests/support/stationpeer.h"
+#include "tests/support/stationregistry.h"
 #include "tests/support/testdatabase.h"
 #include "tests/support/windowscript.h"
 #include "tests/support/windowtest.h"
@@ -148,6 +150,48 @@ QString notStored(const char* what)
     return TDBConnection::tr("#ERROR_DB_NOT_STORED_%1#").arg(TDBConnection::tr(what));
 }
 
+// A monitored station "S0" of a scriptable peer, stored; its comp_id.
+int storePeer(TestDatabase& db, StationPeer& peer)
+{
+    peer.listen();
+    peer.setPlausible(true);
+    RegisteredStation station;
+    station.name = QStringLiteral("S0");
+    station.port = peer.port();
+    QString error;
+    if (!registerStations(db.settings(), {station}, &error)) {
+        qWarning("%s", qPrintable(error));
+        return 0;
+    }
+    return db.scalar(QStringLiteral("select comp_id from computers where comp_name = 'S0'"))
+        .toInt();
+}
+
+int eventCount(TestDatabase& db, int comp, int type)
+{
+    return db
+        .scalar(QStringLiteral("select count(*) from event_log where comp_id = ? and "
+                               "event_type_id = ?"),
+                {comp, type})
+        .toInt();
+}
+
+// The next COMMIT that touches the table (the first only) sleeps `seconds`
+// in a deferred trigger: longer than an action waits, so its outcome is not
+// known when the action is answered.
+bool slowNextCommit(TestDatabase& db, const char* table, const char* change, int seconds)
+{
+    return db.exec(QStringLiteral("create sequence commit_attempts")) &&
+           db.exec(QStringLiteral("create function slow_commit() returns trigger language "
+                                  "plpgsql as $$ begin if nextval('commit_attempts') = 1 then "
+                                  "perform pg_sleep(%1); end if; return null; end $$")
+                       .arg(seconds)) &&
+           db.exec(QStringLiteral("create constraint trigger slow_commit after %1 on %2 "
+                                  "deferrable initially deferred for each row execute function "
+                                  "slow_commit()")
+                       .arg(QLatin1String(change), QLatin1String(table)));
+}
+
 } // namespace
 
 class TestOperatorActions : public QObject
@@ -227,6 +271,213 @@ private slots:
                            {int(ALARM)})
                      .toInt(),
                  30);
+    }
+
+    // A deletion that the database refuses leaves the station as it was:
+    // connected on its first connection, with no disconnection or
+    // connection logged that did not happen on the wire.
+    void refusedDeletionKeepsTheLog_data()
+    {
+        TestDatabase::addBackendColumn();
+        TestDatabase::addBackendRows();
+    }
+    void refusedDeletionKeepsTheLog()
+    {
+        QFETCH(TestDatabase::Backend, backend);
+        windowtest::PrivateHome home;
+        TestDatabase db(backend);
+        QUORVANE_REQUIRE_DATABASE(db);
+        StationPeer peer;
+        const int comp = storePeer(db, peer);
+        QVERIFY(comp > 0);
+        QVERIFY(db.exec(backend == TestDatabase::PostgreSQL
+                            ? QStringLiteral("create function refuse() returns trigger language "
+                                             "plpgsql as $$ begin raise exception 'kept by the "
+                                             "site'; end $$")
+                            : QStringLiteral("select 1")));
+        QVERIFY(db.exec(backend == TestDatabase::PostgreSQL
+                            ? QStringLiteral("create trigger refuse before delete on computers "
+                                             "for each row execute function refuse()")
+                            : QStringLiteral("create trigger refuse before delete on computers "
+                                             "begin select raise(abort, 'kept by the site'); "
+                                             "end")));
+        const auto window = openWindow(db);
+        QVERIFY(window);
+        ListWindow& w = *window;
+        QTRY_COMPARE_WITH_TIMEOUT(eventCount(db, comp, CONNECT), 1, Long);
+        BoxWatcher boxes;
+        selectStation(w, QStringLiteral("S0"));
+        boxes.answerNext(QMessageBox::Yes);
+        w.on_actionDelComp_triggered();
+        QTRY_COMPARE(boxes.count(), 2);
+        QVERIFY2(boxes.texts.at(1).contains(QStringLiteral("kept by the site")),
+                 qPrintable(boxes.texts.at(1)));
+        TConnection* station = stationNamed(w, QStringLiteral("S0"));
+        QVERIFY(station);
+        QVERIFY(station->isConnected(true));
+        QCOMPARE(peer.connectionCount(), 1);
+
+        // Fresh data asked for afterwards is stored after anything the
+        // deletion logged.
+        w.on_refreshButton_clicked();
+        QTRY_COMPARE_WITH_TIMEOUT(eventCount(db, comp, DIAG_REQUEST), 1, Long);
+        QCOMPARE(eventCount(db, comp, DISCONNECT), 0);
+        QCOMPARE(eventCount(db, comp, CONNECT), 1);
+        QCOMPARE(eventCount(db, comp, DEL_COMP), 0);
+        QCOMPARE(peer.connectionCount(), 1);
+    }
+
+    // A deletion whose COMMIT gets no answer: the station stays, monitored,
+    // until the database says; deleted after all, it ends as a deletion
+    // done at once: its row leaves the window, its deletion's event is
+    // logged, and nothing else of it is in the log.
+    void deletionDoneAfterAll()
+    {
+        windowtest::PrivateHome home;
+        TestDatabase db(TestDatabase::PostgreSQL);
+        QUORVANE_REQUIRE_DATABASE(db);
+        StationPeer peer;
+        const int comp = storePeer(db, peer);
+        QVERIFY(comp > 0);
+        QVERIFY(storeStation(db, QStringLiteral("Beta"), 2) > 0);
+        const auto window = openWindow(db);
+        QVERIFY(window);
+        ListWindow& w = *window;
+        QTRY_COMPARE_WITH_TIMEOUT(eventCount(db, comp, CONNECT), 1, Long);
+        QVERIFY(slowNextCommit(db, "computers", "delete", 6));
+        BoxWatcher boxes;
+        selectStation(w, QStringLiteral("S0"));
+        boxes.answerNext(QMessageBox::Yes);
+        w.on_actionDelComp_triggered();
+        const QString what = TDBConnection::tr("#DB_OP_DELETE_STATION#");
+        QTRY_COMPARE(boxes.count(), 2);
+        QCOMPARE(boxes.texts.at(1), TDBConnection::tr("#ERROR_DB_OUTCOME_UNKNOWN_%1#").arg(what));
+        QVERIFY(stationRow(w, QStringLiteral("S0")) >= 0);
+        // Its answers meanwhile are held, not written.
+        w.on_refreshButton_clicked();
+
+        QTRY_COMPARE_WITH_TIMEOUT(boxes.count(), 3, Long);
+        QCOMPARE(boxes.texts.at(2), TDBConnection::tr("#DB_OUTCOME_DONE_%1#").arg(what));
+        QTRY_COMPARE(stationRow(w, QStringLiteral("S0")), -1);
+        QCOMPARE(A::stationModel(w)->rowCount(), 1);
+        QCOMPARE(A::connections(w).size(), size_t(1));
+        QTRY_COMPARE_WITH_TIMEOUT(eventCount(db, comp, DEL_COMP), 1, Long);
+        QTRY_VERIFY_WITH_TIMEOUT(!peer.hasClient(), Long);
+        QCOMPARE(
+            db.scalar(QStringLiteral("select count(*) from event_log where comp_id = ?"), {comp})
+                .toInt(),
+            1);
+        QCOMPARE(
+            db.scalar(QStringLiteral("select count(*) from computers where comp_id = ?"), {comp})
+                .toInt(),
+            0);
+    }
+
+    // A save whose COMMIT gets no answer: the dialog does not open again
+    // (the outcome is not known, a second save could store it twice); the
+    // window shows the station as stored, and once it turns out saved after
+    // all, the saved station with the events of its save.
+    void saveDoneAfterAll_data()
+    {
+        QTest::addColumn<bool>("adding");
+        QTest::newRow("configured") << false;
+        QTest::newRow("added") << true;
+    }
+    void saveDoneAfterAll()
+    {
+        QFETCH(bool, adding);
+        windowtest::PrivateHome home;
+        TestDatabase db(TestDatabase::PostgreSQL);
+        QUORVANE_REQUIRE_DATABASE(db);
+        const int alpha = storeStation(db, QStringLiteral("Alpha"), 1);
+        QVERIFY(alpha > 0);
+        const auto window = openWindow(db);
+        QVERIFY(window);
+        ListWindow& w = *window;
+        QVERIFY(slowNextCommit(db, "computers", adding ? "insert" : "update", 6));
+        BoxWatcher boxes;
+        bool openedAgain = false;
+        Script edit;
+        edit.add("page 1 shows", [&] {
+            AddCompDialog* d = openDialog();
+            if (!d)
+                return false;
+            auto* name = dialogChild<QLineEdit>(d, "compNameEdit");
+            name->clear();
+            QTest::keyClicks(name, QStringLiteral("Alpha Two"));
+            if (adding) {
+                QTest::keyClicks(dialogChild<QLineEdit>(d, "hostEdit"),
+                                 QStringLiteral("127.0.0.1"));
+                QTest::keyClicks(dialogChild<QLineEdit>(d, "portEdit"), QStringLiteral("3"));
+                QTest::keyClicks(dialogChild<QLineEdit>(d, "loginEdit"), QStringLiteral("op"));
+            }
+            QTest::keyClicks(dialogChild<QLineEdit>(d, "passwordEdit"), QStringLiteral("pw"));
+            applyRoleButton(d)->click();
+            return true;
+        });
+        edit.add("the box", [&] {
+            if (boxes.count() < 1)
+                return false;
+            if (AddCompDialog* d = openDialog()) {
+                openedAgain = true;
+                d->reject();
+            }
+            return true;
+        });
+        edit.start();
+        if (adding) {
+            w.on_actionAddComp_triggered();
+        } else {
+            selectStation(w, QStringLiteral("Alpha"));
+            w.on_actionConfigComp_triggered();
+        }
+        QTRY_VERIFY(edit.done());
+        QVERIFY2(!openedAgain, qPrintable(boxes.texts.join(QLatin1String(" / "))));
+        const QString what = TDBConnection::tr("#DB_OP_SAVE_STATION#");
+        QCOMPARE(boxes.texts.at(0), TDBConnection::tr("#ERROR_DB_OUTCOME_UNKNOWN_%1#").arg(what));
+        // As stored, meanwhile.
+        QVERIFY(stationRow(w, QStringLiteral("Alpha")) >= 0);
+        QCOMPARE(stationRow(w, QStringLiteral("Alpha Two")), -1);
+        QCOMPARE(A::stationModel(w)->rowCount(), 1);
+        QCOMPARE(A::connections(w).size(), size_t(1));
+
+        QTRY_COMPARE_WITH_TIMEOUT(boxes.count(), 2, Long);
+        QCOMPARE(boxes.texts.at(1), TDBConnection::tr("#DB_OUTCOME_DONE_%1#").arg(what));
+        QTRY_VERIFY(stationRow(w, QStringLiteral("Alpha Two")) >= 0);
+        QCOMPARE(A::stationModel(w)->rowCount(), adding ? 2 : 1);
+        QCOMPARE(A::connections(w).size(), size_t(adding ? 2 : 1));
+        const int saved = db.scalar(QStringLiteral("select comp_id from computers where comp_name "
+                                                   "= 'Alpha Two'"))
+                              .toInt();
+        QVERIFY(saved > 0);
+        QCOMPARE(saved == alpha, !adding);
+        QCOMPARE(stationNamed(w, QStringLiteral("Alpha Two"))->computerId(), saved);
+        QTRY_COMPARE_WITH_TIMEOUT(eventCount(db, saved, NOT_CONFIG_COMP), 1, Long);
+        QCOMPARE(eventCount(db, saved, ADD_COMP), adding ? 1 : 0);
+    }
+
+    // Started without the database, a report is refused with a box that
+    // says why; nothing is shown and Export stays disabled.
+    void reportWithoutDatabase()
+    {
+        windowtest::PrivateHome home;
+        TestDatabase db(TestDatabase::SQLite);
+        QUORVANE_REQUIRE_DATABASE(db);
+        windowtest::useDatabase(db.settings());
+        ListWindow w;
+        w.startWithoutDatabase();
+        w.loadConfiguration();
+        w.show();
+        BoxWatcher boxes;
+        QVERIFY(A::createReport(w));
+        QTRY_COMPARE(boxes.count(), 1);
+        QCOMPARE(
+            boxes.texts.at(0),
+            TDBConnection::tr("#ERROR_DB_STOPPED_%1#").arg(TDBConnection::tr("#DB_OP_REPORT#")));
+        QVERIFY(!A::ui(w)->exportReportButton->isEnabled());
+        QVERIFY(!A::ui(w)->clearReportButton->isEnabled());
+        QCOMPARE(A::reportModel(w)->rowCount(), 0);
+        QVERIFY(A::reportRecords(w).empty());
     }
 
     // The PostgreSQL server stopped: confirming an event, confirming a

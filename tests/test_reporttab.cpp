@@ -17,6 +17,7 @@
 #include "tests/support/xlsreadback.h"
 
 #include <QActionGroup>
+#include <QCalendarWidget>
 #include <QCheckBox>
 #include <QDateTimeEdit>
 #include <QDirIterator>
@@ -510,6 +511,60 @@ private slots:
     }
 
     // The corrections of the period before a report is built.
+    void typedDates_data()
+    {
+        QTest::addColumn<bool>("intoTo");    // typed into the to-date, else the from-date
+        QTest::addColumn<int>("field");      // QDateTimeEdit::Section
+        QTest::addColumn<QString>("keys");   // typed into that field of 16.12.2026
+        QTest::addColumn<QString>("typed");  // the edit's text while it has the focus
+        QTest::addColumn<QDateTime>("left"); // its date and time once the focus left it
+        // The oldest stored event: 10.12.2026 08:30.
+        const QDateTime oldest(QDate(2026, 12, 10), QTime(8, 30));
+        QTest::newRow("from: month 11, below the oldest event")
+            << false << int(QDateTimeEdit::MonthSection) << QStringLiteral("11")
+            << QStringLiteral("16.11.2026") << oldest;
+        QTest::newRow("to: month 11, below the oldest event")
+            << true << int(QDateTimeEdit::MonthSection) << QStringLiteral("11")
+            << QStringLiteral("16.11.2026") << oldest;
+        QTest::newRow("from: year 2025")
+            << false << int(QDateTimeEdit::YearSection) << QStringLiteral("2025")
+            << QStringLiteral("16.12.2025") << oldest;
+        QTest::newRow("from: day 12, above the oldest event")
+            << false << int(QDateTimeEdit::DaySection) << QStringLiteral("12")
+            << QStringLiteral("12.12.2026") << QDateTime(QDate(2026, 12, 12), QTime(0, 0));
+    }
+
+    // A date typed into a field of the period's edits is taken as typed,
+    // field by field, also when it lies before the oldest stored event
+    // (which is the edits' minimum); once the focus leaves the edit, a date
+    // below that minimum moves up to it, as the calendar allows no earlier
+    // day.
+    void typedDates()
+    {
+        QFETCH(bool, intoTo);
+        QFETCH(int, field);
+        QFETCH(QString, keys);
+        QFETCH(QString, typed);
+        QFETCH(QDateTime, left);
+        TestDatabase tdb(TestDatabase::SQLite);
+        std::unique_ptr<ListWindow> w = openWindow(tdb);
+        QVERIFY(w);
+        Ui_ListWindow* ui = A::ui(*w);
+        ui->tabWidget->setCurrentIndex(1);
+        QDateTimeEdit* edit = intoTo ? ui->toDateTimeEdit : ui->fromDateTimeEdit;
+        A::applyOldestEventDate(*w, QDateTime(QDate(2026, 12, 10), QTime(8, 30)));
+        edit->setDateTime(QDateTime(QDate(2026, 12, 16), QTime(0, 0)));
+        QCOMPARE(edit->text().trimmed(), QStringLiteral("16.12.2026"));
+        QVERIFY(windowtest::typeIntoDateField(edit, QDateTimeEdit::Section(field), keys));
+        QCOMPARE(edit->text().trimmed(), typed);
+        ui->createReportButton->setFocus(Qt::TabFocusReason);
+        QTRY_VERIFY(!edit->hasFocus());
+        QCOMPARE(edit->dateTime(), left);
+        QCOMPARE(edit->minimumDateTime(), QDateTime(QDate(2026, 12, 10), QTime(8, 30)));
+        // The calendar offers no day before the oldest event.
+        QCOMPARE(edit->calendarWidget()->minimumDate(), QDate(2026, 12, 10));
+    }
+
     void periodCorrections()
     {
         TestDatabase tdb(TestDatabase::SQLite);

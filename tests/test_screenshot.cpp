@@ -4,13 +4,18 @@
 // sheet applied, in Russian and in English; and the report tab with a report
 // of stored events at the form's own size. Writes
 // build/screenshots/main-window-ru.png, main-window-en.png, report-tab-ru.png
-// and report-tab-en.png; the boxes of a database that does not answer
-// (database-no-answer-*.png, database-silent-*.png). Each test function runs in a process of its
-// own (see tests/CMakeLists.txt).
+// and report-tab-en.png with the export's file dialog (file-dialog-*.png);
+// the boxes of a database that does not answer (database-no-answer-*.png,
+// database-silent-*.png); the station table's headers, the filter dialog and
+// a calendar at 1600 x 1000 (station-headers-*.png, filter-dialog-*.png,
+// calendar-*.png). Each test function runs in a process of its own (see
+// tests/CMakeLists.txt).
 
 #include "connection/tconnection.h"
 #include "database/tdbconnection.h"
+#include "gui/filterdialog.h"
 #include "gui/qmessageboxex.h"
+#include "gui/settingskeys.h"
 #include "tests/support/eventrows.h"
 #include "tests/support/listwindowaccess.h"
 #include "tests/support/stationpeer.h"
@@ -19,20 +24,26 @@
 #include "tests/support/windowtest.h"
 
 #include <QActionGroup>
+#include <QCalendarWidget>
+#include <QDateEdit>
 #include <QDateTimeEdit>
 #include <QDialogButtonBox>
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
+#include <QHeaderView>
 #include <QHostAddress>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListView>
 #include <QMessageBox>
 #include <QPainter>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QScrollBar>
 #include <QTableView>
 #include <QTcpServer>
+#include <QTreeView>
 #include <QtTest>
 
 #include <memory>
@@ -109,6 +120,33 @@ bool textReadable(const QImage& picture, QWidget* top, QWidget* widget, QString*
                .arg(standingOut)
                .arg(QColor(background).name());
     return standingOut >= 20;
+}
+
+// The texts of the labels and buttons shown in `top` (and its title) that
+// hold a Latin letter, but for Qt's "OK", the product names and the words
+// given in `allowed`: none may show in the Russian window.
+QStringList latinTexts(QWidget* top, const QStringList& allowed = {})
+{
+    QStringList found;
+    const QRegularExpression latin(QStringLiteral("[A-Za-z]"));
+    const auto look = [&](const QWidget* widget, QString text) {
+        for (const QString& word :
+             allowed + QStringList{QStringLiteral("OK"), QStringLiteral("Oculane")})
+            text.remove(word);
+        if (text.contains(latin))
+            found << QStringLiteral("%1 \"%2\"")
+                         .arg(QString::fromLatin1(widget->metaObject()->className()), text);
+    };
+    look(top, top->windowTitle());
+    for (QWidget* widget : top->findChildren<QWidget*>()) {
+        if (!widget->isVisibleTo(top))
+            continue;
+        if (auto* label = qobject_cast<QLabel*>(widget))
+            look(label, label->text());
+        else if (auto* button = qobject_cast<QAbstractButton*>(widget))
+            look(button, button->text());
+    }
+    return found;
 }
 
 } // namespace
@@ -223,8 +261,10 @@ private slots:
     // The boxes of a database that does not answer and of one that answers
     // again after a long silence, as the window shows them, with the style
     // sheet, in Russian and in English: their texts and button stand out.
-    // Writes database-no-answer-ru.png, database-silent-ru.png and the
-    // same in English.
+    // Writes database-no-answer-ru.png, database-silent-ru.png, the boxes
+    // of a refusal (database-refused-ru.png, database-refused-report-ru.png)
+    // and of a report without the database (database-stopped-report-ru.png),
+    // and the same in English.
     void databaseBoxes()
     {
         qApp->setStyleSheet(styleSheet());
@@ -235,7 +275,16 @@ private slots:
             const QList<QPair<QString, QString>> boxes{
                 {QStringLiteral("database-no-answer"), TDBConnection::tr("#ERROR_DB_NO_ANSWER#")},
                 {QStringLiteral("database-silent"),
-                 TDBConnection::tr("#ERROR_DB_SILENT_%1#").arg(46)}};
+                 TDBConnection::tr("#ERROR_DB_SILENT_%1#").arg(46)},
+                {QStringLiteral("database-refused"),
+                 TDBConnection::tr("#ERROR_DB_REFUSED_STORED_%1#")
+                     .arg(TDBConnection::tr("#DB_OP_CONFIRM_ALARMS#"))},
+                {QStringLiteral("database-refused-report"),
+                 TDBConnection::tr("#ERROR_DB_REFUSED_DONE_%1#")
+                     .arg(TDBConnection::tr("#DB_OP_REPORT#"))},
+                {QStringLiteral("database-stopped-report"),
+                 TDBConnection::tr("#ERROR_DB_STOPPED_%1#")
+                     .arg(TDBConnection::tr("#DB_OP_REPORT#"))}};
             for (const auto& [name, text] : boxes) {
                 QVERIFY(!text.startsWith(QLatin1Char('#')));
                 QMessageBoxEx box;
@@ -259,6 +308,111 @@ private slots:
                 }
             }
             QCoreApplication::removeTranslator(&ocm);
+        }
+    }
+
+    // The station table's headers, the filter dialog and the calendar of a
+    // date field at the operator's default size (1600 x 1000), with the
+    // style sheet, in Russian and in English: every header fits its section,
+    // and the Russian dialog and calendar show no English word (Qt's "OK"
+    // aside). Writes station-headers-*.png, filter-dialog-*.png and
+    // calendar-*.png.
+    void datesAndHeaders_data()
+    {
+        // The languages in the order the window shows them, the first at
+        // its start: a calendar first built in either language.
+        QTest::addColumn<QStringList>("languages");
+        QTest::newRow("russian-first") << QStringList{QStringLiteral("ru"), QStringLiteral("en")};
+        QTest::newRow("english-first") << QStringList{QStringLiteral("en"), QStringLiteral("ru")};
+    }
+
+    void datesAndHeaders()
+    {
+        QFETCH(QStringList, languages);
+        windowtest::PrivateHome home;
+        {
+            // A current settings revision, which the window does not wipe.
+            QSettings s;
+            s.setValue(QStringLiteral("c5911646-9fb7-493b-ac2a-3bf357ef6f75/Rev"), 2);
+            s.setValue(QStringLiteral("GUILanguage"), languages.first());
+        }
+        TestDatabase tdb(TestDatabase::SQLite);
+        windowtest::useDatabase(tdb.settings());
+        qApp->setStyleSheet(styleSheet());
+        ListWindow w;
+        QVERIFY(w.connectDatabase());
+        w.loadConfiguration();
+        w.restoreLayout();
+        w.resize(1600, 1000);
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        auto* filter = w.findChild<FilterDialog*>();
+        QVERIFY(filter);
+        auto* from = filter->findChild<QDateEdit*>(QStringLiteral("logFromDate"));
+        auto* byDate = filter->findChild<QRadioButton*>(QStringLiteral("filterByDateRadioBtn"));
+        QVERIFY(from && byDate);
+        const QString dir = screenshotDir();
+
+        for (const QString& locale : languages) {
+            if (locale != languages.first())
+                switchLanguage(w, locale);
+            QCoreApplication::processEvents();
+
+            // The headers whole, scrolled through the view's width.
+            QHeaderView* header = A::ui(w)->tableView->horizontalHeader();
+            QStringList cut;
+            for (int c = 0; c < header->count(); ++c) {
+                if (header->sectionSize(c) < header->sectionSizeHint(c))
+                    cut << A::stationModel(w)->horizontalHeaderItem(c)->text();
+            }
+            QVERIFY2(cut.isEmpty(), qPrintable(cut.join(QLatin1Char('\n'))));
+            const int view = header->viewport()->width();
+            QPixmap headers(header->length(), header->height());
+            {
+                QPainter painter(&headers);
+                for (int x = 0; x < header->length(); x += view) {
+                    header->setOffset(x);
+                    painter.drawPixmap(x, 0, header->viewport()->grab());
+                }
+                header->setOffset(0);
+            }
+            QVERIFY(headers.save(dir + QStringLiteral("/station-headers-%1.png").arg(locale)));
+
+            // The filter dialog with its dates open, then the calendar of
+            // its from-date, opened as a click on the edit's arrow does.
+            byDate->setChecked(true);
+            filter->show();
+            QVERIFY(QTest::qWaitForWindowExposed(filter));
+            QCoreApplication::processEvents();
+            QVERIFY(filter->grab().save(dir + QStringLiteral("/filter-dialog-%1.png").arg(locale)));
+            QTest::mouseClick(from, Qt::LeftButton, {},
+                              QPoint(from->width() - 6, from->height() / 2));
+            QTRY_VERIFY(QApplication::activePopupWidget());
+            QWidget* popup = QApplication::activePopupWidget();
+            QVERIFY(popup->findChild<QCalendarWidget*>());
+            // The day names of this language whole in their cells (with the
+            // cells' margins), also when the calendar was first shown in the
+            // other one.
+            auto* days = popup->findChild<QTableView*>(QStringLiteral("qt_calendar_calendarview"));
+            QVERIFY(days);
+            const int margins =
+                2 * (days->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, days) + 1);
+            for (int c = 0; c < 7; ++c) {
+                const QString name = days->model()->index(0, c).data().toString();
+                const int needs = QFontMetrics(days->font()).horizontalAdvance(name) + margins;
+                QVERIFY2(days->columnWidth(c) >= needs, qPrintable(QStringLiteral("%1: %2 < %3")
+                                                                       .arg(name)
+                                                                       .arg(days->columnWidth(c))
+                                                                       .arg(needs)));
+            }
+            QCoreApplication::processEvents();
+            QVERIFY(popup->grab().save(dir + QStringLiteral("/calendar-%1.png").arg(locale)));
+            if (locale == QLatin1String("ru")) {
+                const QStringList english = latinTexts(filter) + latinTexts(popup);
+                QVERIFY2(english.isEmpty(), qPrintable(english.join(QLatin1Char('\n'))));
+            }
+            popup->close();
+            filter->reject();
         }
     }
 
@@ -430,6 +584,70 @@ private slots:
         const QString dir = screenshotDir();
         QVERIFY(w.grab().save(dir + QStringLiteral("/report-tab-ru.png")));
 
+        // The export's file dialog over a folder with a workbook in it: its
+        // dates in the console's one form, its sizes and texts in the
+        // language shown, the names of its places whole.
+        QTemporaryDir folder;
+        QFile book(folder.filePath(QStringLiteral("report.xls")));
+        QVERIFY(book.open(QIODevice::WriteOnly));
+        book.write(QByteArray(20000, 'x'));
+        book.close();
+        QSettings().setValue(SettingsKeys::exportFolder(), folder.path());
+        const auto fileDialogShot = [&](const QString& locale) {
+            QStringList faults;
+            bool done = false;
+            QTimer look;
+            look.setInterval(10);
+            QObject::connect(&look, &QTimer::timeout, [&] {
+                auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+                if (done || !dialog || !dialog->isVisible())
+                    return;
+                auto* files = dialog->findChild<QTreeView*>(QStringLiteral("treeView"));
+                QAbstractItemModel* model = files ? files->model() : nullptr;
+                if (!model || model->rowCount(files->rootIndex()) == 0)
+                    return;
+                done = true;
+                QCoreApplication::processEvents();
+                const QModelIndex name = model->index(0, 0, files->rootIndex());
+                const QString size = name.siblingAtColumn(1).data().toString();
+                const QString modified = name.siblingAtColumn(3).data().toString();
+                if (!QRegularExpression(
+                         QStringLiteral("^\\d\\d\\.\\d\\d\\.\\d{4} \\d\\d:\\d\\d:\\d\\d$"))
+                         .match(modified)
+                         .hasMatch())
+                    faults << QStringLiteral("modified: ") + modified;
+                if (locale == QLatin1String("ru")) {
+                    if (size.contains(QRegularExpression(QStringLiteral("[A-Za-z]"))))
+                        faults << QStringLiteral("size: ") + size;
+                    faults += latinTexts(dialog, {QStringLiteral("Excel"), QStringLiteral("xls")});
+                }
+                auto* places = dialog->findChild<QListView*>(QStringLiteral("sidebar"));
+                if (!places || places->viewport()->width() < places->sizeHintForColumn(0))
+                    faults << QStringLiteral("the places are cut");
+                QHeaderView* header = files->header();
+                for (int c = 0; c < header->count(); ++c) {
+                    if (header->sectionSize(c) < header->sectionSizeHint(c))
+                        faults << QStringLiteral("header cut: ") +
+                                      model->headerData(c, Qt::Horizontal).toString();
+                }
+                if (files->columnWidth(3) < files->fontMetrics().horizontalAdvance(modified) + 8)
+                    faults << QStringLiteral("date cut: ") + modified;
+                // The test's screen is narrower than an operator's: the
+                // picture shows every column.
+                dialog->resize(qMax(dialog->width(), places->width() + header->length() + 80),
+                               dialog->height());
+                QCoreApplication::processEvents();
+                QVERIFY(
+                    dialog->grab().save(dir + QStringLiteral("/file-dialog-%1.png").arg(locale)));
+                dialog->reject();
+            });
+            look.start();
+            ui->exportReportButton->click();
+            QVERIFY(done);
+            QVERIFY2(faults.isEmpty(), qPrintable(faults.join(QLatin1Char('\n'))));
+        };
+        fileDialogShot(QStringLiteral("ru"));
+
         // The progress dialog of a report being built, over the tab: every
         // statement on the log is slowed by a view that computes a constant
         // for a while (the table is back before anything is written, which
@@ -479,6 +697,7 @@ private slots:
         QCoreApplication::processEvents();
         datesFit();
         QVERIFY(w.grab().save(dir + QStringLiteral("/report-tab-en.png")));
+        fileDialogShot(QStringLiteral("en"));
         progressShot(QStringLiteral("/report-progress-en.png"),
                      QStringLiteral("Creating the report"), QStringLiteral("Cancel"));
     }

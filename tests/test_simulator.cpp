@@ -217,12 +217,39 @@ private slots:
             QVERIFY(simulator.waitForFinished(30000));
             QCOMPARE(simulator.exitCode(), 1);
             errors += simulator.readAllStandardError();
-            QVERIFY2(errors.contains("station-simulator: cannot open "), errors.constData());
+            QVERIFY2(errors.contains("station-simulator: the database " +
+                                     tdb.settings().databaseName.toUtf8() + " cannot be opened: "),
+                     errors.constData());
         }
         QVERIFY(!errors.contains(tdb.settings().password.toUtf8()) ||
                 tdb.settings().password.isEmpty());
         simulator.kill();
         simulator.waitForFinished();
+    }
+
+    // A login that the server refuses (a wrong password): the stations are
+    // not written, and standard error says why in the driver's words,
+    // without the password.
+    void wrongPasswordIsNamed()
+    {
+        TestDatabase tdb(TestDatabase::PostgreSQL);
+        QUORVANE_REQUIRE_DATABASE(tdb);
+        DatabaseSettings settings = tdb.settings();
+        settings.password = QStringLiteral("wrong-secret-4711");
+        QProcess simulator;
+        simulator.setProcessEnvironment(environmentFor(settings));
+        const quint16 port = quint16(12000 + QRandomGenerator::global()->bounded(18000));
+        simulator.start(QStringLiteral(STATION_SIMULATOR),
+                        {QStringLiteral("--count"), QStringLiteral("1"), QStringLiteral("--port"),
+                         QString::number(port), QStringLiteral("--register")});
+        QVERIFY(simulator.waitForFinished(30000));
+        QCOMPARE(simulator.exitCode(), 1);
+        const QByteArray errors = simulator.readAllStandardError();
+        QVERIFY2(errors.startsWith("station-simulator: the database " +
+                                   settings.databaseName.toUtf8() + " cannot be opened: "),
+                 errors.constData());
+        QVERIFY2(errors.contains("password authentication failed"), errors.constData());
+        QVERIFY(!errors.contains("wrong-secret-4711"));
     }
 
     // A demo started while its console runs starts no stations: the script

@@ -627,6 +627,70 @@ private slots:
                  qPrintable(text));
     }
 
+    // The database cannot be opened: the start question names why in the
+    // driver's words, in the stored language, and standard error says the
+    // same; neither shows the password.
+    void openFailureIsNamed_data()
+    {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<bool>("postgres"); // a wrong password; else a missing folder
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("wrong password, Russian")
+            << "ru" << true << "password authentication failed";
+        QTest::newRow("wrong password, English")
+            << "en" << true << "password authentication failed";
+        QTest::newRow("no SQLite file, English") << "en" << false << "unable to open database";
+    }
+    void openFailureIsNamed()
+    {
+        QFETCH(QString, language);
+        QFETCH(bool, postgres);
+        QFETCH(QString, reason);
+        {
+            QSettings stored(settingsFile(), QSettings::IniFormat);
+            stored.setValue(QStringLiteral("c5911646-9fb7-493b-ac2a-3bf357ef6f75/Rev"), 2);
+            stored.setValue(QStringLiteral("GUILanguage"), language);
+        }
+        std::unique_ptr<TestDatabase> tdb;
+        DatabaseSettings settings = unreachable(home->path() + QStringLiteral("/none"));
+        if (postgres) {
+            tdb = std::make_unique<TestDatabase>(TestDatabase::PostgreSQL);
+            QUORVANE_REQUIRE_DATABASE(*tdb);
+            settings = tdb->settings();
+            settings.password = QStringLiteral("wrong-secret-4711");
+        }
+        QProcessEnvironment env = environment(settings);
+        env.insert(QStringLiteral("QUORVANE_TEST_ANSWERS"), QStringLiteral("no"));
+        // The box, for a person to look at.
+        const QString picture = QStringLiteral(QUORVANE_SCREENSHOT_DIR) +
+                                QStringLiteral("/database-open-box-") + language +
+                                QStringLiteral(".png");
+        if (postgres && QDir().mkpath(QStringLiteral(QUORVANE_SCREENSHOT_DIR)))
+            env.insert(QStringLiteral("QUORVANE_TEST_BOX_PNG"), picture);
+        Console console(env);
+        QVERIFY(console.finished());
+        QCOMPARE(console.exitCode(), 1);
+        const QString errors = console.errors();
+        QVERIFY2(errors.contains(QStringLiteral("Quorvane: the database ") + settings.databaseName +
+                                 QStringLiteral(" cannot be opened: ")),
+                 qPrintable(errors));
+        QVERIFY2(errors.contains(reason), qPrintable(errors));
+        const QStringList boxText = console.output().filter(QStringLiteral("box text: "));
+        QCOMPARE(boxText.size(), 1);
+        const QString text = boxText.constFirst();
+        QVERIFY2(text.contains(reason), qPrintable(text));
+        QVERIFY2(text.contains(language == QLatin1String("ru")
+                                   ? QStringLiteral("Не удалось открыть базу данных")
+                                   : QStringLiteral("The database could not be opened")),
+                 qPrintable(text));
+        QVERIFY2(text.contains(language == QLatin1String("ru")
+                                   ? QStringLiteral("Запустить без подключения")
+                                   : QStringLiteral("Start without the database connection?")),
+                 qPrintable(text));
+        QVERIFY(!errors.contains(QStringLiteral("wrong-secret-4711")));
+        QVERIFY(!text.contains(QStringLiteral("wrong-secret-4711")));
+    }
+
     void endsOnRequest_data()
     {
         QTest::addColumn<int>("signalNumber");

@@ -15,6 +15,7 @@
 #include "tests/support/windowtest.h"
 
 #include <QActionGroup>
+#include <QFile>
 #include <QHeaderView>
 #include <QHostAddress>
 #include <QMenu>
@@ -284,6 +285,92 @@ private slots:
         QCOMPARE(model->item(4, 1)->text(), QStringLiteral("Нет связи"));
     }
 
+    // Every fixed text that a cell can show (the states, the connection,
+    // "n/a", a date) shows whole in its column, with the product's style
+    // sheet, in both languages; the free texts (a long station name, the
+    // station's version) show whole in their tool tips.
+    void cellsFit()
+    {
+        QFile sheet(QStringLiteral(":/resources/OC9.qss"));
+        QVERIFY(sheet.open(QIODevice::ReadOnly));
+        qApp->setStyleSheet(QString::fromLatin1(sheet.readAll()));
+        ListWindow w;
+        QTableView* view = A::ui(w)->tableView;
+        QStandardItemModel* model = A::stationModel(w);
+        const QString date = QStringLiteral("28.12.2026 23:58:58");
+        // The keys of a parameter's texts when normal and in alarm.
+        const auto texts = [&](int code) -> QPair<QString, QString> {
+            switch (code) {
+            case 16:
+            case 18:
+                return {QStringLiteral("#CAMERA_NOERROR#"), QStringLiteral("#CAMERA_ERROR#")};
+            case 47:
+                return {QStringLiteral("#CONNECTIONSTATUS_CONNECTED#"),
+                        QStringLiteral("#CONNECTIONSTATUS_DISCONNECTED#")};
+            case 30:
+            case 34:
+            case 36:
+            case 49:
+                return {date, date};
+            case 2:
+                return {QStringLiteral("7.4.2 (build 20261228, x64)"),
+                        QStringLiteral("7.4.2 (build 20261228, x64)")};
+            default:
+                return {QStringLiteral("#PARAM_OK#"), QStringLiteral("#PARAM_ALARM#")};
+            }
+        };
+        TQueryResponses healthy, failing;
+        for (int c = 2; c < StationColumnCount; ++c) {
+            const int code = stationColumns[size_t(c)].code;
+            healthy[code] = parameter(code, 0, texts(code).first);
+            failing[code] = parameter(code, 1, texts(code).second);
+        }
+        const QString longName =
+            QString::fromUtf8("Резервный сервер видеонаблюдения, корпус Б, северный въезд");
+        addConnection(w, longName, true);
+        addConnection(w, QStringLiteral("b"), true);
+        addConnection(w, QStringLiteral("c"), true);
+        addConnection(w, QStringLiteral("d"), false);
+        const auto paint = [&] {
+            w.updateStationRow(0, true, true, healthy);
+            w.updateStationRow(1, true, true, failing);
+            w.updateStationRow(2, true, false, healthy);
+            w.updateStationRow(3, false, false, failing);
+        };
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        // The delegate's margin on each side of a cell's text.
+        const int margins =
+            2 * (view->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, view) + 1);
+        for (const QString& locale : {QStringLiteral("ru"), QStringLiteral("en")}) {
+            languageAction(w, locale)->trigger();
+            paint();
+            const QFontMetrics metrics(view->font());
+            QStringList cut;
+            for (int row = 0; row < model->rowCount(); ++row) {
+                for (int c = 1; c < StationColumnCount - 1; ++c) {
+                    const QString text = model->item(row, c)->text();
+                    QVERIFY2(!text.startsWith(QLatin1Char('#')), qPrintable(text));
+                    if (metrics.horizontalAdvance(text) + margins > view->columnWidth(c))
+                        cut << QStringLiteral("%1 column %2 \"%3\": %4 + %5 > %6")
+                                   .arg(locale)
+                                   .arg(c)
+                                   .arg(text)
+                                   .arg(metrics.horizontalAdvance(text))
+                                   .arg(margins)
+                                   .arg(view->columnWidth(c));
+                }
+            }
+            QVERIFY2(cut.isEmpty(), qPrintable(cut.join(QLatin1Char('\n'))));
+            QCOMPARE(model->item(0, 0)->toolTip(), longName);
+            const int version = StationColumnCount - 1;
+            QCOMPARE(model->item(0, version)->toolTip(), texts(2).first);
+            // A cell that shows "n/a" has no tip of an earlier version.
+            QCOMPARE(model->item(2, version)->toolTip(), QString());
+        }
+        qApp->setStyleSheet(QString());
+    }
+
     // Headers follow the language; a column is at least its default width
     // and as wide as its header text needs, by its text width and by the
     // header's own size hint.
@@ -300,7 +387,17 @@ private slots:
                 const int wanted = qMax(qMax(stationColumns[size_t(c)].defaultWidth,
                                              metrics.horizontalAdvance(text) + 20),
                                         header->sectionSizeHint(c));
-                QCOMPARE(header->sectionSize(c), wanted);
+                // Wider where the column's fixed cell texts need more
+                // (cellsFit); the free texts of the name and the version
+                // never widen theirs.
+                if (c == 0 || c == StationColumnCount - 1)
+                    QCOMPARE(header->sectionSize(c), wanted);
+                else
+                    QVERIFY2(header->sectionSize(c) >= wanted,
+                             qPrintable(QStringLiteral("%1: %2 < %3")
+                                            .arg(text)
+                                            .arg(header->sectionSize(c))
+                                            .arg(wanted)));
                 QVERIFY(!header->isSectionHidden(c));
             }
         };
@@ -320,13 +417,13 @@ private slots:
                QStringLiteral("Connection to Oculane"), QStringLiteral("CPU usage"),
                QStringLiteral("CPU temperature"), QStringLiteral("CPU fan speed"),
                QStringLiteral("Chassis temperature"), QStringLiteral("Chassis fan speed"),
-               QStringLiteral("Volumes state"), QStringLiteral("Cameras state"),
+               QStringLiteral("Volume state"), QStringLiteral("Camera state"),
                QStringLiteral("Oculane virtual memory usage"),
-               QStringLiteral("Latest volume record"), QStringLiteral("Oculane startup timestamp"),
+               QStringLiteral("Newest archive record"), QStringLiteral("Oculane startup timestamp"),
                QStringLiteral("Windows startup timestamp"), QStringLiteral("Last inspection"),
                QStringLiteral("Oculane version")});
         // The column menu carries the headers too.
-        QCOMPARE(A::ui(w)->menuDisplay->actions().at(7)->text(), QStringLiteral("Cameras state"));
+        QCOMPARE(A::ui(w)->menuDisplay->actions().at(7)->text(), QStringLiteral("Camera state"));
         QCOMPARE(A::ui(w)->menuDisplay->actions().at(7)->data().toUInt(), 9u);
     }
 

@@ -2,6 +2,7 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QSettings>
 
 #ifdef Q_OS_UNIX
@@ -177,4 +178,24 @@ QString DatabaseSettings::defaultPasswordFile(const QSettings& store)
     Q_UNUSED(info);
     return QString();
 #endif
+}
+
+QString DatabaseSettings::openFailureText(const QString& reason) const
+{
+    // One line: a driver's text often spans several.
+    const QString oneLine = reason.simplified();
+    return QStringLiteral("the database %1 cannot be opened: %2")
+        .arg(hideDatabaseSecrets(databaseName, password),
+             oneLine.isEmpty() ? QStringLiteral("no reason given") : oneLine);
+}
+
+QString hideDatabaseSecrets(const QString& text, const QString& password)
+{
+    QString out = text;
+    if (!password.isEmpty())
+        out.replace(password, QStringLiteral("***"));
+    static const QRegularExpression keyValue(QStringLiteral("\\b(PWD|PASSWORD)\\s*=\\s*[^;\\s]*"),
+                                             QRegularExpression::CaseInsensitiveOption);
+    out.replace(keyValue, QStringLiteral("\\1=***"));
+    return out;
 }

@@ -76,4 +76,12 @@ struct DatabaseSettings
 
     // The default password file for the given store: beside its file.
     static QString defaultPasswordFile(const QSettings& store);
+
+    // One English line for standard error: the database could not be opened,
+    // and the driver's reason (secrets already taken out, hideSecrets).
+    QString openFailureText(const QString& reason) const;
 };
+
+// A driver's text with the secrets it may echo taken out: the password
+// itself and every "PWD=" or "PASSWORD=" value of a connection string.
+QString hideDatabaseSecrets(const QString& text, const QString& password);

@@ -89,11 +89,11 @@
     </message>
     <message>
         <source>#HDR_VOL_STATE#</source>
-        <translation>Volumes state</translation>
+        <translation>Volume state</translation>
     </message>
     <message>
         <source>#HDR_CAM_STATE#</source>
-        <translation>Cameras state</translation>
+        <translation>Camera state</translation>
     </message>
     <message>
         <source>#HDR_DRIVE_TEMP#</source>
@@ -478,7 +478,7 @@
     </message>
     <message>
         <source>#EQ_VOLUMES#</source>
-        <translation>Volumes state</translation>
+        <translation>Volume state</translation>
     </message>
     <message>
         <source>#EQ_VIRT_MEMORY#</source>
@@ -486,7 +486,7 @@
     </message>
     <message>
         <source>#EQ_LAST_ARCHIVE#</source>
-        <translation>Latest volume record</translation>
+        <translation>Newest archive record</translation>
     </message>
     <message>
         <source>#EQ_OC_REBOOT#</source>
@@ -506,7 +506,7 @@
     </message>
     <message>
         <source>#EQ_CAMERAS#</source>
-        <translation>Cameras state</translation>
+        <translation>Camera state</translation>
     </message>
     <message>
         <source>#EVENTS#</source>
@@ -570,11 +570,11 @@
     </message>
     <message>
         <source>#PR_CAM_ERROR#</source>
-        <translation>Cameras errors</translation>
+        <translation>Camera errors</translation>
     </message>
     <message>
         <source>#PR_ARCH_ERROR#</source>
-        <translation>Volumes errors</translation>
+        <translation>Volume errors</translation>
     </message>
     <message>
         <source>#PR_CPU_TEMP#</source>
@@ -666,11 +666,11 @@
     </message>
     <message>
         <source>#HDR_VOL_STATE#</source>
-        <translation>Volumes state</translation>
+        <translation>Volume state</translation>
     </message>
     <message>
         <source>#HDR_CAM_STATE#</source>
-        <translation>Cameras state</translation>
+        <translation>Camera state</translation>
     </message>
     <message>
         <source>#HDR_VIRT_MEM#</source>
@@ -678,7 +678,7 @@
     </message>
     <message>
         <source>#HDR_LAST_ARCHIVE#</source>
-        <translation>Latest volume record</translation>
+        <translation>Newest archive record</translation>
     </message>
     <message>
         <source>#HDR_LAST_OC_REBOOT#</source>
@@ -826,11 +826,11 @@ Do you really want to exit?</translation>
     </message>
     <message>
         <source>#HDR_RP_CAM_ERROR#</source>
-        <translation>Cameras errors</translation>
+        <translation>Camera errors</translation>
     </message>
     <message>
         <source>#HDR_RP_ARCHIVE_ERROR#</source>
-        <translation>Volumes errors</translation>
+        <translation>Volume errors</translation>
     </message>
     <message>
         <source>#HDR_RP_CPU_TEMP#</source>
@@ -957,6 +957,11 @@ Product version: %1</translation>
 In this mode the list of video stations cannot be saved or edited, and the event log is not written.</translation>
     </message>
     <message>
+        <source>#DB_OPEN_FAILED_%1#</source>
+        <translation>The database could not be opened:
+%1</translation>
+    </message>
+    <message>
         <source>#DB_PASSWORD_FILE_MISSING#</source>
         <translation>The database password file %1 does not exist, so no password was used.
 Write the password into its first line and allow only its owner to read it:
@@ -1078,6 +1083,21 @@ Do it again if it is still needed.</translation>
         <source>#ERROR_DB_NO_ANSWER_DONE_%1#</source>
         <translation>The database does not answer: %1 is not possible now.
 Try again in a moment.</translation>
+    </message>
+    <message>
+        <source>#ERROR_DB_REFUSED_STORED_%1#</source>
+        <translation>The database refused %1 for the moment (a conflict with another session, or it is busy or full): nothing was stored.
+Try again in a moment.</translation>
+    </message>
+    <message>
+        <source>#ERROR_DB_REFUSED_DONE_%1#</source>
+        <translation>The database refused %1 for the moment (a conflict with another session, or it is busy or full): it is not possible now.
+Try again in a moment.</translation>
+    </message>
+    <message>
+        <source>#ERROR_DB_STOPPED_%1#</source>
+        <translation>The console was started without the database: %1 is not possible in this run.
+Start the console again once the database can be reached.</translation>
     </message>
     <message>
         <source>#ERROR_DB_KEPT_EVENTS_%1#</source>

@@ -958,6 +958,11 @@
 В этом режиме список видеостанций нельзя сохранять и изменять, а журнал событий не ведётся.</translation>
     </message>
     <message>
+        <source>#DB_OPEN_FAILED_%1#</source>
+        <translation>Не удалось открыть базу данных:
+%1</translation>
+    </message>
+    <message>
         <source>#DB_PASSWORD_FILE_MISSING#</source>
         <translation>Файл пароля базы данных %1 не существует, поэтому пароль не передан.
 Запишите пароль в его первую строку и разрешите чтение только владельцу:
@@ -1079,6 +1084,21 @@ chmod 600 %2</translation>
         <source>#ERROR_DB_NO_ANSWER_DONE_%1#</source>
         <translation>База данных не отвечает: операция «%1» сейчас невозможна.
 Повторите её чуть позже.</translation>
+    </message>
+    <message>
+        <source>#ERROR_DB_REFUSED_STORED_%1#</source>
+        <translation>База данных временно отказала (конфликт с другим сеансом, перегрузка или нехватка места): операция «%1» не выполнена, ничего не сохранено.
+Повторите её чуть позже.</translation>
+    </message>
+    <message>
+        <source>#ERROR_DB_REFUSED_DONE_%1#</source>
+        <translation>База данных временно отказала (конфликт с другим сеансом, перегрузка или нехватка места): операция «%1» сейчас невозможна.
+Повторите её чуть позже.</translation>
+    </message>
+    <message>
+        <source>#ERROR_DB_STOPPED_%1#</source>
+        <translation>Консоль запущена без базы данных: операция «%1» в этом сеансе невозможна.
+Запустите консоль заново, когда база данных станет доступна.</translation>
     </message>
     <message>
         <source>#ERROR_DB_KEPT_EVENTS_%1#</source>

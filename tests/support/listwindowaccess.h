@@ -67,6 +67,12 @@ struct ListWindowTestAccess
         w.ui->createReportButton->click();
         return waitForReport(w);
     }
+    // What a successful read of the oldest stored event gives the report's
+    // date edits.
+    static void applyOldestEventDate(ListWindow& w, const QDateTime& oldest)
+    {
+        w.applyOldestEventDate(oldest);
+    }
     static bool writeReportWorkbook(ListWindow& w, const QString& fileName)
     {
         return w.writeReportWorkbook(fileName);

@@ -29,8 +29,7 @@ bool registerStations(const DatabaseSettings& settings, const QList<RegisteredSt
     auto db = std::make_unique<TDBConnection>(settings);
     if (!db->open()) {
         if (error)
-            *error = QStringLiteral("cannot open %1: %2")
-                         .arg(settings.databaseName, db->lastOpenError());
+            *error = settings.openFailureText(db->lastOpenError());
         return false;
     }
     for (const RegisteredStation& s : stations) {

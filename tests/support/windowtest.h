@@ -8,6 +8,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QDateTimeEdit>
 #include <QDir>
 #include <QLabel>
 #include <QMessageBox>
@@ -71,6 +72,26 @@ inline void useDatabase(const DatabaseSettings& settings)
     qputenv("QUORVANE_DB_NAME", settings.databaseName.toUtf8());
     qputenv("QUORVANE_DB_PASSWORD", settings.password.toUtf8());
     qunsetenv("QUORVANE_DB_PASSWORD_FILE");
+}
+
+// Types `keys` into one field of a date edit as an operator would: the edit
+// has the keyboard focus (its window is shown and active), the field is
+// selected, then each key is pressed. False when the edit did not get the
+// focus.
+inline bool typeIntoDateField(QDateTimeEdit* edit, QDateTimeEdit::Section field,
+                              const QString& keys)
+{
+    QWidget* window = edit->window();
+    window->show();
+    window->activateWindow();
+    if (!QTest::qWaitForWindowActive(window))
+        return false;
+    edit->setFocus(Qt::TabFocusReason);
+    if (!QTest::qWaitFor([edit] { return edit->hasFocus(); }))
+        return false;
+    edit->setSelectedSection(field);
+    QTest::keyClicks(edit, keys);
+    return true;
 }
 
 // Runs `check` on the next modal message box as soon as it shows, then
