@@ -1,8 +1,10 @@
 // The write-back of a full queue of kept events: 200 busy stations of the
 // scriptable peer (each raising or ending an alarm about three times a
 // second, on a thread of their own, so that the window's thread is the
-// console's alone) while the console's PostgreSQL server process is stopped
-// (SIGSTOP) until the queue's bound is reached, then continued. Counters:
+// console's alone) while the PostgreSQL server (its postmaster and the
+// console's server process) is stopped (SIGSTOP) until the queue's bound is
+// reached, then continued. The bound is the benchmark's argument (the
+// console's own is 100,000 events). Counters:
 // - disconnections: DISCONNECT events logged from the stop on (must be 0);
 // - inversions: events of a station stored with a higher id than a newer
 //   event of the same station (must be 0);
@@ -33,6 +35,7 @@
 #include <QApplication>
 #include <QDateTime>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QSqlQuery>
 #include <QThread>
 
@@ -78,6 +81,18 @@ private:
     QObject context;
 };
 
+// The parent of a server process: the postmaster.
+pid_t parentOf(pid_t pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return 0;
+    const QByteArray text = stat.readAll();
+    // "pid (name) state ppid ...": the name may hold blanks.
+    const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+    return fields.size() > 1 ? pid_t(fields.at(1).toInt()) : 0;
+}
+
 int scalar(TestDatabase& db, const QString& text, const QVariantList& values = {})
 {
     return db.scalar(text, values).toInt();
@@ -119,6 +134,7 @@ double baselineRate(TestDatabase& db)
 
 void writeBack(benchmark::State& state)
 {
+    const int bound = int(state.range(0));
     for (auto _ : state) {
         windowtest::PrivateHome home;
         TestDatabase db(TestDatabase::PostgreSQL);
@@ -156,6 +172,7 @@ void writeBack(benchmark::State& state)
         }
         window->loadConfiguration();
         TDBConnection* conn = A::db(*window);
+        conn->setKeptLimit(bound);
         const auto connected = [&] {
             int n = 0;
             peerThread.run([&] {
@@ -175,8 +192,10 @@ void writeBack(benchmark::State& state)
         processFor(5000);
         const double baseline = baselineRate(db);
 
-        const std::vector<pid_t> stopped = consoleServerProcesses(db);
-        if (stopped.empty()) {
+        std::vector<pid_t> stopped = consoleServerProcesses(db);
+        if (!stopped.empty())
+            stopped.insert(stopped.begin(), parentOf(stopped.front()));
+        if (stopped.size() < 2 || stopped.front() <= 1) {
             state.SkipWithError("no server process of the console found");
             return;
         }
@@ -187,11 +206,11 @@ void writeBack(benchmark::State& state)
         const QDateTime stoppedFrom = QDateTime::currentDateTime();
         // The bound (of the events or of their size) is reached when events
         // begin to be dropped.
-        const bool bound = waitFor([&] { return conn->droppedEvents() > 0; }, 900000);
+        const bool reached = waitFor([&] { return conn->droppedEvents() > 0; }, 900000);
         const int kept = conn->keptEvents();
         const qint64 rss = residentBytes();
-        for (pid_t pid : stopped)
-            ::kill(pid, SIGCONT);
+        for (auto pid = stopped.rbegin(); pid != stopped.rend(); ++pid)
+            ::kill(*pid, SIGCONT);
         const QDateTime stoppedTo = QDateTime::currentDateTime();
         LagSampler sampler;
         QElapsedTimer writing;
@@ -209,7 +228,7 @@ void writeBack(benchmark::State& state)
         });
         processFor(3000);
 
-        state.counters["reached_bound"] = bound ? 1 : 0;
+        state.counters["reached_bound"] = reached ? 1 : 0;
         state.counters["drained"] = drained ? 1 : 0;
         state.counters["disconnections"] =
             scalar(db,
@@ -260,6 +279,8 @@ int main(int argc, char** argv)
     initWindowTestCase();
     benchmark::Initialize(&argc, argv);
     benchmark::RegisterBenchmark("writeBack", writeBack)
+        ->ArgName("bound")
+        ->Arg(30000)
         ->Iterations(1)
         ->Unit(benchmark::kSecond)
         ->UseRealTime();
