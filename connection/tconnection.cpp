@@ -150,6 +150,14 @@ void TConnection::setStateLocked(ConnectionState state, bool resetTicks)
         ticks = 0;
 }
 
+void TConnection::settleLocked()
+{
+    // Answers that were on their way when the connection closed are still
+    // taken in, but do not bring a dropped connection back to life.
+    if (connectionState != ReconnectWait)
+        setStateLocked(Idle, false);
+}
+
 ConnectionState TConnection::state() const
 {
     QMutexLocker locker(&mutex);
@@ -293,9 +301,22 @@ void TConnection::sockDisconnected()
 {
     const bool told = connectionTold;
     connectionTold = false;
+    // Settled before the loss is told: a receiver may look at the state.
+    waitToReconnect();
     if (monitored.load() && authorized.load() && told)
         emit disconnected(id());
     authorized.store(false);
+}
+
+void TConnection::waitToReconnect()
+{
+    // A monitored station whose connection is gone tries again after one
+    // reconnect wait, whatever it was doing: no keepalive, no wait for
+    // answers over a closed socket. An attempt under way ends by its own
+    // time-out, and a wait that runs already is not begun anew.
+    QMutexLocker locker(&mutex);
+    if (monitored.load() && connectionState != Connecting && connectionState != ReconnectWait)
+        setStateLocked(ReconnectWait, true);
 }
 
 void TConnection::sockReadyRead()
@@ -389,14 +410,14 @@ void TConnection::sockError(QAbstractSocket::SocketError socketError)
     case QAbstractSocket::SocketTimeoutError:
     case QAbstractSocket::NetworkError: {
         closeConnection();
-        {
+        if (monitored.load()) {
+            // Also when the socket had closed before it was told.
+            waitToReconnect();
+        } else {
             // Ended once: a station that is not monitored then rests, so
             // that no tick time-out ends the same attempt again.
             QMutexLocker locker(&mutex);
-            if (!monitored.load())
-                setStateLocked(Idle, true);
-            else if (connectionState == Idle)
-                setStateLocked(ReconnectWait, true);
+            setStateLocked(Idle, true);
         }
         emit timerProgress(-1);
         break;
@@ -461,6 +482,11 @@ void TConnection::timerTick()
         } else if (state == ReconnectWait) {
             pendingEvent.store(0);
             connectToStation(false);
+        } else if (socket->state() != QAbstractSocket::ConnectedState) {
+            // Closed while quiet (a refused login): the reconnect wait
+            // follows, not a keepalive that nobody can answer.
+            QMutexLocker locker(&mutex);
+            setStateLocked(ReconnectWait, true);
         } else {
             requestKeepalive();
         }
@@ -741,7 +767,7 @@ void TConnection::processResponse(const QDomDocument& document, const QDomNodeLi
             if (!isCurrentLink(workLink()))
                 return; // connected anew meanwhile
             announce = connectionState == AwaitingResponse;
-            setStateLocked(Idle, false);
+            settleLocked();
             arguments.clear();
             const QDomNodeList values = document.elementsByTagName(QStringLiteral("lparam"));
             const int count = qMin(values.count(), int(std::size(defaultSlots)));
@@ -919,7 +945,7 @@ void TConnection::completeBatchIfDone(const TResponseSet& heldCodes)
         QMutexLocker locker(&mutex);
         if (answerCount != BatchSize)
             return;
-        setStateLocked(Idle, false);
+        settleLocked();
         lastPollStamp = pollStamp;
         lastPollTime = pollTime;
         answerCount = 0;

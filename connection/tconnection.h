@@ -224,6 +224,12 @@ private:
     friend class ProcessSocketData;
 
     void setStateLocked(ConnectionState state, bool resetTicks);
+    // The end of a batch or of the defaults: Idle, unless the connection has
+    // been dropped meanwhile.
+    void settleLocked();
+    // GUI thread: a monitored station's connection was lost; its next
+    // attempt follows one reconnect wait.
+    void waitToReconnect();
     // GUI thread: emits connected() for the current connection, once.
     void tellConnected(const QDateTime& since);
     void failPendingBatch();

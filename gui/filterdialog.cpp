@@ -72,6 +72,10 @@ FilterDialog::~FilterDialog()
 
 void FilterDialog::applyFilter()
 {
+    // A count still being typed (OK by its shortcut keeps the focus there)
+    // is taken as the box shows it once corrected to its range.
+    ui->eventsNumberSpinBox->interpretText();
+    ui->lastDaysSpinBox->interpretText();
     if (ui->logFromDate->date() > ui->logToDate->date())
         ui->logToDate->setDate(ui->logFromDate->date());
 

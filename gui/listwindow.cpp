@@ -89,6 +89,8 @@ ListWindow::ListWindow(QWidget* parent)
     connect(ui->tableView->selectionModel(), &QItemSelectionModel::selectionChanged, this,
             &ListWindow::selectRow);
     connect(ui->tableView, &QTableView::clicked, this, &ListWindow::tableClicked);
+    stationViewport = ui->tableView->viewport();
+    stationViewport->installEventFilter(this);
     ui->tableView->horizontalHeader()->setSectionsMovable(true);
 
     auto* events = new QStandardItemModel(this);
@@ -185,13 +187,18 @@ ListWindow::~ListWindow()
     logAndShowEvent(SESSION_END, nullptr, 0, 0);
     saveReportColumns();
 
-    settings.setValue(SettingsKeys::stationHeader(),
-                      ui->tableView->horizontalHeader()->saveState());
-    settings.setValue(SettingsKeys::windowGeometry(), saveGeometry());
-    settings.setValue(SettingsKeys::windowState(), saveState(0));
-    settings.setValue(SettingsKeys::splitter(0), ui->SplitterTopBottom->saveState());
-    settings.setValue(SettingsKeys::splitter(1), ui->SplitterStatsEquipment->saveState());
-    settings.setValue(SettingsKeys::splitter(2), ui->SplitterEquipmentLog->saveState());
+    // Only a window that was shown has a layout of its own: one that never
+    // was (the operator would not start without the database) holds the
+    // form's sizes, which would replace the layout saved last time.
+    if (shownOnce) {
+        settings.setValue(SettingsKeys::stationHeader(),
+                          ui->tableView->horizontalHeader()->saveState());
+        settings.setValue(SettingsKeys::windowGeometry(), saveGeometry());
+        settings.setValue(SettingsKeys::windowState(), saveState(0));
+        settings.setValue(SettingsKeys::splitter(0), ui->SplitterTopBottom->saveState());
+        settings.setValue(SettingsKeys::splitter(1), ui->SplitterStatsEquipment->saveState());
+        settings.setValue(SettingsKeys::splitter(2), ui->SplitterEquipmentLog->saveState());
+    }
     settings.sync();
 
     socketDataGate.stop();

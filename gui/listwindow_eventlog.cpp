@@ -207,8 +207,12 @@ void ListWindow::addEventToView(const sEventRecord& record)
     QStandardItemModel* model = eventModel();
     if (model->rowCount() >= maxEventRows && model->rowCount() > 0)
         model->removeRow(model->rowCount() - 1);
-    if (FilterDialog::currentFilter().accepts(record))
+    if (FilterDialog::currentFilter().accepts(record)) {
         insertEventRow(-1, record);
+        liveSinceReload.push_back(record);
+        if (int(liveSinceReload.size()) > std::max(maxEventRows, 1))
+            liveSinceReload.erase(liveSinceReload.begin());
+    }
 }
 
 void ListWindow::insertEventRow(int row, const sEventRecord& record)
@@ -238,6 +242,11 @@ void ListWindow::reloadEventLog(int computerId, bool useLast)
     const bool includeProcessed = !ui->showProcessedCheckBox->isChecked();
     QStandardItemModel* model = eventModel();
     model->removeRows(0, model->rowCount());
+    // What is stored by now is on the page; an event that the database
+    // keeps until it can be written (shown without an id) is not yet.
+    liveSinceReload.erase(std::remove_if(liveSinceReload.begin(), liveSinceReload.end(),
+                                         [](const sEventRecord& r) { return r.event_id != 0; }),
+                          liveSinceReload.end());
     if (!useLast)
         lastEventLogComputerId = computerId;
     if (lastEventLogComputerId != 0)

@@ -9,8 +9,10 @@
 #include "gui/loadlogdata.h"
 #include "ui_listwindow.h"
 
+#include <QApplication>
 #include <QHeaderView>
 #include <QLabel>
+#include <QMouseEvent>
 #include <QSignalBlocker>
 #include <QStandardItemModel>
 
@@ -121,6 +123,25 @@ void ListWindow::loadLogDataGui()
     const int count = int(records.size());
     if (model->rowCount() > count)
         model->removeRows(count, model->rowCount() - count);
+
+    // Events shown since the reload that the page was read too early to
+    // hold go back on top, oldest first, as they were added. One kept
+    // without an id is known by its contents once it is stored.
+    auto onPage = [&records](const sEventRecord& live) {
+        return std::any_of(records.begin(), records.end(), [&live](const sEventRecord& r) {
+            if (live.event_id != 0)
+                return r.event_id == live.event_id;
+            return r.event_type_id == live.event_type_id && r.comp_id == live.comp_id &&
+                   r.event_param_fn == live.event_param_fn && r.event_date == live.event_date;
+        });
+    };
+    for (const sEventRecord& live : liveSinceReload) {
+        if ((lastEventLogComputerId != 0 && live.comp_id != lastEventLogComputerId) || onPage(live))
+            continue;
+        if (model->rowCount() >= maxEventRows && model->rowCount() > 0)
+            model->removeRow(model->rowCount() - 1);
+        insertEventRow(-1, live);
+    }
 }
 
 void ListWindow::setEquipmentData(const TQueryResponses& parameters, bool enabled, quint64 fill)
@@ -194,8 +215,34 @@ void ListWindow::updateOnlineStats()
     ui->statsConfirmedLbl->setText(QString::number(confirmed));
 }
 
+bool ListWindow::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == stationViewport) {
+        switch (event->type()) {
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonDblClick:
+        case QEvent::MouseButtonRelease:
+            // The buttons still held once the event is handled.
+            stationTableButtons = static_cast<QMouseEvent*>(event)->buttons();
+            break;
+        default:
+            break;
+        }
+    }
+    return QMainWindow::eventFilter(watched, event);
+}
+
 void ListWindow::timerEvent(QTimerEvent*)
 {
+    // The station under the pointer when a button went down is the one the
+    // click, a drag and the menu it opens act on: the rows keep their places
+    // while a button is held over the table or a menu is open. The alarm
+    // flags wait for the next tick. A release that went elsewhere (a box
+    // that took the mouse) ends the hold.
+    if (QGuiApplication::mouseButtons() == Qt::NoButton)
+        stationTableButtons = Qt::NoButton;
+    if (stationTableButtons != Qt::NoButton || QApplication::activePopupWidget())
+        return;
     QStandardItemModel* model = stationModel();
     QHeaderView* header = ui->tableView->verticalHeader();
     const int rowCount = std::min(model->rowCount(), header->count());

@@ -208,6 +208,8 @@ private slots:
     void bindings();
     void validation_data();
     void validation();
+    void thresholdTypedOutOfRange_data();
+    void thresholdTypedOutOfRange();
     void limitTextBoxes_data();
     void limitTextBoxes();
     void probe_data();
@@ -465,6 +467,40 @@ void TestAddCompDialog::validation()
 
 // The description is held to 255 characters around the cursor; the port to
 // its digits.
+// A threshold typed below its range is corrected to the nearest allowed value
+// as the operator leaves the field, where it stays in sight; it never falls
+// back to the value it had before.
+void TestAddCompDialog::thresholdTypedOutOfRange_data()
+{
+    QTest::addColumn<QString>("box");
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<int>("expected");
+    QTest::newRow("load time below 15")
+        << QStringLiteral("defProcLoadTimeEdit") << QStringLiteral("5") << 15;
+    QTest::newRow("camera time below 15")
+        << QStringLiteral("defCamStateTimeEdit") << QStringLiteral("1") << 15;
+    QTest::newRow("in range") << QStringLiteral("defVolStateTimeEdit") << QStringLiteral("40")
+                              << 40;
+}
+
+void TestAddCompDialog::thresholdTypedOutOfRange()
+{
+    QFETCH(QString, box);
+    QFETCH(QString, typed);
+    QFETCH(int, expected);
+    AddCompDialog dialog;
+    Form f(&dialog);
+    QSpinBox* spin = f.spin(box.toLatin1().constData());
+    spin->setValue(300);
+    spin->selectAll();
+    QTest::keyClick(spin, Qt::Key_Backspace);
+    QTest::keyClicks(spin, typed);
+    QFocusEvent out(QEvent::FocusOut, Qt::TabFocusReason);
+    QApplication::sendEvent(spin, &out);
+    QCOMPARE(spin->value(), expected);
+    QCOMPARE(spin->text(), QString::number(expected));
+}
+
 void TestAddCompDialog::limitTextBoxes_data()
 {
     QTest::addColumn<QString>("stored");   // the station's description

@@ -244,6 +244,13 @@ PeerItem logEntry(const QString& text, const QDateTime& when)
     return item;
 }
 
+// The item with which a station says that its configuration was changed.
+PeerItem configurationChange()
+{
+    return logEntry(QStringLiteral("Configuration of computers was changed by operator"),
+                    QDateTime::currentDateTime());
+}
+
 // Holds the parse gate (shared by every station) until released or
 // destroyed, so that documents stay queued behind it.
 class GateHold
@@ -382,7 +389,10 @@ private slots:
     void earlierConnectionsHoldNoMemory();
     void loginAnswerOfAnEarlierConnectionIgnored();
     void connectedOncePerConnection();
+    void probeEndsOnlyItsOwnSession();
     void sendAfterTheSocketClosedKeepsTheReconnect();
+    void lostConnectionRetriesAfterOneWait_data();
+    void lostConnectionRetriesAfterOneWait();
     void unknownCodesAndHugeAnswersKeepNoState();
     void simulatedStationsCompleteTheirPolls();
 };
@@ -845,10 +855,7 @@ void TestConnection::configurationChangeCloses()
     Station s;
     QVERIFY(s.start());
     PeerAnswer answer;
-    PeerItem item;
-    item.name = QStringLiteral("Configuration of computers was changed by operator");
-    item.date = QDateTime::currentDateTime().toString(QStringLiteral("dd:MM:yyyy"));
-    item.time = QDateTime::currentDateTime().toString(QStringLiteral("hh:mm:ss"));
+    const PeerItem item = configurationChange();
     answer.items.append(item);
     s.peer.pushAnswer(23, answer);
     QTRY_COMPARE(s.recorder->responseCount(), 1);
@@ -1522,6 +1529,30 @@ void TestConnection::connectedOncePerConnection()
 // A full poll that a pushed alarm starts is sent only over the connection
 // whose answer started it, and only while it is open: a send left waiting
 // while the connection timed out leaves the reconnect wait alone.
+// A second client of the station, such as a port probe, is a session of its
+// own: its connect and close leave the console's connection as it was.
+void TestConnection::probeEndsOnlyItsOwnSession()
+{
+    Station s;
+    QVERIFY(s.start());
+    QSignalSpy ends(&s.peer, &StationPeer::clientDisconnected);
+    QTcpSocket probe;
+    probe.connectToHost(QHostAddress::LocalHost, s.peer.port());
+    QVERIFY(probe.waitForConnected(WaitCeilingMs));
+    QTRY_COMPARE_WITH_TIMEOUT(s.peer.connectionCount(), 2, WaitCeilingMs);
+    probe.disconnectFromHost();
+    QTRY_COMPARE_WITH_TIMEOUT(ends.count(), 1, WaitCeilingMs);
+
+    s.connection->poll();
+    s.connection->sendPending(AwaitingResponse);
+    QTRY_COMPARE_WITH_TIMEOUT(s.recorder->batchCount(), 2, WaitCeilingMs);
+    QVERIFY(s.recorder->lastBatch().complete);
+    QVERIFY(s.connection->isConnected(true));
+    QVERIFY(s.peer.hasClient());
+    QCOMPARE(s.recorder->get(&Recorder::disconnects), 0);
+    QCOMPARE(s.peer.connectionCount(), 2);
+}
+
 void TestConnection::sendAfterTheSocketClosedKeepsTheReconnect()
 {
     // Slow ticks: the held alarm is let go well within the reconnect wait.
@@ -1548,6 +1579,140 @@ void TestConnection::sendAfterTheSocketClosedKeepsTheReconnect()
     QCOMPARE(s.recorder->get(&Recorder::progress).count(-1), endedBefore + 1);
     QTRY_COMPARE_WITH_TIMEOUT(s.recorder->batchCount(), 2, 5000);
     QVERIFY(s.recorder->lastBatch().complete);
+}
+
+void TestConnection::lostConnectionRetriesAfterOneWait_data()
+{
+    QTest::addColumn<QString>("loss");
+    QTest::addColumn<bool>("loggedIn");
+    QTest::newRow("closed by the station while quiet") << "quiet" << true;
+    QTest::newRow("closed while its keepalive waits for an answer") << "keepalive" << true;
+    QTest::newRow("closed during a poll") << "poll" << true;
+    QTest::newRow("closed with its poll's answers still to be handled") << "late" << true;
+    QTest::newRow("reset by the station") << "reset" << true;
+    QTest::newRow("closed by the console: configuration changed") << "configuration" << true;
+    QTest::newRow("closed by the console: login refused") << "refused" << false;
+}
+
+// However a monitored station's connection is lost, the next attempt starts
+// with the 20th tick of one reconnect wait that begins at the loss: no
+// keepalive goes into the closed socket, and no wait for answers that cannot
+// come runs first. The ticks are counted through the progress that the
+// reconnect wait reports, so that a slow machine stretches nothing.
+void TestConnection::lostConnectionRetriesAfterOneWait()
+{
+    QFETCH(QString, loss);
+    QFETCH(bool, loggedIn);
+    // Slower ticks where the answers held back must come in before the wait
+    // ends, or they belong to a connection given up and are dropped unread.
+    Station s(true, loss == QLatin1String("late") ? 200 : TickMs);
+    std::unique_ptr<GateHold> hold;
+    QTcpSocket* socket = socketOf(s.connection.get());
+    QVERIFY(socket);
+    // The connection's own ticks, counted after its own handler of each.
+    QTimer* clock = s.connection->findChild<QTimer*>();
+    QVERIFY(clock);
+    int ticks = 0;
+    QObject::connect(clock, &QTimer::timeout, [&ticks] { ++ticks; });
+    // Where the progress list and the ticks stand when the console's socket
+    // closes, and when it starts the next attempt.
+    int closedAt = -1;
+    int attemptAt = -1;
+    int closedTick = -1;
+    int attemptTick = -1;
+    QObject::connect(socket, &QAbstractSocket::stateChanged, [&](QAbstractSocket::SocketState st) {
+        const int at = s.recorder->get(&Recorder::progress).size();
+        if (st == QAbstractSocket::UnconnectedState && closedAt < 0) {
+            closedAt = at;
+            closedTick = ticks;
+        } else if (st == QAbstractSocket::HostLookupState && closedAt >= 0 && attemptAt < 0) {
+            attemptAt = at;
+            attemptTick = ticks;
+        }
+    });
+
+    if (loss == QLatin1String("refused")) {
+        s.peer.setLoginResult(3);
+        s.connection->connectToStation(false);
+        QTRY_COMPARE_WITH_TIMEOUT(s.recorder->get(&Recorder::authFails), 1, WaitCeilingMs);
+    } else {
+        QVERIFY(s.start());
+        if (loss == QLatin1String("keepalive")) {
+            s.peer.setAnswerKeepalive(false);
+            QTRY_COMPARE_WITH_TIMEOUT(s.connection->state(), KeepaliveSent, WaitCeilingMs);
+        } else if (loss == QLatin1String("poll") || loss == QLatin1String("late")) {
+            const bool late = loss == QLatin1String("late");
+            if (late)
+                s.peer.setHoldingAnswers(true);
+            else
+                s.peer.setAnswerPolls(false);
+            s.connection->setPendingEventType(4);
+            s.connection->poll();
+            s.connection->sendPending(AwaitingResponse);
+            QTRY_VERIFY_WITH_TIMEOUT(s.peer.count(48) == 2, WaitCeilingMs);
+            if (late) {
+                // The answers reach the parse gate only after the close.
+                hold = std::make_unique<GateHold>();
+                s.peer.setHoldingAnswers(false);
+            }
+        }
+        QVERIFY(closedAt < 0);
+        if (loss == QLatin1String("reset")) {
+            s.peer.resetClient();
+        } else if (loss == QLatin1String("configuration")) {
+            PeerAnswer answer;
+            answer.items.append(configurationChange());
+            s.peer.pushAnswer(23, answer);
+        } else {
+            s.peer.closeClient();
+        }
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(closedAt >= 0, WaitCeilingMs);
+    s.peer.setAnswerPolls(true); // the reconnection's poll is answered
+    if (loss == QLatin1String("refused"))
+        QTRY_COMPARE_WITH_TIMEOUT(s.connection->state(), KeepaliveWait, WaitCeilingMs);
+    else
+        QCOMPARE(s.connection->state(), ReconnectWait);
+    if (hold) {
+        // The batch ends after the close: a lost connection stays lost.
+        hold.reset();
+        QTRY_VERIFY_WITH_TIMEOUT(s.recorder->batchCount() == 3 || attemptAt >= 0, WaitCeilingMs);
+        if (attemptAt < 0) {
+            QVERIFY(s.recorder->lastBatch().complete);
+            QCOMPARE(s.connection->state(), ReconnectWait);
+        }
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(attemptAt >= 0, WaitCeilingMs);
+
+    // What the connection reported from the loss to the next attempt: the
+    // end of the lost attempt, once, then the 20 ticks of one reconnect wait.
+    QList<int> between = s.recorder->get(&Recorder::progress).mid(closedAt, attemptAt - closedAt);
+    if (!between.isEmpty() && between.first() == -1)
+        between.removeFirst();
+    QList<int> wait;
+    for (int tick = 1; tick <= 20; ++tick)
+        wait << tick * 5;
+    QCOMPARE(between, wait);
+    // The attempt is made by a tick, before it is counted here. A refused
+    // login waits out the keepalive wait since the login, then this one.
+    const int ticksToAttempt = attemptTick + 1 - closedTick;
+    if (loss == QLatin1String("refused"))
+        QVERIFY2(ticksToAttempt <= 40, qPrintable(QString::number(ticksToAttempt)));
+    else
+        QCOMPARE(ticksToAttempt, 20);
+
+    // The loss is told once; the failed poll is reported once, at the loss.
+    QTRY_COMPARE_WITH_TIMEOUT(s.peer.connectionCount(), 2, WaitCeilingMs);
+    QCOMPARE(s.recorder->get(&Recorder::disconnects), loggedIn ? 1 : 0);
+    int failed = 0;
+    for (const Recorder::Batch& batch : s.recorder->get(&Recorder::batches))
+        failed += batch.complete ? 0 : 1;
+    QCOMPARE(failed, loss == QLatin1String("poll") || loss == QLatin1String("late") ? 1 : 0);
+    if (loggedIn) {
+        QTRY_COMPARE_WITH_TIMEOUT(s.recorder->get(&Recorder::connects).size(), 2, WaitCeilingMs);
+        QTRY_COMPARE_WITH_TIMEOUT(s.connection->state(), KeepaliveWait, WaitCeilingMs);
+    }
+    QCOMPARE(s.recorder->errorCount(), 0);
 }
 
 namespace {

@@ -112,6 +112,8 @@ private slots:
     void includesToday_data();
     void includesToday();
     void cancelRestores();
+    void typedCounts_data();
+    void typedCounts();
     void dateSlots_data();
     void dateSlots();
     void typedDates_data();
@@ -396,6 +398,45 @@ void TestFilterDialog::cancelRestores()
     QCOMPARE(settings.value(key(FilterDialog::maxEventsKey)).toInt(), 300);
     QCOMPARE(settings.value(key(FilterDialog::modeKey)).toInt(), 1);
     QCOMPARE(settings.value(key(FilterDialog::lastDaysKey)).toInt(), 3);
+}
+
+void TestFilterDialog::typedCounts_data()
+{
+    QTest::addColumn<bool>("days");
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<int>("taken");
+    QTest::newRow("events below the minimum") << false << "3" << 10;
+    QTest::newRow("events: zero") << false << "0" << 10;
+    QTest::newRow("events within the range") << false << "35" << 35;
+    QTest::newRow("events above the maximum: the last digit refused") << false << "10005" << 1000;
+    QTest::newRow("days: zero") << true << "0" << 1;
+    QTest::newRow("days above the maximum: the last digit refused") << true << "3556" << 355;
+}
+
+// A count typed out of range and confirmed with OK is taken as the nearest
+// allowed one, shown so, and never replaced by an unrelated value.
+void TestFilterDialog::typedCounts()
+{
+    QFETCH(bool, days);
+    QFETCH(QString, typed);
+    QFETCH(int, taken);
+    auto dialog = std::make_unique<FilterDialog>();
+    Form f(dialog.get());
+    dialog->applyFilter();
+    dialog->show();
+    QVERIFY(QTest::qWaitForWindowActive(dialog.get()));
+    if (days)
+        f.lastDays()->click();
+    QSpinBox* box = days ? f.days() : f.events();
+    box->setFocus();
+    box->selectAll();
+    QTest::keyClicks(box, typed);
+    f.button(QDialogButtonBox::Ok)->click();
+    QCOMPARE(dialog->result(), int(QDialog::Accepted));
+    QCOMPARE(box->value(), taken);
+    QCOMPARE(box->text(), QString::number(taken));
+    const EventLogFilter filter = FilterDialog::currentFilter();
+    QCOMPARE(int(days ? filter.lastDays : filter.maxEvents), taken);
 }
 
 // The operator's date changes keep the range in order: a to-date before the

@@ -539,8 +539,8 @@ private slots:
         TestDatabase::addBackendRows();
     }
 
-    // The destructor logs the session end and saves the layout keys, which
-    // restoreLayout reads back.
+    // The destructor logs the session end and saves the layout keys of a
+    // window that was shown, which restoreLayout reads back.
     void destructorKeys()
     {
         QFETCH(TestDatabase::Backend, backend);
@@ -553,6 +553,8 @@ private slots:
             QVERIFY(w.connectDatabase());
             w.loadConfiguration();
             w.restoreLayout();
+            w.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&w));
             w.resize(1200, 800);
             A::ui(w)->tableView->horizontalHeader()->moveSection(5, 2);
             header = A::ui(w)->tableView->horizontalHeader()->saveState();
@@ -582,9 +584,33 @@ private slots:
                          .isEmpty());
 
         // A new window takes the moved column back from the saved header.
-        ListWindow again;
-        again.restoreLayout();
-        QCOMPARE(A::ui(again)->tableView->horizontalHeader()->visualIndex(5), 2);
+        {
+            ListWindow again;
+            again.restoreLayout();
+            QCOMPARE(A::ui(again)->tableView->horizontalHeader()->visualIndex(5), 2);
+        }
+
+        // A window that is never shown (the start without the database was
+        // refused) leaves the saved layout as it was.
+        QStringList layoutKeys;
+        for (const QString& key : s.allKeys())
+            if (key.startsWith(QLatin1String("a4d6fc4a-")) ||
+                key.startsWith(QLatin1String("46353c34-")) ||
+                key.startsWith(QLatin1String("1be75c51-")))
+                layoutKeys << key;
+        QCOMPARE(layoutKeys.size(), 6);
+        QHash<QString, QVariant> saved;
+        for (const QString& key : layoutKeys)
+            saved.insert(key, s.value(key));
+        {
+            ListWindow never;
+            never.restoreLayout();
+            never.resize(640, 480);
+            A::ui(never)->tableView->horizontalHeader()->moveSection(2, 7);
+        }
+        s.sync();
+        for (const QString& key : layoutKeys)
+            QVERIFY2(s.value(key) == saved.value(key), qPrintable(key));
     }
 
     // No keeps everything running; Yes stops both queues and closes about a

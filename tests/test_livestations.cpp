@@ -1006,9 +1006,23 @@ private slots:
         QVERIFY(eventDate(db, eventIdOf(db, DIAG_REQUEST, comp)) >=
                 eventDate(db, eventIdOf(db, CONNECT, comp)));
 
+        // The station's own ticks from the drop to its next attempt, which the
+        // peer sees after the tick that makes it.
+        QTimer* clock = stationOfRow(w, 0)->findChild<QTimer*>();
+        QVERIFY(clock);
+        int ticks = 0;
+        int attemptTick = -1;
+        QObject::connect(clock, &QTimer::timeout, [&ticks] { ++ticks; });
+        QObject::connect(&peer, &StationPeer::clientConnected, [&] {
+            if (attemptTick < 0)
+                attemptTick = ticks;
+        });
         const int before = lastEventId(db);
         peer.closeClient();
         QTRY_VERIFY_WITH_TIMEOUT(eventIdOf(db, CONNECT, comp, before) != 0, Long);
+        // One reconnect wait from the drop on, and the drop logged once.
+        QVERIFY2(attemptTick >= 20 && attemptTick <= 21, qPrintable(QString::number(attemptTick)));
+        QCOMPARE(countEvents(db, DISCONNECT, comp), 1);
         const int drop = eventIdOf(db, DISCONNECT, comp, before);
         const int back = eventIdOf(db, CONNECT, comp, before);
         QVERIFY(drop != 0 && back > drop);

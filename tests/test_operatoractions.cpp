@@ -2,6 +2,7 @@
 #include "database/eventtype.h"
 #include "database/tdbconnection.h"
 #include "gui/addcompdialog.h"
+#include "tests/support/gatecommands.h"
 #include "tests/support/listwindowaccess.h"
 #include "tests/support/stationpeer.h"
 #include "tests/support/stationregistry.h"
@@ -478,6 +479,67 @@ private slots:
         QVERIFY(!A::ui(w)->clearReportButton->isEnabled());
         QCOMPARE(A::reportModel(w)->rowCount(), 0);
         QVERIFY(A::reportRecords(w).empty());
+    }
+
+    void confirmationShownInStationList_data()
+    {
+        QTest::addColumn<TestDatabase::Backend>("backend");
+        QTest::addColumn<bool>("fromMenu");
+        QTest::newRow("sqlite-event") << TestDatabase::SQLite << false;
+        QTest::newRow("sqlite-station") << TestDatabase::SQLite << true;
+        QTest::newRow("postgresql-event") << TestDatabase::PostgreSQL << false;
+        QTest::newRow("postgresql-station") << TestDatabase::PostgreSQL << true;
+    }
+
+    // A confirmation, of one event in the station's list or of the station's
+    // alarms from its menu, shows its own event in the station's list as soon
+    // as it is stored, on every backend, beside the confirmed alarm.
+    void confirmationShownInStationList()
+    {
+        QFETCH(TestDatabase::Backend, backend);
+        QFETCH(bool, fromMenu);
+        windowtest::PrivateHome home;
+        TestDatabase db(backend);
+        QUORVANE_REQUIRE_DATABASE(db);
+        const int comp = storeStation(db, QStringLiteral("Alpha"), 1);
+        QVERIFY(comp > 0);
+        const int alarm = storeAlarm(db, comp, QStringLiteral("Alpha"), 6);
+        QVERIFY(alarm > 0);
+        const auto window = openWindow(db);
+        QVERIFY(window);
+        ListWindow& w = *window;
+        BoxWatcher boxes;
+        selectStation(w, QStringLiteral("Alpha"));
+        // The list's rows by event id (0 for one shown before it was stored).
+        auto shown = [&w] {
+            QList<int> ids;
+            QStandardItemModel* model = A::eventModel(w);
+            for (int r = 0; r < model->rowCount(); ++r)
+                if (model->item(r, 0))
+                    ids << model->item(r, 0)->data(EventIdRole).toInt();
+            return ids;
+        };
+        QTRY_COMPARE_WITH_TIMEOUT(shown(), QList<int>{alarm}, Long);
+
+        if (fromMenu) {
+            A::ui(w)->actionConfirmComp->trigger();
+        } else {
+            selectEvents(w, {alarm});
+            w.eventConfirm();
+        }
+        const QString confirmation = QStringLiteral(
+            "select max(event_id) from event_log where event_type_id = ? and comp_id = ?");
+        QTRY_VERIFY_WITH_TIMEOUT(db.scalar(confirmation, {int(CONFIRM_ALARM), comp}).toInt() > 0,
+                                 Long);
+        const int confirmed = db.scalar(confirmation, {int(CONFIRM_ALARM), comp}).toInt();
+        // Newest first; whatever the list loads in the background meanwhile
+        // keeps it.
+        const QList<int> expected{confirmed, alarm};
+        QTRY_COMPARE_WITH_TIMEOUT(shown(), expected, Long);
+        QVERIFY(drainDatabaseGate());
+        QCoreApplication::processEvents();
+        QCOMPARE(shown(), expected);
+        QCOMPARE(boxes.count(), 0);
     }
 
     // The PostgreSQL server stopped: confirming an event, confirming a

@@ -9,12 +9,16 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QMutex>
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QSet>
 #include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -43,9 +47,14 @@ public:
             if (!process.waitForStarted())
                 return;
             QByteArray line;
-            while (line.isEmpty() && process.state() == QProcess::Running) {
-                process.waitForReadyRead(10000);
+            output.clear();
+            // Notes on standard error come first.
+            while (!line.startsWith("listening") && process.state() == QProcess::Running) {
+                if (!process.canReadLine())
+                    process.waitForReadyRead(10000);
                 line = process.readLine();
+                if (!line.startsWith("listening"))
+                    output += line;
             }
             if (line.startsWith("listening"))
                 firstPort = port;
@@ -59,9 +68,106 @@ public:
         process.waitForFinished();
     }
 
+    // Sends a command of --commands and waits for its answer line.
+    bool command(const QByteArray& line, const QByteArray& answer)
+    {
+        process.write(line + '\n');
+        return QTest::qWaitFor(
+            [&] {
+                while (process.canReadLine())
+                    if (process.readLine().trimmed() == answer)
+                        return true;
+                return false;
+            },
+            30000);
+    }
+
     QProcess process;
     quint16 firstPort = 0;
+    QByteArray output; // what it wrote before it listened
 };
+
+// A console's connection to a simulated station, with the demo's thresholds
+// (the processor temperature's set apart) and what it has been told.
+struct Console
+{
+    explicit Console(quint16 port, int processorLimit = 75)
+        : station(0)
+    {
+        station.setConnectionParams(QStringLiteral("127.0.0.1"), port, QStringLiteral("admin"),
+                                    QString());
+        station.setMonitored(true);
+        setProcessorLimit(processorLimit);
+        QObject::connect(
+            &station, &TConnection::readyResponse, &station,
+            [this](int, fnresponse code, const sResponse& response) {
+                if (code == 6 && response.state == 1 && !response.items.isEmpty())
+                    hottest = qMax(hottest.load(), response.items.front().value);
+            },
+            Qt::DirectConnection);
+    }
+    void setProcessorLimit(int limit)
+    {
+        TQueryArguments arguments = RegisteredStation::defaultArguments();
+        arguments[5] = {QVariant(quint64(limit))};
+        station.setQueryArguments(arguments);
+    }
+    // Polls again and waits for the whole answer.
+    bool poll()
+    {
+        const int before = batches.count();
+        station.poll();
+        station.sendPending(AwaitingResponse);
+        return QTest::qWaitFor([&] { return batches.count() > before; }, 30000);
+    }
+    bool connect()
+    {
+        station.connectToStation(false);
+        return QTest::qWaitFor([&] { return station.isConnected(true) && batches.count() > 0; },
+                               30000);
+    }
+
+    TConnection station;
+    QSignalSpy batches{&station, &TConnection::readyBatchResponse};
+    QSignalSpy drops{&station, &TConnection::disconnected};
+    std::atomic<int> hottest{0}; // the highest processor temperature pushed in alarm
+};
+
+// The console's own time-outs (20 ticks of a second) for the tests that do
+// not wait for one, so that a slow answer on a loaded machine drops nothing.
+struct ConsoleTicks
+{
+    ConsoleTicks() { TConnection::setTickIntervalForTests(1000); }
+    ~ConsoleTicks() { TConnection::setTickIntervalForTests(100); }
+};
+
+// The journal's lines as JSON objects; an empty list when one is no object.
+QList<QJsonObject> journalLines(const QString& path)
+{
+    QFile file(path);
+    QList<QJsonObject> lines;
+    if (!file.open(QIODevice::ReadOnly))
+        return lines;
+    for (const QByteArray& line : file.readAll().split('\n')) {
+        if (line.isEmpty())
+            continue;
+        const QJsonDocument doc = QJsonDocument::fromJson(line);
+        if (!doc.isObject())
+            return {};
+        lines.append(doc.object());
+    }
+    return lines;
+}
+
+// The first line of that kind (and session, when given) from `from` on; -1 when none.
+int findLine(const QList<QJsonObject>& lines, const QString& event, int session = 0, int from = 0)
+{
+    for (int i = from; i < lines.size(); ++i)
+        if (lines[i].value(QStringLiteral("event")).toString() == event &&
+            (!session || lines[i].value(QStringLiteral("session")).toInt() == session))
+            return i;
+    return -1;
+}
 
 QProcessEnvironment environmentFor(const DatabaseSettings& db)
 {
@@ -104,6 +210,106 @@ private slots:
         Simulator again(3, {QStringLiteral("--register")}, environmentFor(tdb.settings()), port);
         QCOMPARE(again.firstPort, port);
         QCOMPARE(tdb.scalar(QStringLiteral("select count(*) from computers")).toInt(), 3);
+    }
+
+    // A demo started again on other ports moves its stations there, found by
+    // name, instead of storing a second fleet; stations that an earlier run
+    // stored twice are named to be removed.
+    void rerunOnOtherPortsMovesStations()
+    {
+        TestDatabase tdb(TestDatabase::SQLite);
+        QUORVANE_REQUIRE_DATABASE(tdb);
+        const QProcessEnvironment env = environmentFor(tdb.settings());
+        const QStringList move = {QStringLiteral("--register"),
+                                  QStringLiteral("--move-registered")};
+        quint16 first = 0;
+        {
+            Simulator simulator(3, move, env);
+            QVERIFY(simulator.firstPort);
+            first = simulator.firstPort;
+        }
+        auto ports = [&] {
+            QList<int> stored;
+            const QString list =
+                tdb.scalar(QStringLiteral("select group_concat(comp_port) from (select comp_port "
+                                          "from computers order by comp_port)"))
+                    .toString();
+            for (const QString& port : list.split(QLatin1Char(','), Qt::SkipEmptyParts))
+                stored.append(port.toInt());
+            return stored;
+        };
+        quint16 moved = 0;
+        {
+            Simulator simulator(3, move, env);
+            QVERIFY(simulator.firstPort);
+            moved = simulator.firstPort;
+            QVERIFY(moved != first);
+        }
+        QCOMPARE(ports(), (QList<int>{moved, moved + 1, moved + 2}));
+        QCOMPARE(
+            tdb.scalar(QStringLiteral("select count(distinct comp_name) from computers")).toInt(),
+            3);
+
+        // Another fleet of the same names, as plain --register stores it.
+        quint16 twice = 0;
+        {
+            Simulator simulator(3, {QStringLiteral("--register")}, env);
+            QVERIFY(simulator.firstPort);
+            twice = simulator.firstPort;
+        }
+        QCOMPARE(ports().size(), 6);
+        Simulator again(3, move, env);
+        QVERIFY(again.firstPort);
+        QCOMPARE(ports().size(), 6);
+        QVERIFY(ports().contains(again.firstPort));
+        QVERIFY(ports().contains(again.firstPort + 2));
+        again.process.kill();
+        again.process.waitForFinished();
+        const QString told = QString::fromLocal8Bit(again.output + again.process.readAll());
+        const quint16 left = ports().contains(twice) ? twice : moved;
+        for (int i = 0; i < 3; ++i)
+            QVERIFY2(
+                told.contains(QStringLiteral("on 127.0.0.1:%1 is stored as well").arg(left + i)),
+                qPrintable(told));
+    }
+
+    // The simulator's and the demo's first ports lie below the ports that the
+    // system gives to outgoing connections.
+    void defaultPortsBelowOutgoingRange()
+    {
+        QFile range(QStringLiteral("/proc/sys/net/ipv4/ip_local_port_range"));
+        QVERIFY(range.open(QIODevice::ReadOnly));
+        const int low = range.readAll().simplified().split(' ').value(0).toInt();
+        QVERIFY(low > 0);
+
+        QProcess simulator;
+        simulator.setProcessChannelMode(QProcess::MergedChannels);
+        simulator.start(QStringLiteral(STATION_SIMULATOR),
+                        {QStringLiteral("--count"), QStringLiteral("12")});
+        QByteArray line;
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                if (!line.endsWith('\n'))
+                    line += simulator.readLine();
+                return line.endsWith('\n') || simulator.state() == QProcess::NotRunning;
+            },
+            30000));
+        simulator.kill();
+        simulator.waitForFinished();
+        // Either it listens there or its port is taken now; both name it.
+        const QRegularExpressionMatch listening =
+            QRegularExpression(QStringLiteral("127\\.0\\.0\\.1:(\\d+)"))
+                .match(QString::fromLocal8Bit(line));
+        QVERIFY2(listening.hasMatch(), line.constData());
+        QVERIFY2(listening.captured(1).toInt() + 11 < low, line.constData());
+
+        QFile run(QStringLiteral(SOURCE_DIR "/scripts/run"));
+        QVERIFY(run.open(QIODevice::ReadOnly));
+        const QRegularExpressionMatch demo =
+            QRegularExpression(QStringLiteral("QUORVANE_DEMO_PORT:-(\\d+)"))
+                .match(QString::fromUtf8(run.readAll()));
+        QVERIFY(demo.hasMatch());
+        QVERIFY(demo.captured(1).toInt() + 11 < low);
     }
 
     // A taken port of the range stops the simulator before any station
@@ -356,6 +562,324 @@ private slots:
             QVERIFY2(!name.isEmpty() &&
                          !name.startsWith(QStringLiteral("Camera"), Qt::CaseInsensitive),
                      qPrintable(name));
+    }
+    // Several consoles watch one station at once, each in a session of its
+    // own, and a port probe between them ends only its own connection.
+    void consolesShareStation()
+    {
+        const ConsoleTicks ticks;
+        Simulator simulator(1, {QStringLiteral("--push-interval"), QStringLiteral("0")},
+                            QProcessEnvironment::systemEnvironment());
+        QVERIFY(simulator.firstPort);
+        Console first(simulator.firstPort);
+        QVERIFY(first.connect());
+
+        QTcpSocket probe;
+        probe.connectToHost(QHostAddress::LocalHost, simulator.firstPort);
+        QVERIFY(probe.waitForConnected(10000));
+        probe.disconnectFromHost();
+        QVERIFY(probe.state() == QAbstractSocket::UnconnectedState ||
+                probe.waitForDisconnected(10000));
+
+        Console second(simulator.firstPort);
+        QVERIFY(second.connect());
+        QVERIFY(first.poll());
+        QVERIFY(second.poll());
+        QVERIFY(first.poll());
+        QVERIFY(first.station.isConnected(true));
+        QVERIFY(second.station.isConnected(true));
+        QCOMPARE(first.drops.count(), 0);
+        QCOMPARE(second.drops.count(), 0);
+    }
+
+    // Each session's answers are alarmed by the thresholds of its own latest
+    // requests: one console's low threshold alarms it alone, and a threshold
+    // raised again ends its alarm with the next poll.
+    void sessionThresholdDecidesAlarm()
+    {
+        const ConsoleTicks ticks;
+        Simulator simulator(1, {QStringLiteral("--push-interval"), QStringLiteral("0")},
+                            QProcessEnvironment::systemEnvironment());
+        QVERIFY(simulator.firstPort);
+        Console low(simulator.firstPort, 30); // below every plausible temperature
+        Console usual(simulator.firstPort);
+        QVERIFY(low.connect());
+        QVERIFY(usual.connect());
+        QCOMPARE(low.station.parameter(6).state, 1);
+        QCOMPARE(usual.station.parameter(6).state, 0);
+        QCOMPARE(low.station.parameter(6).items.front().value,
+                 usual.station.parameter(6).items.front().value);
+
+        low.setProcessorLimit(200);
+        QVERIFY(low.poll());
+        QCOMPARE(low.station.parameter(6).state, 0);
+        usual.setProcessorLimit(30);
+        QVERIFY(usual.poll());
+        QCOMPARE(usual.station.parameter(6).state, 1);
+    }
+
+    // A crossed threshold of the station's own lies above the threshold that
+    // the console sent, however high it is.
+    void incidentCrossesSentThreshold()
+    {
+        const ConsoleTicks ticks;
+        Simulator simulator(1,
+                            {QStringLiteral("--push-interval"), QStringLiteral("0"),
+                             QStringLiteral("--threshold-every"), QStringLiteral("1"),
+                             QStringLiteral("--incident-length"), QStringLiteral("1")},
+                            QProcessEnvironment::systemEnvironment());
+        QVERIFY(simulator.firstPort);
+        Console console(simulator.firstPort, 150);
+        QVERIFY(console.connect());
+        QTRY_VERIFY_WITH_TIMEOUT(console.hottest > 150, 30000);
+    }
+
+    // The journal of a scripted course: a console's session with a crossed
+    // threshold and an error-log entry, a port probe, a drop by the station
+    // and the simulator's end.
+    void journalOfCourse()
+    {
+        const ConsoleTicks ticks;
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("journal.jsonl"));
+        auto simulator = std::make_unique<Simulator>(
+            1,
+            QStringList{QStringLiteral("--push-interval"), QStringLiteral("0"),
+                        QStringLiteral("--threshold-every"), QStringLiteral("1"),
+                        QStringLiteral("--error-every"), QStringLiteral("1"),
+                        QStringLiteral("--incident-length"), QStringLiteral("1"),
+                        QStringLiteral("--journal"), path, QStringLiteral("--commands")},
+            QProcessEnvironment::systemEnvironment());
+        QVERIFY(simulator->firstPort);
+        const int port = simulator->firstPort;
+        auto console = std::make_unique<Console>(simulator->firstPort, 150);
+        QVERIFY(console->connect());
+        QTRY_VERIFY_WITH_TIMEOUT(findLine(journalLines(path), QStringLiteral("incident_end")) >=
+                                         0 &&
+                                     findLine(journalLines(path), QStringLiteral("error_log")) >= 0,
+                                 30000);
+        QVERIFY(simulator->command("stop", "stopped"));
+
+        QTcpSocket probe;
+        probe.connectToHost(QHostAddress::LocalHost, simulator->firstPort);
+        QVERIFY(probe.waitForConnected(10000));
+        QTRY_VERIFY_WITH_TIMEOUT(
+            findLine(journalLines(path), QStringLiteral("session_accepted"), 2) >= 0, 30000);
+        probe.disconnectFromHost();
+        QTRY_VERIFY_WITH_TIMEOUT(
+            findLine(journalLines(path), QStringLiteral("session_ended"), 2) >= 0, 30000);
+        QVERIFY(simulator->command("drop", "dropped"));
+        QTRY_VERIFY_WITH_TIMEOUT(
+            findLine(journalLines(path), QStringLiteral("session_ended"), 1) >= 0, 30000);
+        console.reset();
+        simulator->process.terminate();
+        QVERIFY(simulator->process.waitForFinished(30000));
+
+        const QList<QJsonObject> lines = journalLines(path);
+        QVERIFY(!lines.isEmpty());
+        qint64 before = 0;
+        for (const QJsonObject& line : lines) {
+            QCOMPARE(line.value(QStringLiteral("port")).toInt(), port);
+            QCOMPARE(line.value(QStringLiteral("station")).toString(), QStringLiteral("Main gate"));
+            const qint64 t = qint64(line.value(QStringLiteral("t")).toDouble());
+            QVERIFY(t >= before);
+            before = t;
+        }
+        QCOMPARE(lines.first().value(QStringLiteral("event")).toString(),
+                 QStringLiteral("listening"));
+        QCOMPARE(lines.last().value(QStringLiteral("event")).toString(), QStringLiteral("stopped"));
+        QVERIFY(qAbs(before - QDateTime::currentMSecsSinceEpoch()) < 3600 * 1000);
+
+        const int accepted = findLine(lines, QStringLiteral("session_accepted"), 1);
+        QVERIFY(accepted >= 0);
+        QCOMPARE(lines[accepted].value(QStringLiteral("peer")).toString(),
+                 QStringLiteral("127.0.0.1"));
+        QVERIFY(lines[accepted].value(QStringLiteral("peer_port")).toInt() > 0);
+        const int login = findLine(lines, QStringLiteral("login"), 1);
+        QVERIFY(login > accepted);
+        QCOMPARE(lines[login].value(QStringLiteral("accepted")).toBool(), true);
+        QCOMPARE(lines[login].value(QStringLiteral("peer_port")),
+                 lines[accepted].value(QStringLiteral("peer_port")));
+
+        const int begin = findLine(lines, QStringLiteral("incident_begin"));
+        QVERIFY(begin > login);
+        const QJsonObject incident = lines[begin];
+        QCOMPARE(incident.value(QStringLiteral("kind")).toString(), QStringLiteral("threshold"));
+        QCOMPARE(incident.value(QStringLiteral("fn")).toInt(), 5);
+        QVERIFY(incident.value(QStringLiteral("item")).isNull());
+        QVERIFY(incident.value(QStringLiteral("value")).toDouble() > 150);
+        QCOMPARE(incident.value(QStringLiteral("crossed")).toArray(), QJsonArray{1});
+        const int on = findLine(lines, QStringLiteral("alarm_state"), 1, begin);
+        QVERIFY(on > begin);
+        QCOMPARE(lines[on].value(QStringLiteral("fn")).toInt(), 5);
+        QCOMPARE(lines[on].value(QStringLiteral("on")).toBool(), true);
+        QCOMPARE(lines[on].value(QStringLiteral("threshold")).toDouble(), 150.0);
+        QCOMPARE(lines[on].value(QStringLiteral("value")), incident.value(QStringLiteral("value")));
+        QCOMPARE(lines[on].value(QStringLiteral("cause")).toString(), QStringLiteral("incident"));
+        const int end = findLine(lines, QStringLiteral("incident_end"), 0, begin);
+        QVERIFY(end > on);
+        QVERIFY(lines[end].value(QStringLiteral("value")).toDouble() < 150);
+        QCOMPARE(lines[end].value(QStringLiteral("crossed")).toArray(), QJsonArray());
+        const int off = findLine(lines, QStringLiteral("alarm_state"), 1, end);
+        QVERIFY(off > end);
+        QCOMPARE(lines[off].value(QStringLiteral("on")).toBool(), false);
+        QCOMPARE(lines[off].value(QStringLiteral("cause")).toString(), QStringLiteral("incident"));
+
+        const int entry = findLine(lines, QStringLiteral("error_log"));
+        QVERIFY(entry > login);
+        QCOMPARE(lines[entry].value(QStringLiteral("entry")).toInt(), 1);
+        QVERIFY(!lines[entry].value(QStringLiteral("text")).toString().isEmpty());
+
+        const int probed = findLine(lines, QStringLiteral("session_ended"), 2);
+        QVERIFY(probed > findLine(lines, QStringLiteral("session_accepted"), 2));
+        QCOMPARE(lines[probed].value(QStringLiteral("by")).toString(), QStringLiteral("console"));
+        QCOMPARE(findLine(lines, QStringLiteral("login"), 2), -1);
+        const int dropped = findLine(lines, QStringLiteral("session_ended"), 1);
+        QVERIFY(dropped > probed);
+        QCOMPARE(lines[dropped].value(QStringLiteral("by")).toString(), QStringLiteral("station"));
+        QCOMPARE(lines[dropped].value(QStringLiteral("detail")).toString(), QStringLiteral("drop"));
+    }
+    // A pause of the answers keeps the connection: what the console sends
+    // meanwhile gets no answer, and once the pause ends it is answered again
+    // on the same session.
+    void pauseKeepsConnection()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("journal.jsonl"));
+        Simulator simulator(1,
+                            {QStringLiteral("--push-interval"), QStringLiteral("0"),
+                             QStringLiteral("--pause-every"), QStringLiteral("1"),
+                             QStringLiteral("--incident-length"), QStringLiteral("2"),
+                             QStringLiteral("--journal"), path, QStringLiteral("--commands")},
+                            QProcessEnvironment::systemEnvironment());
+        QVERIFY(simulator.firstPort);
+        QTcpSocket client;
+        client.connectToHost(QHostAddress::LocalHost, simulator.firstPort);
+        QVERIFY(client.waitForConnected(10000));
+        QByteArray answers;
+        auto answered = [&](const char* fn) {
+            answers += client.readAll();
+            return QString::fromUtf16(reinterpret_cast<const char16_t*>(answers.constData()),
+                                      answers.size() / 2)
+                .contains(QLatin1String(fn));
+        };
+        auto request = [&](int fn, const QString& id) {
+            client.write(
+                QStringLiteral("<tb>\n\t<fn>%1</fn>\n\t<id>%2</id>\n\t<reqdate></reqdate>\n"
+                               "\t<reqtime></reqtime>\n</tb>\n")
+                    .arg(fn)
+                    .arg(id)
+                    .toUtf8());
+            client.flush();
+        };
+        // A poll, so that incidents begin.
+        request(1, QStringLiteral("poll1_20260101_000000000"));
+        QTRY_VERIFY_WITH_TIMEOUT(answered("<fn>2</fn>"), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(findLine(journalLines(path), QStringLiteral("pause_begin")) >= 0,
+                                 30000);
+        // Stopped, the pause under way runs out and no other begins.
+        QVERIFY(simulator.command("stop", "stopped"));
+        if (findLine(journalLines(path), QStringLiteral("pause_end")) < 0) {
+            request(50, QStringLiteral("keepalive"));
+            QTRY_VERIFY_WITH_TIMEOUT(findLine(journalLines(path), QStringLiteral("pause_end")) >= 0,
+                                     30000);
+            QVERIFY(!answered("<fn>51</fn>"));
+        }
+        request(50, QStringLiteral("keepalive"));
+        QTRY_VERIFY_WITH_TIMEOUT(answered("<fn>51</fn>"), 30000);
+
+        const QList<QJsonObject> lines = journalLines(path);
+        const int begin = findLine(lines, QStringLiteral("pause_begin"));
+        QVERIFY(lines[begin].contains(QStringLiteral("session")));
+        QVERIFY(lines[begin].value(QStringLiteral("session")).isNull());
+        QVERIFY(findLine(lines, QStringLiteral("pause_end")) > begin);
+        QCOMPARE(findLine(lines, QStringLiteral("session_ended")), -1);
+        QCOMPARE(client.state(), QAbstractSocket::ConnectedState);
+    }
+    // A console that connects during an incident is told of its alarm with
+    // its first poll, as the incident's, and the incident's end ends it.
+    void laterSessionToldOfIncident()
+    {
+        const ConsoleTicks ticks;
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("journal.jsonl"));
+        Simulator simulator(1,
+                            {QStringLiteral("--push-interval"), QStringLiteral("0"),
+                             QStringLiteral("--threshold-every"), QStringLiteral("1"),
+                             QStringLiteral("--incident-length"), QStringLiteral("30"),
+                             QStringLiteral("--journal"), path, QStringLiteral("--commands")},
+                            QProcessEnvironment::systemEnvironment());
+        QVERIFY(simulator.firstPort);
+        Console first(simulator.firstPort);
+        QVERIFY(first.connect());
+        QTRY_VERIFY_WITH_TIMEOUT(
+            findLine(journalLines(path), QStringLiteral("incident_begin")) >= 0, 30000);
+        QVERIFY(simulator.command("stop", "stopped"));
+        Console later(simulator.firstPort, 80);
+        QVERIFY(later.connect());
+        QCOMPARE(later.station.parameter(6).state, 1);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            findLine(journalLines(path), QStringLiteral("alarm_state"), 2) >= 0, 30000);
+        QList<QJsonObject> lines = journalLines(path);
+        const QJsonObject told = lines[findLine(lines, QStringLiteral("alarm_state"), 2)];
+        QCOMPARE(told.value(QStringLiteral("on")).toBool(), true);
+        QCOMPARE(told.value(QStringLiteral("threshold")).toDouble(), 80.0);
+        QCOMPARE(told.value(QStringLiteral("cause")).toString(), QStringLiteral("incident"));
+        QVERIFY(told.value(QStringLiteral("value")).toDouble() > 80);
+
+        QTRY_VERIFY_WITH_TIMEOUT(later.station.parameter(6).state == 0, 60000);
+        lines = journalLines(path);
+        const int end = findLine(lines, QStringLiteral("incident_end"));
+        QVERIFY(end >= 0);
+        const int off = findLine(lines, QStringLiteral("alarm_state"), 2, end);
+        QVERIFY(off > end);
+        QCOMPARE(lines[off].value(QStringLiteral("on")).toBool(), false);
+        QCOMPARE(lines[off].value(QStringLiteral("cause")).toString(), QStringLiteral("incident"));
+        QCOMPARE(first.drops.count(), 0);
+    }
+    // An outage of the station closes its sessions and refuses connections
+    // until it ends; the console then connects again.
+    void outageRefusesConnections()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("journal.jsonl"));
+        Simulator simulator(1,
+                            {QStringLiteral("--push-interval"), QStringLiteral("0"),
+                             QStringLiteral("--down-every"), QStringLiteral("1"),
+                             QStringLiteral("--incident-length"), QStringLiteral("3"),
+                             QStringLiteral("--journal"), path, QStringLiteral("--commands")},
+                            QProcessEnvironment::systemEnvironment());
+        QVERIFY(simulator.firstPort);
+        Console console(simulator.firstPort);
+        QVERIFY(console.connect());
+        QTRY_VERIFY_WITH_TIMEOUT(findLine(journalLines(path), QStringLiteral("down_begin")) >= 0,
+                                 30000);
+        QVERIFY(simulator.command("stop", "stopped"));
+        QTcpSocket probe;
+        probe.connectToHost(QHostAddress::LocalHost, simulator.firstPort);
+        const bool refused = !probe.waitForConnected(10000);
+        const bool over = findLine(journalLines(path), QStringLiteral("down_end")) >= 0;
+        QVERIFY2(refused || over, "connected during the outage");
+        QTRY_VERIFY_WITH_TIMEOUT(console.drops.count() == 1, 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(console.station.isConnected(true), 60000);
+
+        const QList<QJsonObject> lines = journalLines(path);
+        const int down = findLine(lines, QStringLiteral("down_begin"));
+        const int ended = findLine(lines, QStringLiteral("session_ended"), 1);
+        QVERIFY(ended > down);
+        QCOMPARE(lines[ended].value(QStringLiteral("by")).toString(), QStringLiteral("station"));
+        QCOMPARE(lines[ended].value(QStringLiteral("detail")).toString(), QStringLiteral("down"));
+        const int back = findLine(lines, QStringLiteral("down_end"));
+        QVERIFY(back > ended);
+        int accepted = -1;
+        for (int i = back; i < lines.size() && accepted < 0; ++i)
+            if (lines[i].value(QStringLiteral("event")).toString() ==
+                QLatin1String("session_accepted"))
+                accepted = i;
+        QVERIFY(accepted > back);
+        for (int i = down; i < back; ++i)
+            QVERIFY(lines[i].value(QStringLiteral("event")).toString() !=
+                    QLatin1String("session_accepted"));
     }
 };
 

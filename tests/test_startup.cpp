@@ -506,7 +506,8 @@ private slots:
     }
 
     // Database unreachable, answer No: exit code 1, after the window's
-    // destructor ran (it saved the layout keys).
+    // destructor ran; the window was never shown, so it leaves the layout
+    // that a shown window saved.
     void unreachableDatabaseNo()
     {
         QProcessEnvironment env = environment(unreachable(home->path() + QStringLiteral("/none")));
@@ -523,8 +524,9 @@ private slots:
         for (const QString& line : out)
             QVERIFY2(!line.startsWith(QLatin1String("shown")), qPrintable(line));
         QSettings saved(settingsFile(), QSettings::IniFormat);
-        QVERIFY(saved.contains(QStringLiteral("a4d6fc4a-30d9-4f5f-b0c0-5b9ca63e1083/geometry")));
-        QVERIFY(saved.contains(QStringLiteral("46353c34-6ded-4dd9-ae69-1e3c2b94d6db/TBLV")));
+        QVERIFY(saved.contains(QStringLiteral("c5911646-9fb7-493b-ac2a-3bf357ef6f75/Rev")));
+        QVERIFY(!saved.contains(QStringLiteral("a4d6fc4a-30d9-4f5f-b0c0-5b9ca63e1083/geometry")));
+        QVERIFY(!saved.contains(QStringLiteral("46353c34-6ded-4dd9-ae69-1e3c2b94d6db/TBLV")));
     }
 
     // Answer Yes: the window runs with no stations and the database stays

@@ -11,7 +11,11 @@
 
 #include <QActionGroup>
 #include <QHeaderView>
+#include <QMenu>
 #include <QRandomGenerator>
+// Mouse events through the window system, as the operator's: the buttons
+// held are the application's, and a right press opens the context menu.
+#define QTEST_QPA_MOUSE_HANDLING
 #include <QtTest>
 
 using A = ListWindowTestAccess;
@@ -229,6 +233,91 @@ private slots:
         QCOMPARE(visualOrder(w), confirmed);
 
         QCOMPARE(modelOrder(w), rows);
+    }
+
+    // The station under the pointer when a button goes down is the one that
+    // is selected, and the one that the menu it opens acts on: while a button
+    // is held over the table or the menu is open, the rows keep their places
+    // whatever alarms come; the next tick after that orders them.
+    void rowsHoldStillUnderThePointer()
+    {
+        startFleet();
+        if (QTest::currentTestFailed())
+            return;
+        ListWindow& w = *window;
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        std::vector<TConnection*>& c = A::connections(w);
+        QTableView* table = A::ui(w)->tableView;
+        QWidget* viewport = table->viewport();
+        tick(w);
+        tick(w);
+        const QStringList order = visualOrder(w);
+        QCOMPARE(order[5], QStringLiteral("Off"));
+        auto indexOf = [&](const QString& name) {
+            for (size_t i = 0; i < c.size(); ++i)
+                if (c[i]->name() == name)
+                    return i;
+            return c.size();
+        };
+        auto pointAt = [&](int visual) {
+            const int logical = table->verticalHeader()->logicalIndex(visual);
+            return table->visualRect(A::stationModel(w)->index(logical, 0)).center();
+        };
+        auto selected = [&] {
+            const QModelIndexList rows = table->selectionModel()->selectedRows(0);
+            return rows.size() == 1 ? A::stationModel(w)->item(rows[0].row(), 0)->text()
+                                    : QString();
+        };
+        auto raise = [&](const QString& name, int code) {
+            TConnection* station = c[indexOf(name)];
+            station->setParametersState({code}, AlarmActive, false);
+            station->alarmRaised.store(true);
+        };
+
+        // A left button held on the normal station in the fifth place.
+        const QPoint fifth = pointAt(4);
+        QTest::mousePress(viewport, Qt::LeftButton, {}, fifth);
+        QCOMPARE(selected(), order[4]);
+        raise(order[3], 4);
+        tick(w);
+        QCOMPARE(visualOrder(w), order);
+        QTest::mouseRelease(viewport, Qt::LeftButton, {}, fifth);
+        QCOMPARE(selected(), order[4]);
+        tick(w); // the alarm waited for it
+        QStringList moved = order;
+        moved.move(3, 0);
+        QCOMPARE(visualOrder(w), moved);
+
+        // A right press on the last row opens the menu for that station; an
+        // alarm while it is open moves nothing.
+        const QString last = moved[5];
+        QStringList inMenu;
+        QString menuStation;
+        QTimer poll;
+        poll.setInterval(10);
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+            if (!menu)
+                return;
+            poll.stop();
+            menuStation = selected();
+            raise(moved[4], 6);
+            tick(w);
+            inMenu = visualOrder(w);
+            menu->close();
+        });
+        poll.start();
+        QTest::mouseClick(viewport, Qt::RightButton, {}, pointAt(5));
+        // The menu as the view asks for it (no platform of the tests sends
+        // the context menu event itself); the button is up by now.
+        w.on_tableView_customContextMenuRequested(pointAt(5));
+        QVERIFY(!inMenu.isEmpty());
+        QCOMPARE(menuStation, last);
+        QCOMPARE(inMenu, moved);
+        tick(w);
+        QCOMPARE(visualOrder(w).first(), moved[4]);
+        QCOMPARE(selected(), last);
     }
 
     // Many ticks over many stations with random states: every tick gives the

@@ -585,6 +585,8 @@ private slots:
     {
         {
             ListWindow w;
+            w.show(); // only a window that was shown saves its header
+            QVERIFY(QTest::qWaitForWindowExposed(&w));
             QAction* cameras = A::ui(w)->menuDisplay->actions().at(7);
             QCOMPARE(cameras->data().toUInt(), 9u);
             QVERIFY(cameras->isChecked());

@@ -1,15 +1,18 @@
 #pragma once
 
+#include "tests/support/peersession.h"
+
 #include <QByteArray>
+#include <QDateTime>
 #include <QHash>
 #include <QList>
 #include <QObject>
-#include <QPointer>
 #include <QSet>
 #include <QString>
 #include <QStringList>
 
 #include <functional>
+#include <vector>
 
 class QTcpServer;
 class QTcpSocket;
@@ -48,17 +51,36 @@ struct PeerRequest
     QString reqTime;
     QStringList argTags; // argument elements after <reqtime>, in order
     QStringList args;
-    QString text; // the whole document as received (UTF-8 decoded)
-    int read = 0; // which read of the connection brought its end (from 1)
+    QString text;    // the whole document as received (UTF-8 decoded)
+    int read = 0;    // which read of the connection brought its end (from 1)
+    int session = 0; // the session (connection) that sent it, from 1
 
     QString stamp() const; // the id's text after its first "_"
 };
 
+// What one session is told changed of an alarm: a parameter, or one item
+// of it (a camera, a volume), on or off.
+struct PeerAlarmChange
+{
+    PeerSessionInfo session;
+    int fn = 0;
+    QString item; // empty for a parameter of one value
+    bool on = false;
+    double value = 0;
+    bool hasThreshold = false;
+    double threshold = 0;
+    bool byIncident = false; // false: the session's threshold decided it
+};
+
 // A scriptable video station: a TCP server on 127.0.0.1 that reads the
 // console's UTF-8 request documents and answers with UTF-16LE documents
-// ending in "</tb>". It answers logins, defaults, polls and keepalives on its
-// own as configured; a test adds pushed answers, history, broken data,
-// silence and closes. Runs on the thread that created it.
+// ending in "</tb>". Every accepted connection is a session of its own
+// (peersession.h): several consoles may watch one station, and a port probe
+// ends only its own session. It answers logins, defaults, polls and
+// keepalives on its own as configured; a test adds pushed answers, history,
+// broken data, silence and closes. The calls that send something of the
+// test's own act on the latest session, which is the console's while a test
+// has one console. Runs on the thread that created it.
 class StationPeer : public QObject
 {
     Q_OBJECT
@@ -91,17 +113,19 @@ public:
     void setAnswerKeepalive(bool on) { answerKeepalive = on; }
     // Answers withdrawals (function 41) with 42 under the withdrawn id.
     void setAnswerWithdrawals(bool on) { answerWithdrawals = on; }
-    // Reads everything and answers nothing.
+    // Reads everything and answers nothing; pushes nothing of its own state.
     void setSilent(bool on) { silent = on; }
     // Keeps the automatic answers (on) instead of sending them; switched
-    // off, sends what it kept in one write, in order. A new connection
-    // drops what was kept for the one before.
+    // off, sends what each session kept in one write, in order. What a
+    // closed session kept goes with it.
     void setHoldingAnswers(bool on);
-    // Stops (false) or resumes taking in what the console sends, on the
-    // current connection and on later ones: the console's writes then pile
+    // Stops (false) or resumes taking in what the console sends, on every
+    // session and on later ones: the console's writes then pile
     // up in the buffers of the two systems, as towards a station that hangs.
     void setReading(bool on);
-    // Answers with plausible readings of a healthy station.
+    // Answers with the readings of a healthy station: values of its own,
+    // shared by its sessions, each alarmed or not by the threshold that the
+    // session's latest request of it carried.
     void setPlausible(bool on) { plausible = on; }
     // Puts the sending moment (steady clock, ns) into the ocp text of every
     // pushed answer, so that a reader can measure the delivery delay.
@@ -132,17 +156,55 @@ public:
     // the push's number (from 0), under function `fn`, in place of the
     // processor load. An empty function goes back to the processor load.
     void setPushAnswer(int fn, std::function<PeerAnswer(qint64 sequence)> make);
-    // Closes the station's side of the current connection.
-    void closeClient();
+    // Closes the station's side of every session; `detail` says why.
+    void closeClient(const QString& detail = QString());
+    // Closes the station's side of one session.
+    void closeSession(int number, const QString& detail = QString());
+    // Resets the latest session's connection (a TCP reset, as after a network
+    // fault or a crash of the station's service) instead of closing it.
+    void resetClient();
     // Stops accepting and closes everything.
     void shutdown();
+    // Stops listening and closes every session (`on` false; the station
+    // cannot be reached), or listens on its port again (false when it
+    // cannot, with the reason in listenError).
+    bool setListening(bool on);
+
+    // --- the station's own state, shared by its sessions --------------------
+    // The station's reading of a single-value parameter (the plausible value
+    // until one is set).
+    double value(int fn);
+    // Sets it and pushes it to every polled session, alarmed by each
+    // session's threshold. With `incident`, an incident of the station set
+    // it (the cause that sessionAlarm names) until endIncident gives the
+    // value back.
+    void setValue(int fn, double value, bool incident);
+    void endIncident(int fn, double value);
+    // The items of the volumes (15) or cameras (17) and their values;
+    // setting them pushes them like setValue.
+    QList<PeerItem> items(int fn);
+    void setItems(int fn, const QList<PeerItem>& items);
+    // Adds an entry to the station's error log and sends it to every session
+    // whose error-log cursor it follows; returns its number (from 1) and the
+    // moment that it carries (whole seconds, each entry after the one before).
+    int addErrorLogEntry(const QString& text, QDateTime* when = nullptr);
+    // The sessions logged in now, and those among them whose latest
+    // threshold of `fn` the value lies beyond.
+    QList<int> loggedInSessions() const;
+    QList<int> sessionsCrossing(int fn, double value) const;
+    // The highest threshold of `fn` that a session sent; false when none did.
+    bool highestThreshold(int fn, double* value) const;
+    // A session has polled (so that pushes reach it).
+    bool hasPolledSession() const;
 
     // --- observation -------------------------------------------------------
     const QList<PeerRequest>& requests() const { return received; }
     int count(int fn) const;
     int connectionCount() const { return accepted; }
+    // A session is connected.
     bool hasClient() const;
-    // Bytes written to the current connection that have not left yet.
+    int sessionCount() const { return int(sessions.size()); }
+    // Bytes written to the latest session that have not left yet.
     qint64 unsentBytes() const;
     // The stamp of the last poll request seen; empty before the first.
     QString currentStamp() const { return stamp; }
@@ -160,24 +222,50 @@ public:
 
 signals:
     void requestReceived(const PeerRequest& request);
+    // Every session's accept and end.
     void clientConnected();
     void clientDisconnected();
+    // The same with the session named, for a journal. `by` is "station",
+    // "console" or "error".
+    void sessionAccepted(const PeerSessionInfo& session);
+    void loginAnswered(const PeerSessionInfo& session, bool accepted);
+    void sessionEnded(const PeerSessionInfo& session, const QString& by, const QString& detail);
+    // A session was told that an alarm came or went.
+    void sessionAlarm(const PeerAlarmChange& change);
 
 private:
+    struct ErrorLogEntry
+    {
+        int number;
+        QDateTime when;
+        QString text;
+    };
+
     void onNewConnection();
-    void onReadyRead();
-    void handle(const PeerRequest& request);
+    void onReadyRead(PeerSession* s);
+    void onDisconnected(PeerSession* s, bool quiet = false);
+    void handle(PeerSession* s, const PeerRequest& request);
     void pushOnce();
     void pushTick();
-    void continueEndless();
+    void continueEndless(PeerSession* s);
     // An automatic answer: sent, or kept while answers are held.
-    void reply(const QString& document);
+    void reply(PeerSession* s, const QString& document);
+    void sendTo(PeerSession* s, const QByteArray& bytes);
+    // A pushed answer under the session's own poll id.
+    void pushTo(PeerSession* s, int fn, PeerAnswer answer);
+    // The answer of the station's own state to `fn`, for this session.
+    PeerAnswer stationAnswer(PeerSession* s, int fn);
+    // Reports the alarms of an answer that changed for the session.
+    void tellAlarms(PeerSession* s, int fn, const PeerAnswer& answer);
+    void pushStationAnswer(int fn);
+    // The entries that the session has not had yet, sent as a history answer.
+    void sendErrorLog(PeerSession* s);
+    PeerSession* latest() const;
     static PeerRequest parseRequest(const QByteArray& utf8);
 
     QTcpServer* server = nullptr;
-    QPointer<QTcpSocket> client;
-    QByteArray inbox;
-    int reads = 0;
+    quint16 listenPort = 0;             // kept while it does not listen
+    std::vector<PeerSession*> sessions; // open, in accept order; children of the peer
     QTimer* pushTimer = nullptr;
 
     int loginResult = 0;
@@ -189,10 +277,8 @@ private:
     bool answerWithdrawals = false;
     bool silent = false;
     bool holding = false;
-    QByteArray held;
     bool reading = true;
     int pushBurst = 1;
-    qint64 endlessLeft = 0;
     bool plausible = false;
     bool stampPushes = false;
     int pushFn = 3;
@@ -203,4 +289,9 @@ private:
     int accepted = 0;
     qint64 pushes = 0;
     quint32 seed = 1;
+
+    QHash<int, double> values;
+    QHash<int, QList<PeerItem>> itemValues;
+    QSet<int> incidentFns; // whose value an incident holds now
+    QList<ErrorLogEntry> errorLog;
 };

@@ -4,6 +4,9 @@
 #include "database/tdbconnection.h"
 
 #include <QCryptographicHash>
+#include <QSet>
+
+#include <algorithm>
 
 #include <memory>
 
@@ -50,5 +53,57 @@ bool registerStations(const DatabaseSettings& settings, const QList<RegisteredSt
             return false;
         }
     }
+    return true;
+}
+
+bool moveStationsByName(const DatabaseSettings& settings, const QList<RegisteredStation>& stations,
+                        QStringList* stale, QString* error)
+{
+    auto db = std::make_unique<TDBConnection>(settings);
+    if (!db->open()) {
+        if (error)
+            *error = settings.openFailureText(db->lastOpenError());
+        return false;
+    }
+    auto place = [](const QString& host, quint16 port) -> QString {
+        return host + QLatin1Char(':') + QString::number(port);
+    };
+    QSet<QString> newPlaces;
+    for (const RegisteredStation& s : stations)
+        newPlaces.insert(place(s.host, s.port));
+    // The stored stations that may move: those on none of the new ports.
+    std::vector<std::unique_ptr<TConnection>> stored;
+    std::vector<TConnection*> loaded;
+    db->loadComputers(&loaded);
+    for (TConnection* c : loaded) {
+        std::unique_ptr<TConnection> owned(c);
+        if (!newPlaces.contains(place(c->host(), c->port())))
+            stored.push_back(std::move(owned));
+    }
+    QSet<QString> names;
+    for (const RegisteredStation& s : stations) {
+        names.insert(s.host + QLatin1Char('/') + s.name);
+        if (db->findComputer(s.host, s.port, nullptr) != 0)
+            continue;
+        const auto earlier = std::find_if(stored.begin(), stored.end(), [&](const auto& c) {
+            return c && c->name() == s.name && c->host() == s.host;
+        });
+        if (earlier == stored.end())
+            continue;
+        TConnection* station = earlier->get();
+        station->setConnectionParams(s.host, s.port, station->login(), station->password());
+        if (station->queryArguments().empty())
+            station->setQueryArguments(s.arguments);
+        if (!db->saveComputer(station)) {
+            if (error)
+                *error = QStringLiteral("cannot store the station %1").arg(s.name);
+            return false;
+        }
+        earlier->reset();
+    }
+    for (const auto& c : stored)
+        if (c && names.contains(c->host() + QLatin1Char('/') + c->name()))
+            stale->append(
+                QStringLiteral("\"%1\" on %2").arg(c->name(), place(c->host(), c->port())));
     return true;
 }

@@ -5,6 +5,7 @@
 
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 // Stations written into a monitoring database the way the station dialog
 // stores them (TDBConnection::saveComputer): for the window tests, the
@@ -31,3 +32,14 @@ struct RegisteredStation
 // connection, so call it while no TDBConnection of the process exists.
 bool registerStations(const DatabaseSettings& settings, const QList<RegisteredStation>& stations,
                       QString* error = nullptr);
+
+// Moves stored stations to the ports of `stations`, before registerStations:
+// a stored station of a station's name and host on none of the new ports
+// takes that station's port, with its own login, monitoring and thresholds
+// (the station's thresholds when it had none), unless a station is stored
+// on that port already. Further stored stations of such a name and host on
+// none of the new ports are named in *stale ("name" on host:port), to be
+// removed. False, with the reason in *error, when the database cannot be
+// opened or a station cannot be stored. Opens and closes its own connection.
+bool moveStationsByName(const DatabaseSettings& settings, const QList<RegisteredStation>& stations,
+                        QStringList* stale, QString* error = nullptr);

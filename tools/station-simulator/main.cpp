@@ -5,10 +5,12 @@
 // are written into the console's database first (--register).
 
 #include "demoincidents.h"
+#include "simulatorjournal.h"
 #include "tests/support/stationpeer.h"
 #include "tests/support/stationregistry.h"
 #include "util/processutils.h"
 #include "util/singleinstanceguard.h"
+#include "util/terminationsignals.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -113,8 +115,9 @@ int main(int argc, char* argv[])
                                          QStringLiteral("N"), QStringLiteral("1"));
     const QCommandLineOption portOption(
         {QStringLiteral("p"), QStringLiteral("port")},
-        QStringLiteral("Port of the first station; the others follow (default 47000)."),
-        QStringLiteral("PORT"), QStringLiteral("47000"));
+        QStringLiteral("Port of the first station; the others follow (default 17000, below the "
+                       "ports that the system gives to outgoing connections)."),
+        QStringLiteral("PORT"), QStringLiteral("17000"));
     const QCommandLineOption pushOption(
         QStringLiteral("push-interval"),
         QStringLiteral("Milliseconds between pushed changes per station; 0 pushes nothing "
@@ -133,6 +136,12 @@ int main(int argc, char* argv[])
         QStringLiteral("Write the stations into the console's database (the QUORVANE_DB_* "
                        "variables or the shared settings; see the README) as monitored stations "
                        "with thresholds, unless a station with the same port is there already."));
+    const QCommandLineOption moveOption(
+        QStringLiteral("move-registered"),
+        QStringLiteral("With --register: a stored station of 127.0.0.1 with a station's name on "
+                       "another port is moved to the station's port instead of being stored "
+                       "again; further stored stations of that name are named on standard error, "
+                       "to be removed in the console."));
     auto every = [](const char* name, const char* what) {
         return QCommandLineOption(QLatin1String(name),
                                   QStringLiteral("Mean seconds between %1 per station; 0 never "
@@ -145,17 +154,31 @@ int main(int argc, char* argv[])
     const QCommandLineOption cameraOption = every("camera-loss-every", "lost cameras");
     const QCommandLineOption volumeOption = every("volume-loss-every", "failed volumes");
     const QCommandLineOption dropOption = every("drop-every", "dropped connections");
+    const QCommandLineOption errorOption = every("error-every", "entries of the error log");
+    const QCommandLineOption pauseOption =
+        every("pause-every", "pauses of the answers (the station answers nothing for "
+                             "--incident-length seconds and keeps its connections)");
+    const QCommandLineOption downOption =
+        every("down-every", "outages (the station closes its connections and accepts none for "
+                            "--incident-length seconds)");
+    const QCommandLineOption journalOption(
+        QStringLiteral("journal"),
+        QStringLiteral("Append what the stations do (sessions, logins, incidents, error-log "
+                       "entries, pauses) to FILE, one JSON object a line (see the README)."),
+        QStringLiteral("FILE"));
     const QCommandLineOption lengthOption(
         QStringLiteral("incident-length"),
-        QStringLiteral("Seconds that a crossed threshold, a lost camera or a failed volume lasts "
-                       "(default 60)."),
+        QStringLiteral("Seconds that a crossed threshold, a lost camera, a failed volume or a "
+                       "pause lasts (default 60)."),
         QStringLiteral("S"), QStringLiteral("60"));
     const QCommandLineOption commandsOption(
         QStringLiteral("commands"),
         QStringLiteral("Read commands from standard input, one a line: \"stop\" ends every push "
-                       "and incident, \"counts\" prints the pushes sent and the incidents "
-                       "begun so far as one line \"counts pushes=N thresholds=N cameras=N "
-                       "volumes=N drops=N\"."));
+                       "and begins no further incident (those under way run out), \"drop\" drops "
+                       "every connection of every station, "
+                       "\"counts\" prints the pushes sent and the incidents begun so far as one "
+                       "line \"counts pushes=N thresholds=N cameras=N volumes=N drops=N pauses=N "
+                       "errors=N downs=N\"."));
     const QCommandLineOption unlessRunningOption(
         QStringLiteral("unless-running"),
         QStringLiteral("Start nothing and end with exit code 3 when the console PROGRAM (its "
@@ -164,7 +187,8 @@ int main(int argc, char* argv[])
         QStringLiteral("PROGRAM"));
     parser.addOptions({countOption, portOption, pushOption, loginOption, stampOption,
                        registerOption, thresholdOption, cameraOption, volumeOption, dropOption,
-                       lengthOption, commandsOption, unlessRunningOption});
+                       errorOption, pauseOption, lengthOption, commandsOption, unlessRunningOption,
+                       journalOption, moveOption, downOption});
     parser.process(app);
 
     if (parser.isSet(unlessRunningOption)) {
@@ -195,16 +219,25 @@ int main(int argc, char* argv[])
     const int loginResult = parser.value(loginOption).toInt();
     DemoIncidents::Rates rates;
     const std::pair<const QCommandLineOption*, int*> rateOptions[] = {
-        {&thresholdOption, &rates.thresholdSeconds},
-        {&cameraOption, &rates.cameraSeconds},
-        {&volumeOption, &rates.volumeSeconds},
-        {&dropOption, &rates.dropSeconds},
-        {&lengthOption, &rates.lengthSeconds}};
+        {&thresholdOption, &rates.thresholdSeconds}, {&cameraOption, &rates.cameraSeconds},
+        {&volumeOption, &rates.volumeSeconds},       {&dropOption, &rates.dropSeconds},
+        {&errorOption, &rates.errorSeconds},         {&pauseOption, &rates.pauseSeconds},
+        {&downOption, &rates.downSeconds},           {&lengthOption, &rates.lengthSeconds}};
     for (const auto& option : rateOptions) {
         *option.second = parser.value(*option.first).toInt(&ok);
         if (!ok || *option.second < 0) {
             QTextStream(stderr) << "station-simulator: --" << option.first->names().constFirst()
                                 << " must be 0 or more\n";
+            return 2;
+        }
+    }
+
+    SimulatorJournal journal;
+    if (parser.isSet(journalOption)) {
+        QString error;
+        if (!journal.open(parser.value(journalOption), &error)) {
+            QTextStream(stderr) << "station-simulator: cannot open the journal "
+                                << parser.value(journalOption) << ": " << error << "\n";
             return 2;
         }
     }
@@ -231,6 +264,7 @@ int main(int argc, char* argv[])
         // Spread the pushes over the interval so the stations do not beat in step.
         if (pushMs > 0)
             peer->startPushing(pushMs, int((qint64(i) * pushMs) / count));
+        journal.watch(peer.get(), stationName(i));
         stations.push_back(std::move(peer));
     }
 
@@ -246,6 +280,15 @@ int main(int argc, char* argv[])
         if (settings.passwordRefusal.isRefused())
             QTextStream(stderr) << "station-simulator: " << settings.passwordRefusal.text() << "\n";
         QString error;
+        QStringList stale;
+        if (parser.isSet(moveOption) && !moveStationsByName(settings, records, &stale, &error)) {
+            QTextStream(stderr) << "station-simulator: " << error << "\n";
+            return 1;
+        }
+        for (const QString& station : qAsConst(stale))
+            QTextStream(stderr) << "station-simulator: " << station
+                                << " is stored as well, from an earlier run on other ports; "
+                                   "remove it in the console (Remove video station)\n";
         if (!registerStations(settings, records, &error)) {
             QTextStream(stderr) << "station-simulator: " << error << "\n";
             return 1;
@@ -254,7 +297,7 @@ int main(int argc, char* argv[])
     std::vector<StationPeer*> peers;
     for (const auto& peer : stations)
         peers.push_back(peer.get());
-    DemoIncidents incidents(peers, rates);
+    DemoIncidents incidents(peers, rates, &journal);
 
     QByteArray pending; // standard input not yet cut into lines
     auto runCommand = [&](const QByteArray& command) {
@@ -264,6 +307,9 @@ int main(int argc, char* argv[])
                 peer->startPushing(0);
             incidents.stop();
             out << "stopped" << Qt::endl;
+        } else if (command == "drop") {
+            incidents.dropAll();
+            out << "dropped" << Qt::endl;
         } else if (command == "counts") {
             qint64 pushes = 0;
             for (StationPeer* peer : peers)
@@ -271,6 +317,7 @@ int main(int argc, char* argv[])
             const DemoIncidents::Counts c = incidents.counts();
             out << "counts pushes=" << pushes << " thresholds=" << c.thresholds
                 << " cameras=" << c.cameras << " volumes=" << c.volumes << " drops=" << c.drops
+                << " pauses=" << c.pauses << " errors=" << c.errors << " downs=" << c.downs
                 << Qt::endl;
         }
     };
@@ -292,7 +339,22 @@ int main(int argc, char* argv[])
         });
     }
 
+    // A TERM, INT or HUP ends the stations through the normal path, so that
+    // the journal tells how their sessions ended.
+    TerminationSignals termination;
+    QObject::connect(&termination, &TerminationSignals::requested, &app, &QCoreApplication::quit);
+
+    // Written once the stations are stored and answer: no session is
+    // accepted before the event loop runs.
+    for (const auto& peer : stations)
+        journal.write(peer.get(), QStringLiteral("listening"));
     QTextStream(stdout) << "listening on 127.0.0.1:" << firstPort << ".." << (firstPort + count - 1)
                         << Qt::endl;
-    return app.exec();
+    const int status = app.exec();
+    incidents.stop();
+    for (const auto& peer : stations) {
+        peer->shutdown();
+        journal.write(peer.get(), QStringLiteral("stopped"));
+    }
+    return status;
 }
