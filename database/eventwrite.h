@@ -5,6 +5,7 @@
 #include <QDateTime>
 #include <QString>
 
+#include <atomic>
 #include <memory>
 #include <optional>
 #include <set>
@@ -52,6 +53,9 @@ struct WriteResult
         Lost
     } state = Pending;
     std::vector<int> ids;
+    // Set once state is no longer Pending, for a submitter that looks
+    // without the lock.
+    std::atomic<bool> settled{false};
 };
 
 // One attempt of a write.
@@ -72,7 +76,10 @@ struct EventWrite
         OneEvent,
         EventSet,
         ErrorLog,
-        HistoryCursor // a station's error-log cursor (cursor), written in turn
+        HistoryCursor, // a station's error-log cursor (cursor), written in turn
+        // The system event that records events dropped beyond the queue's
+        // bound: how many (dropped), from at until droppedUntil.
+        Dropped
     } shape = OneEvent;
     int type = 0;
     std::optional<EventStation> station; // none: the monitoring system
@@ -85,12 +92,22 @@ struct EventWrite
     sResponse entries;   // ErrorLog
     QDateTime at;        // when it happened
     unsigned cursor = 0; // HistoryCursor
+    int dropped = 0;     // Dropped
+    QDateTime droppedUntil;
     quint64 sequence = 0;
     // The transaction of an attempt whose COMMIT had no answer (0:
     // none): asked after the reopen whether it was committed.
     qint64 transactionId = 0;
     // Shared with the submitting thread while it waits for the outcome.
     std::shared_ptr<WriteResult> result;
+    // The date of the write's rows where an answer gives none, by which the
+    // queue keeps each station's events in order: when it happened as its
+    // caller knows it, else its poll for an event with a snapshot, else at.
+    QDateTime defaultDate() const;
+    // Whether the queue keeps the write in its station's date order: an
+    // event of a station. An error-log entry is dated by the station's own
+    // log, and the cursor follows the entries it moves past.
+    bool dated() const { return station && (shape == OneEvent || shape == EventSet); }
     int events() const;
     qint64 bytes() const;
 };

@@ -8,13 +8,16 @@
 #include "database/logging.h"
 #include "database/tdbconnection.h"
 
-#include <QElapsedTimer>
 #include <QThread>
 
 #include <algorithm>
+#include <cstdio>
+#include <thread>
 
 int EventWrite::events() const
 {
+    if (shape == Dropped)
+        return 1;
     return shape == ErrorLog ? entries.items.size() : int(parameters.size());
 }
 
@@ -73,30 +76,71 @@ bool EventWriter::writtenFor(int station, qint64 deadline)
 
 void EventWriter::writeAtClose()
 {
-    // While the server answers: a write that it refuses for a while (a lock)
-    // is tried again, until nothing has been written for closingStallMs.
-    QElapsedTimer sinceProgress;
-    sinceProgress.start();
+    // While the server answers and the close's time lasts: a write that it
+    // refuses for a while (a lock) is tried again.
     int left = keptEvents();
-    while (connection.usable() && left > 0 &&
-           !sinceProgress.hasExpired(TDBConnection::closingStallMs)) {
+    while (connection.usable() && left > 0 && !connection.closeTimeOver()) {
         writeWhileTaken(true);
         const int now = keptEvents();
-        if (now < left)
-            sinceProgress.restart();
-        else if (now > 0)
+        if (now >= left && now > 0)
             QThread::msleep(50);
         left = now;
     }
-    if (const int left = keptEvents())
-        qCWarning(lcDatabase, "%d kept events not written at the close", left);
     closedWritten = true;
+}
+
+void EventWriter::tellLeftAtClose()
+{
+    int events = 0;
+    int unknown = 0;
+    QDateTime first;
+    QDateTime last;
+    {
+        QMutexLocker lock(&mutex);
+        for (const EventWrite& w : kept) {
+            events += w.events();
+            // Its COMMIT had no answer: the server may have stored it.
+            if (w.transactionId != 0)
+                unknown += w.events();
+            const QDateTime date = w.dated() ? w.defaultDate() : w.at;
+            if (!first.isValid() || date < first)
+                first = date;
+            if (!last.isValid() || date > last)
+                last = date;
+        }
+        events += dropped;
+        if (dropped > 0) {
+            if (!first.isValid() || droppedFrom < first)
+                first = droppedFrom;
+            if (!last.isValid() || droppedUntil > last)
+                last = droppedUntil;
+        }
+    }
+    if (events == 0)
+        return;
+    const QByteArray from = first.toString(Qt::ISODateWithMs).toLatin1();
+    const QByteArray until = last.toString(Qt::ISODateWithMs).toLatin1();
+    QByteArray text = QByteArray::number(events) +
+                      " events were not written to the database at the close, dated from " + from +
+                      " to " + until;
+    if (unknown > 0)
+        text += "; " + QByteArray::number(unknown) +
+                " of them may have been stored, as their COMMIT had no answer";
+    qCWarning(lcDatabase, "%s", text.constData());
+    std::fprintf(stderr, "Quorvane: %s\n", text.constData());
+    std::fflush(stderr);
 }
 
 int EventWriter::keptEvents() const
 {
     QMutexLocker lock(&mutex);
     return keptEventCount;
+}
+
+int EventWriter::droppedEvents() const
+{
+    QMutexLocker lock(&mutex);
+    return dropped;
 }
 
 void EventWriter::setKeptLimit(int events)
@@ -119,8 +163,11 @@ EventWriter::Outcome EventWriter::submit(EventWrite&& w, std::vector<int>* ids)
     QMutexLocker lock(&mutex);
     if (ofDeletedStationLocked(w))
         return Outcome::Lost;
-    // Held until its station's deletion is settled: nothing to wait for.
-    const bool held = heldLocked(w);
+    // Behind other writes (a backlog written back, or only the writes of
+    // other stations) the answer would come only after theirs, and one held
+    // until its station's deletion is settled has nothing to wait for: the
+    // submitter goes on at once.
+    const bool waits = wait && kept.empty() && !inFlight && !heldLocked(w);
     // The order of the queue is the order of the dates: both are taken
     // under its lock.
     w.sequence = ++writeSequence;
@@ -130,8 +177,14 @@ EventWriter::Outcome EventWriter::submit(EventWrite&& w, std::vector<int>* ids)
     lock.unlock();
     if (connection.usable())
         connection.checker->wake();
+    if (waits) {
+        const auto until = std::chrono::steady_clock::now() + handOffSpin;
+        while (!result->settled.load(std::memory_order_acquire) &&
+               std::chrono::steady_clock::now() < until)
+            std::this_thread::yield();
+    }
     lock.relock();
-    const qint64 deadline = TDBConnection::steadyNowMs() + (wait && !held ? submitWait : 0);
+    const qint64 deadline = TDBConnection::steadyNowMs() + (waits ? submitWait : 0);
     while (result->state == WriteResult::Pending) {
         const qint64 left = deadline - TDBConnection::steadyNowMs();
         if (left <= 0)
@@ -158,6 +211,7 @@ void EventWriter::settleLocked(EventWrite& w, WriteResult::State state, std::vec
         return;
     w.result->state = state;
     w.result->ids = std::move(ids);
+    w.result->settled.store(true, std::memory_order_release);
     w.result.reset();
     changed.wakeAll();
 }
@@ -178,49 +232,168 @@ bool EventWriter::keepLocked(EventWrite&& w)
     }
     const qint64 bytes = w.bytes();
     if (keptEventCount + events > keptLimit || keptBytes + bytes > keptByteLimit) {
-        if (droppedEvents == 0)
+        if (dropped == 0)
             qCWarning(lcDatabase, "%d events kept for the database: further ones are dropped",
                       keptEventCount);
-        droppedEvents += events;
+        dropped += events;
+        const QDateTime date = w.dated() ? w.defaultDate() : w.at;
+        if (!droppedFrom.isValid() || date < droppedFrom)
+            droppedFrom = date;
+        if (!droppedUntil.isValid() || date > droppedUntil)
+            droppedUntil = date;
         return false;
     }
     keptEventCount += events;
     keptBytes += bytes;
-    const auto at = std::upper_bound(
-        kept.begin(), kept.end(), w.sequence,
-        [](quint64 sequence, const EventWrite& other) { return sequence < other.sequence; });
+    if (!w.dated()) {
+        kept.push_back(std::move(w));
+        return true;
+    }
+    StationOrder& o = order[w.station->computerId];
+    // Taken by the writer already: an older-dated write can only follow it.
+    if (o.newestTaken.isValid() && w.defaultDate() < o.newestTaken)
+        w.station->when = o.newestTaken;
+    const QDateTime date = w.defaultDate();
+    const auto at = o.queued > 0 && date < o.newestQueued ? placeLocked(w) : kept.end();
+    ++o.queued;
+    if (!o.newestQueued.isValid() || date > o.newestQueued)
+        o.newestQueued = date;
     kept.insert(at, std::move(w));
     return true;
+}
+
+std::deque<EventWrite>::iterator EventWriter::placeLocked(const EventWrite& w)
+{
+    // The station's waiting writes are in date order: the newer-dated ones
+    // are the last of them, seldom far from the tail.
+    const int compId = w.station->computerId;
+    const QDateTime date = w.defaultDate();
+    auto at = kept.end();
+    for (auto it = kept.end(); it != kept.begin();) {
+        --it;
+        if (!it->dated() || it->station->computerId != compId)
+            continue;
+        if (!(date < it->defaultDate()))
+            break;
+        at = it;
+    }
+    return at;
+}
+
+EventWrite EventWriter::takeLocked(std::deque<EventWrite>::iterator at)
+{
+    EventWrite w = std::move(*at);
+    kept.erase(at);
+    if (w.dated()) {
+        const auto it = order.find(w.station->computerId);
+        if (it != order.end()) {
+            StationOrder& o = it->second;
+            const QDateTime date = w.defaultDate();
+            if (!o.newestTaken.isValid() || date > o.newestTaken)
+                o.newestTaken = date;
+            if (--o.queued <= 0) {
+                o.queued = 0;
+                o.newestQueued = QDateTime();
+            }
+        }
+    }
+    return w;
+}
+
+void EventWriter::giveBackLocked(EventWrite&& w)
+{
+    if (w.dated()) {
+        StationOrder& o = order[w.station->computerId];
+        ++o.queued;
+        const QDateTime date = w.defaultDate();
+        if (!o.newestQueued.isValid() || date > o.newestQueued)
+            o.newestQueued = date;
+    }
+    kept.push_front(std::move(w));
+}
+
+void EventWriter::leftQueueLocked(const EventWrite& w)
+{
+    releaseKeptLocked(w);
+    if (!w.dated())
+        return;
+    const auto it = order.find(w.station->computerId);
+    if (it != order.end() && --it->second.queued <= 0) {
+        it->second.queued = 0;
+        it->second.newestQueued = QDateTime();
+    }
+}
+
+void EventWriter::keepDropRecordLocked()
+{
+    EventWrite w;
+    w.shape = EventWrite::Dropped;
+    w.type = SESSION_SUSPEND;
+    w.parameters = {0};
+    w.at = droppedFrom.isValid() ? droppedFrom : QDateTime::currentDateTime();
+    w.droppedUntil = droppedUntil.isValid() ? droppedUntil : w.at;
+    w.dropped = dropped;
+    w.sequence = ++writeSequence;
+    dropped = 0;
+    droppedFrom = QDateTime();
+    droppedUntil = QDateTime();
+    keptEventCount += w.events();
+    keptBytes += w.bytes();
+    kept.push_front(std::move(w));
 }
 
 void EventWriter::writeWhileTaken(bool atClose)
 {
     bool wrote = false;
     for (;;) {
-        if (!connection.usable() || !connection.dialect() || (!atClose && connection.closing))
+        if (!connection.usable() || !connection.dialect() || (!atClose && connection.closing) ||
+            (atClose && connection.closeTimeOver()))
             return;
         EventWrite w;
         {
             QMutexLocker lock(&mutex);
-            // The oldest write that is not held for a deletion not yet
+            // The first write that is not held for a deletion not yet
             // settled; the held ones keep their places.
             const auto next = std::find_if(kept.begin(), kept.end(),
                                            [&](const EventWrite& k) { return !heldLocked(k); });
+            // The database takes writes again after events were dropped:
+            // the log records how many, and when, before anything newer.
+            if (next == kept.end() && !inFlight && dropped > 0) {
+                const int count = dropped;
+                keepDropRecordLocked();
+                lock.unlock();
+                connection.tellDropped(count);
+                continue;
+            }
             if (next == kept.end() || inFlight) {
                 const bool drained = kept.empty() && !inFlight;
-                const int dropped = drained ? std::exchange(droppedEvents, 0) : 0;
-                const bool handedBack = drained && wrote && std::exchange(keptHandedBack, false);
-                lock.unlock();
-                if (dropped > 0)
-                    connection.tellDropped(dropped);
+                if (drained && wrote && std::exchange(keptHandedBack, false))
+                    backPending = true;
                 // What was handed back as kept is stored: the views may read
-                // it.
-                if (handedBack)
+                // it, at most once a second while stations keep handing
+                // writes in behind others.
+                const qint64 now = TDBConnection::steadyNowMs();
+                const bool tell = drained && backPending && now - lastBackMs >= backIntervalMs;
+                if (tell) {
+                    backPending = false;
+                    lastBackMs = now;
+                }
+                const quint64 seen = writeSequence.load();
+                lock.unlock();
+                if (tell)
                     emit connection.databaseBack();
+                // A thread that hands in writes one after another hands in
+                // the next in a moment.
+                if (drained && wrote && !atClose) {
+                    const auto until = std::chrono::steady_clock::now() + handOffSpin;
+                    while (writeSequence.load() == seen && std::chrono::steady_clock::now() < until)
+                        std::this_thread::yield();
+                    if (writeSequence.load() != seen)
+                        continue;
+                }
                 return;
             }
-            w = std::move(*next);
-            kept.erase(next);
+            w = takeLocked(next);
             if (ofDeletedStationLocked(w)) {
                 releaseKeptLocked(w);
                 settleLocked(w, WriteResult::Lost);
@@ -241,12 +414,9 @@ void EventWriter::writeWhileTaken(bool atClose)
             if (attempt.transactionId != 0)
                 w.transactionId = attempt.transactionId;
             settleLocked(w, WriteResult::Kept);
-            // Back into its place: first of the writes that are not held.
-            const auto at = std::upper_bound(kept.begin(), kept.end(), w.sequence,
-                                             [](quint64 sequence, const EventWrite& other) {
-                                                 return sequence < other.sequence;
-                                             });
-            kept.insert(at, std::move(w));
+            // Back at the head: before the held ones, which are other
+            // stations' writes.
+            giveBackLocked(std::move(w));
             return;
         }
         // Written, or refused for its own content (told, and dropped).
@@ -294,12 +464,13 @@ void EventWriter::forgetStation(int compId)
     deletedStations.insert(compId);
     for (auto it = kept.begin(); it != kept.end();) {
         if (ofDeletedStationLocked(*it)) {
-            releaseKeptLocked(*it);
+            leftQueueLocked(*it);
             it = kept.erase(it);
         } else {
             ++it;
         }
     }
+    order.erase(compId);
     changed.wakeAll();
 }
 

@@ -6,19 +6,25 @@
 #include <QWaitCondition>
 
 #include <atomic>
+#include <chrono>
 #include <deque>
+#include <map>
 #include <set>
 #include <vector>
 
 class TDBConnection;
 
 // The queue of event writes and its one writer. Every event write (and a
-// station's error-log cursor) joins one queue, in the order in which it was
-// submitted, and only the writer (the connection's checker thread) runs
-// them, oldest first. A write that the database cannot take now stays kept,
-// with its date and snapshot, and is written in turn when it takes writes
-// again, before any newer one. The queue's lock may be taken under the
-// statement lock, never the reverse.
+// station's error-log cursor) joins one queue, and only the writer (the
+// connection's checker thread) runs them, from its head. The queue holds the
+// order in which they were submitted, except that a station's event goes
+// before the newer-dated events of the same station still waiting, so that
+// each station's events are stored in date order, by id (an event dated by
+// its poll is handed in after events that its poll's answers brought). A
+// write that the database cannot take now stays kept, with its date and
+// snapshot, and is written in turn when it takes writes again, before any
+// newer one. The queue's lock may be taken under the statement lock, never
+// the reverse.
 class EventWriter
 {
 public:
@@ -33,8 +39,9 @@ public:
     explicit EventWriter(TDBConnection& connection);
 
     // Queues the write for the writer and waits for it a moment: at most
-    // submitWait, and not at all while the database does not answer; the
-    // writer never waits for itself. ids: the new event ids when written.
+    // submitWait, and only when nothing is ahead of it in the queue and the
+    // database answers; the writer never waits for itself. ids: the new
+    // event ids when written.
     Outcome submit(EventWrite&& w, std::vector<int>* ids);
     // How long a submitting thread waits for its write.
     void setSubmitWait(int ms) { submitWait = ms; }
@@ -45,13 +52,20 @@ public:
     // are dropped, and the operator is told once how many when the database
     // takes writes again.
     void setKeptLimit(int events);
+    // The events dropped beyond the bound and not yet recorded in the log.
+    int droppedEvents() const;
 
     // The writer: writes the kept writes, oldest first, while the database
     // takes them; atClose: also while the connection is closing.
     void writeWhileTaken(bool atClose);
     // The closing write: what is still kept (the session end among it) is
-    // written for as long as the database answers and takes it.
+    // written for as long as the database answers and takes it, within the
+    // close's time (TDBConnection::closingMs).
     void writeAtClose();
+    // After the close: names what is left unwritten (how many events, the
+    // span of their dates, those whose COMMIT had no answer) on standard
+    // error and in the trace; nothing when all was written.
+    void tellLeftAtClose();
     bool closedWriteDone() const { return closedWritten.load(); }
 
     // For an operator's action on a station: waits until none of its kept
@@ -89,6 +103,17 @@ private:
     bool keptForLocked(int station) const;
     // Under mutex: a write of a station whose deletion is not settled.
     bool heldLocked(const EventWrite& w) const;
+    // Under mutex: where a dated write goes in the queue (see the class).
+    std::deque<EventWrite>::iterator placeLocked(const EventWrite& w);
+    // Under mutex: the writer takes the head of the queue, or gives it
+    // back, or a kept write leaves the queue unwritten.
+    EventWrite takeLocked(std::deque<EventWrite>::iterator at);
+    void giveBackLocked(EventWrite&& w);
+    void leftQueueLocked(const EventWrite& w);
+    // Under mutex, at the first drain after events were dropped: the system
+    // event that records how many were dropped and the span of their dates,
+    // first in line.
+    void keepDropRecordLocked();
 
     TDBConnection& connection;
     mutable QMutex mutex;
@@ -100,17 +125,39 @@ private:
     std::set<int> deletedStations; // under mutex
     // Stations whose deletion's outcome is not known yet (hold).
     std::set<int> heldStations;  // under mutex
-    std::deque<EventWrite> kept; // in order of sequence
+    std::deque<EventWrite> kept; // in the order described above
     bool inFlight = false;       // the oldest kept write is being written
     int keptEventCount = 0;
     qint64 keptBytes = 0;
     int keptLimit = 100000;
     static constexpr qint64 keptByteLimit = qint64(256) << 20;
-    int droppedEvents = 0;
+    int dropped = 0;
+    QDateTime droppedFrom; // the dates of the first and last dropped events
+    QDateTime droppedUntil;
+    // The dated writes of each station waiting in the queue, the newest of
+    // their dates, and the newest date that the writer has taken of the
+    // station: a write dated before it cannot go before it any more, and is
+    // dated at it.
+    struct StationOrder
+    {
+        int queued = 0;
+        QDateTime newestQueued;
+        QDateTime newestTaken;
+    };
+    std::map<int, StationOrder> order; // under mutex
     // A write was handed back as kept since the queue last drained: the
     // views read the log again when it does (databaseBack).
     bool keptHandedBack = false; // under mutex
+    // Stored since: databaseBack is due (under mutex), and when it was last
+    // emitted (steady ms).
+    bool backPending = false;
+    qint64 lastBackMs = 0;
+    static constexpr qint64 backIntervalMs = 1000;
     std::atomic<quint64> writeSequence{0};
+    // How long a submitter that waits, and the writer after it has written
+    // all, look for the answer or for a new write before they sleep: the
+    // hand-off of one write then costs no wake-up of either thread.
+    static constexpr std::chrono::microseconds handOffSpin{300};
     int submitWait;
     std::atomic<bool> closedWritten{false};
 };

@@ -40,6 +40,15 @@ QDateTime defaultEventDate(const QString& pollTimeText, int stateId, const QDate
     return d.isValid() ? d : now;
 }
 
+QDateTime EventWrite::defaultDate() const
+{
+    if (station && station->when.isValid())
+        return station->when;
+    // The rows of an alarm with a snapshot of its own point to that one.
+    const int rowsState = alarmSnapshotId != 0 && station ? alarmSnapshotId : stateId;
+    return defaultEventDate(station ? station->lastPollTimeText : QString(), rowsState, at);
+}
+
 EventStation EventStation::of(const TConnection& station, EventDating dating)
 {
     EventStation s;
@@ -131,10 +140,7 @@ QVector<SqlStatement> TDBConnection::eventRows(const EventWrite& w, int stateId,
     const int compId = station ? station->computerId : 0;
     const QString compName = station ? station->name : tr("#LOG_MONITORING_SYSTEM#");
     const int processed = type == ALARM ? EventAwaitsConfirmation : EventNeedsNoConfirmation;
-    const QDateTime defaultDate =
-        station && station->when.isValid()
-            ? station->when
-            : defaultEventDate(station ? station->lastPollTimeText : QString(), stateId, w.at);
+    const QDateTime defaultDate = w.defaultDate();
     MultiRowInsert insert(d, parts, d.eventInsertHead(), SqlDialect::eventRowTemplate(),
                           QLatin1String(", "), QLatin1String("\n"), d.eventInsertTail());
     for (int number : parameters) {
@@ -160,6 +166,12 @@ QVector<SqlStatement> TDBConnection::eventRows(const EventWrite& w, int stateId,
                 if (items.last().eventTime.isValid())
                     date = items.last().eventTime;
             }
+        }
+        // The record of dropped events: how many, and the end of their
+        // span (its start is the row's date).
+        if (w.shape == EventWrite::Dropped) {
+            name = w.droppedUntil.toString(Qt::ISODateWithMs);
+            value = w.dropped;
         }
         insert.addRow({{QLatin1String("event_type_id"), type},
                        {QLatin1String("comp_id"), compId},

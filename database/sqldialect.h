@@ -204,6 +204,10 @@ public:
     // every event of the period that the report reads, both ends included.
     virtual SqlStatement reportPeriodEventsText(int compId, const QDateTime& from,
                                                 const QDateTime& to) const = 0;
+    // The system's records of events dropped unwritten (kind 15 of
+    // comp_id 0, the span's end as their name) dated at or before to, oldest
+    // first: spans of which the log knows nothing, for every station.
+    virtual SqlStatement reportUnrecordedSpansText(const QDateTime& to) const = 0;
 
 protected:
     // The page query's condition on its date, filter and station; appendDate
@@ -287,6 +291,7 @@ public:
                                         const QDateTime& from) const override;
     SqlStatement reportPeriodEventsText(int compId, const QDateTime& from,
                                         const QDateTime& to) const override;
+    SqlStatement reportUnrecordedSpansText(const QDateTime& to) const override;
 
 protected:
     void appendValue(SqlStatement& out, const QVariant& value) const override;
@@ -323,6 +328,7 @@ public:
                                         const QDateTime& from) const override;
     SqlStatement reportPeriodEventsText(int compId, const QDateTime& from,
                                         const QDateTime& to) const override;
+    SqlStatement reportUnrecordedSpansText(const QDateTime& to) const override;
 
 protected:
     void appendValue(SqlStatement& out, const QVariant& value) const override;

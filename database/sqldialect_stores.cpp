@@ -317,6 +317,13 @@ SqlStatement SqlServerDialect::reportPeriodEventsText(int compId, const QDateTim
             {compId, 1, 0, 9, 5, 6, 7, 2, 8, isoText(from), isoText(to)}};
 }
 
+SqlStatement SqlServerDialect::reportUnrecordedSpansText(const QDateTime& to) const
+{
+    return {QStringLiteral("select event_date,event_param_name from event_log where comp_id=? "
+                           "and event_type_id=? and event_date <= ? order by event_date asc"),
+            {0, 15, isoText(to)}};
+}
+
 // ---------------------------------------------------------------------------
 // PostgreSQL and SQLite
 
@@ -408,6 +415,15 @@ SqlStatement PortableSqlDialect::reportPeriodEventsText(int compId, const QDateT
     return {reportQuery("1,0,9,5,6,7,2,8",
                         "event_date between ? and ? order by event_date asc, event_id asc"),
             {compId, toWholeSeconds(from), toWholeSeconds(to)}};
+}
+
+SqlStatement PortableSqlDialect::reportUnrecordedSpansText(const QDateTime& to) const
+{
+    return {QStringLiteral("select ") + reportDateColumn() +
+                QLatin1String(",event_param_name from event_log where comp_id=? and "
+                              "event_type_id=? and event_date <= ? order by event_date asc, "
+                              "event_id asc"),
+            {0, 15, toWholeSeconds(to)}};
 }
 
 QString PostgresDialect::reportDateColumn() const

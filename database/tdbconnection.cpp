@@ -193,11 +193,17 @@ TDBConnection::TDBConnection(const DatabaseSettings& settings)
 TDBConnection::~TDBConnection()
 {
     // The checker's own writing ends after its current batch; its closing
-    // write then runs within its time.
+    // write then runs within the close's time, and the watchdog gives up a
+    // statement still under way when that has passed.
+    closeDeadline = steadyNowMs() + closingMs;
     closing = true;
     checker->stop();
     checkerThread.quit();
     checkerThread.wait();
+    // A checker that never ran its loop (closed right after the first open)
+    // left the closing write to this thread.
+    if (!writer->closedWriteDone() && db.isOpen())
+        writer->writeAtClose();
     if (watchdog.joinable()) {
         {
             std::lock_guard<std::mutex> lock(watchdogMutex);
@@ -206,10 +212,7 @@ TDBConnection::~TDBConnection()
         watchdogWake.notify_all();
         watchdog.join();
     }
-    // A checker that never ran its loop (closed right after the first open)
-    // left the closing write to this thread.
-    if (!writer->closedWriteDone() && db.isOpen())
-        writer->writeAtClose();
+    writer->tellLeftAtClose();
     // Drop the registration too, so that a later connection of the same name
     // starts clean.
     const QString name = db.connectionName();

@@ -169,6 +169,8 @@ public:
     // are dropped, and the operator is told once how many when the database
     // takes writes again.
     void setKeptLimit(int events);
+    // The events dropped beyond the bound and not yet recorded in the log.
+    int droppedEvents() const;
     // How long a submitting thread waits for its write (submitWaitMs unless
     // set). Tests that read the ids back set it long on a loaded machine.
     void setSubmitWaitForTests(int ms);
@@ -658,9 +660,19 @@ private:
     // At the close a statement is given up after this long without an
     // answer (and its size's allowance): the closing write ends there.
     static constexpr int closingStallMs = 5000;
+    // The close's time: the closing write ends this long after the close
+    // began, and a statement still under way then (the writer's, begun
+    // before the close with its long bound) has its connection given up.
+    static constexpr int closingMs = 5000;
     // The destructor has begun: the checker's writing stops for the closing
     // write, which the GUI thread may wait for.
     std::atomic<bool> closing{false};
+    std::atomic<qint64> closeDeadline{0}; // steady ms; 0: not closing
+    bool closeTimeOver() const
+    {
+        const qint64 until = closeDeadline.load();
+        return until != 0 && steadyNowMs() >= until;
+    }
     // One kept write, by the writer; a write whose earlier COMMIT had no
     // answer is first looked up (transactionId).
     WriteAttempt attemptWrite(const EventWrite& w);

@@ -21,6 +21,11 @@ int TDBConnection::keptEvents() const
     return writer->keptEvents();
 }
 
+int TDBConnection::droppedEvents() const
+{
+    return writer->droppedEvents();
+}
+
 void TDBConnection::setKeptLimit(int events)
 {
     writer->setKeptLimit(events);

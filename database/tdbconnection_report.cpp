@@ -119,8 +119,39 @@ public:
         repairStart = QDateTime();
     }
 
+    // A span of which the log knows nothing (its events were dropped
+    // unwritten) begins or ends: it counts neither as work nor as an
+    // emergency; what was open before it stays open after it.
+    void unrecordedBegins(const QDateTime& at, sReportRecord& r)
+    {
+        if (unrecorded)
+            return;
+        if (isMonitoredState(s) && t < at)
+            r.work.add(durationBetween(at, t));
+        if (isMonitoredState(s) && !problems.empty() && emergencyStart.isValid() &&
+            emergencyStart < at)
+            r.emergency.add(durationBetween(at, emergencyStart));
+        unrecorded = true;
+        skipTo(at);
+    }
+    void unrecordedEnds(const QDateTime& at)
+    {
+        skipTo(at);
+        unrecorded = false;
+    }
+    // Inside an unrecorded span time passes uncounted.
+    void skipTo(const QDateTime& at)
+    {
+        if (!unrecorded)
+            return;
+        t = at;
+        if (emergencyStart.isValid())
+            emergencyStart = at;
+    }
+
     void periodEvent(const ReportEvent& e, sReportRecord& r)
     {
+        skipTo(e.date);
         // Any event of a station that was not under monitoring shows that it
         // is monitored again.
         if (s == NOT_CONFIG_COMP && e.type != ADD_COMP) {
@@ -172,6 +203,7 @@ public:
 
     void endPeriod(const QDateTime& to, sReportRecord& r)
     {
+        skipTo(to);
         if (isMonitoredState(s) && t < to)
             r.work.add(durationBetween(to, t));
         if (isMonitoredState(s) && !problems.empty() && emergencyStart.isValid())
@@ -215,6 +247,7 @@ private:
     std::set<int> problems;   // open problem keys
     QDateTime emergencyStart; // set while problems is not empty
     QDateTime repairStart;    // first confirmation of the current emergency
+    bool unrecorded = false;  // inside a span of which the log knows nothing
 };
 
 } // namespace
@@ -248,9 +281,36 @@ public:
         return query;
     }
 
+    // The spans of which the log knows nothing up to to, merged and in
+    // order, as wall-clock values; read once per operation.
+    const std::vector<std::pair<QDateTime, QDateTime>>& unrecordedSpans(const SqlDialect& d,
+                                                                        const QDateTime& to)
+    {
+        if (spansRead)
+            return spans;
+        QSqlQuery& q = run(d.reportUnrecordedSpansText(to));
+        while (q.next()) {
+            const QDateTime begins = readDate(q.value(0));
+            // Kind 15 rows of other writers carry no span: they are left out.
+            const QDateTime ends =
+                wallClock(QDateTime::fromString(q.value(1).toString(), Qt::ISODateWithMs));
+            if (!begins.isValid() || !ends.isValid() || ends <= begins)
+                continue;
+            if (!spans.empty() && begins <= spans.back().second)
+                spans.back().second = std::max(spans.back().second, ends);
+            else
+                spans.emplace_back(begins, ends);
+        }
+        q.finish();
+        spansRead = true;
+        return spans;
+    }
+
 private:
     QSqlDatabase db;
     std::map<QString, QSqlQuery> prepared;
+    bool spansRead = false;
+    std::vector<std::pair<QDateTime, QDateTime>> spans;
 };
 
 ReportStation ReportStation::of(const TConnection* station)
@@ -302,11 +362,37 @@ void TDBConnection::replayStation(ReportStatements& statements, const ReportStat
     }
     replay.startPeriod(wallFrom);
 
+    // The ends of the spans of which the log knows nothing, within the
+    // period, taken in turn with its events.
+    const QDateTime wallTo = wallClock(to);
+    std::vector<std::pair<QDateTime, bool>> edges; // date, whether a span begins
+    for (const auto& [begins, ends] : statements.unrecordedSpans(d, to)) {
+        if (ends <= wallFrom || begins > wallTo)
+            continue;
+        edges.emplace_back(std::max(begins, wallFrom), true);
+        if (ends <= wallTo)
+            edges.emplace_back(ends, false);
+    }
+    auto edge = edges.begin();
+    const auto edgesUntil = [&](const QDateTime& date) {
+        for (; edge != edges.end() && edge->first <= date; ++edge) {
+            if (edge->second)
+                replay.unrecordedBegins(edge->first, record);
+            else
+                replay.unrecordedEnds(edge->first);
+        }
+    };
+    edgesUntil(wallFrom);
+
     q = &statements.run(d.reportPeriodEventsText(compId, from, to));
-    while (q->next())
-        replay.periodEvent(readEvent(*q), record);
+    while (q->next()) {
+        const ReportEvent e = readEvent(*q);
+        edgesUntil(e.date);
+        replay.periodEvent(e, record);
+    }
     q->finish();
-    replay.endPeriod(wallClock(to), record);
+    edgesUntil(wallTo);
+    replay.endPeriod(wallTo, record);
 }
 
 bool TDBConnection::loadReport(const std::vector<TConnection*>& stations, const QDateTime& from,

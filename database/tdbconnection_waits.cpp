@@ -217,8 +217,8 @@ void TDBConnection::watchdogLoop()
         const qint64 since = statementSince.load();
         const qint64 until = statementDeadline.load();
         // An operator's action has its answer at its deadline, whatever it
-        // waits for.
-        const bool late = until != 0 && steadyNowMs() >= until;
+        // waits for; so has the close.
+        const bool late = (until != 0 && steadyNowMs() >= until) || closeTimeOver();
         if (watchdogStop || since == 0 || watchdogBroke.load() ||
             (!late &&
              steadyNowMs() - since < statementStallMs.load() + statementAllowanceMs.load()))

@@ -7,6 +7,7 @@
 
 #include <QElapsedTimer>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QSqlQuery>
 #include <QTest>
@@ -14,6 +15,7 @@
 
 #include <csignal>
 #include <functional>
+#include <memory>
 #include <vector>
 
 // Stops the private PostgreSQL server in the middle of a run and starts it
@@ -834,6 +836,78 @@ private slots:
                            {x.computerId, int(DISCONNECT)})
                      .toInt(),
                  1);
+    }
+
+    // The console closes while its server process is stopped and the
+    // writer's statement waits for it with its long bound: the close ends
+    // within its own time all the same, and names what it could not write
+    // (how many events, the span of their dates) in the trace; none of it
+    // is stored after the server goes on.
+    void closeWhileServerProcessStopped()
+    {
+        TestDatabase db(TestDatabase::PostgreSQL);
+        QUORVANE_REQUIRE_DATABASE(db);
+        EventStation x = storedStation(db, 1, QStringLiteral("X"));
+        auto conn = std::make_unique<TDBConnection>(db.settings());
+        QVERIFY(conn->open());
+        int stateId = 0;
+        QVERIFY(conn->logEvent(ALARM, &x, CpuLoadCode, &stateId) > 0);
+
+        std::vector<pid_t> stopped;
+        AtExit continueThem{[&] {
+            for (pid_t pid : stopped)
+                ::kill(pid, SIGCONT);
+        }};
+        {
+            QSqlQuery q(db.connection());
+            QVERIFY(q.exec(QStringLiteral(
+                "select pid from pg_stat_activity where datname = current_database() and "
+                "pid <> pg_backend_pid() and backend_type = 'client backend'")));
+            while (q.next())
+                stopped.push_back(pid_t(q.value(0).toInt()));
+        }
+        QCOMPARE(int(stopped.size()), 1);
+        QCOMPARE(::kill(stopped.front(), SIGSTOP), 0);
+        const QDateTime before = QDateTime::currentDateTime();
+        QCOMPARE(conn->logEvent(DISCONNECT, &x, 0, nullptr), TDBConnection::keptEventId);
+        QCOMPARE(conn->logEvent(SESSION_END, nullptr, 0, nullptr), TDBConnection::keptEventId);
+        const QDateTime after = QDateTime::currentDateTime();
+        QTRY_VERIFY_WITH_TIMEOUT(conn->databaseSilent(), 20000);
+
+        static QStringList warnings;
+        warnings.clear();
+        const QtMessageHandler previous = qInstallMessageHandler(
+            [](QtMsgType type, const QMessageLogContext& context, const QString& text) {
+                if (type == QtWarningMsg && qstrcmp(context.category, "quorvane.database") == 0)
+                    warnings << text;
+            });
+        AtExit restore{[&] { qInstallMessageHandler(previous); }};
+        QElapsedTimer closing;
+        closing.start();
+        conn.reset();
+        // Far below the writer's own bound on a statement without an answer.
+        QVERIFY2(closing.elapsed() < TDBConnection::backgroundStallMs / 2,
+                 qPrintable(QString::number(closing.elapsed())));
+        qInstallMessageHandler(previous);
+        const QStringList told = warnings.filter(QStringLiteral("not written"));
+        QCOMPARE(told.size(), 1);
+        const QString text = told.constFirst();
+        QVERIFY2(text.startsWith(QLatin1String("2 events were not written")), qPrintable(text));
+        const QRegularExpression span(QStringLiteral("from (\\S+) to (\\S+)$"));
+        const QRegularExpressionMatch m = span.match(text);
+        QVERIFY2(m.hasMatch(), qPrintable(text));
+        const QDateTime first = QDateTime::fromString(m.captured(1), Qt::ISODateWithMs);
+        const QDateTime last = QDateTime::fromString(m.captured(2), Qt::ISODateWithMs);
+        QVERIFY2(first >= before && first <= last && last <= after, qPrintable(text));
+
+        for (pid_t pid : stopped)
+            ::kill(pid, SIGCONT);
+        stopped.clear();
+        QCOMPARE(db.scalar(QStringLiteral("select count(*) from event_log where event_type_id in "
+                                          "(?, ?)"),
+                           {int(DISCONNECT), int(SESSION_END)})
+                     .toInt(),
+                 0);
     }
 
     // The network to the server becomes a black hole (a proxy that stops

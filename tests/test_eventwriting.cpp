@@ -13,6 +13,10 @@
 #include <QTest>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
 #include <thread>
 
 namespace {
@@ -52,6 +56,42 @@ void setStateIds(int last)
     QMutexLocker lock(&stateIdMutex);
     stateIdCounter = last;
 }
+
+// Holds the statement lock from a thread of its own, so that the writer
+// waits, until released (at the latest after a minute).
+class StatementLockHolder
+{
+public:
+    StatementLockHolder()
+        : thread([this] {
+            QMutexLocker lock(&dbMutex);
+            locked = true;
+            std::unique_lock<std::mutex> wait(mutex);
+            released.wait_for(wait, std::chrono::seconds(60), [this] { return done; });
+        })
+    {
+        while (!locked)
+            std::this_thread::yield();
+    }
+    ~StatementLockHolder() { release(); }
+    void release()
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            done = true;
+        }
+        released.notify_all();
+        if (thread.joinable())
+            thread.join();
+    }
+
+private:
+    std::mutex mutex;
+    std::condition_variable released;
+    bool done = false;
+    std::atomic<bool> locked{false};
+    std::thread thread;
+};
 
 // The exact T-SQL texts, written out here on their own.
 const QString kBegin = QStringLiteral(" use Quorvane;\n\n  Begin TRY\n      BEGIN TRANSACTION;\n ");
@@ -1459,8 +1499,144 @@ private slots:
         QCOMPARE(db.scalar(QStringLiteral("select count(*) from event_log")).toInt(), 2);
     }
 
+    // A thread that hands in a write while another write is ahead of it (a
+    // backlog written back, or another station's write under way) goes on
+    // at once: its write is kept and written in turn, and the views read the
+    // log again once it is stored. Only a write with nothing ahead of it is
+    // waited for. The writer is held up here by the statement lock.
+    void noWaitBehindOtherWrites_data()
+    {
+        TestDatabase::addBackendColumn();
+        TestDatabase::addBackendRows();
+    }
+    void noWaitBehindOtherWrites()
+    {
+        QFETCH(TestDatabase::Backend, backend);
+        TestDatabase db(backend);
+        QUORVANE_REQUIRE_DATABASE(db);
+        TDBConnection conn(db.settings());
+        conn.setSubmitWaitForTests(OwnWriteWaitMs);
+        QVERIFY(conn.open());
+        QSignalSpy back(&conn, &TDBConnection::databaseBack);
+        StatementLockHolder holder;
+        const EventStation first = station(1, QStringLiteral("A"));
+        const EventStation second = station(2, QStringLiteral("B"));
+        std::atomic<int> firstId{0};
+        std::thread ahead([&] { firstId = conn.logEvent(CONNECT, &first, 0, nullptr); });
+        struct Join
+        {
+            StatementLockHolder& holder;
+            std::thread& t;
+            ~Join()
+            {
+                holder.release();
+                if (t.joinable())
+                    t.join();
+            }
+        } join{holder, ahead};
+        QTRY_COMPARE(conn.keptEvents(), 1);
+        // Waiting for its write here would last until the lock is given up.
+        QCOMPARE(conn.logEvent(DISCONNECT, &second, 0, nullptr), TDBConnection::keptEventId);
+        QCOMPARE(conn.logEvents(ALARM, &second, {4, 6}, nullptr), (std::vector<int>{0, 0}));
+        holder.release();
+        ahead.join();
+        QVERIFY(firstId > 0);
+        QTRY_COMPARE(conn.keptEvents(), 0);
+        QTRY_VERIFY(back.count() >= 1);
+        QCOMPARE(
+            db.scalar(QStringLiteral("select count(*) from event_log where comp_id = 2")).toInt(),
+            3);
+    }
+
+    // Each station's events are stored in date order by id, also an event
+    // dated by its poll that is handed in after a newer one of the same
+    // station: one still waiting in the queue is passed (other stations'
+    // writes keep their order); behind one already written it is dated at
+    // that one's date, never before it.
+    void stationOrderByDate_data()
+    {
+        QTest::addColumn<TestDatabase::Backend>("backend");
+        QTest::addColumn<bool>("newerWritten");
+        for (const bool written : {false, true}) {
+            TestDatabase::newRow(TestDatabase::SQLite,
+                                 written ? "newer one written" : "newer one waiting")
+                << written;
+            TestDatabase::newRow(TestDatabase::PostgreSQL,
+                                 written ? "newer one written" : "newer one waiting")
+                << written;
+        }
+    }
+    void stationOrderByDate()
+    {
+        QFETCH(TestDatabase::Backend, backend);
+        QFETCH(bool, newerWritten);
+        TestDatabase db(backend);
+        QUORVANE_REQUIRE_DATABASE(db);
+        TDBConnection conn(db.settings());
+        conn.setSubmitWaitForTests(OwnWriteWaitMs);
+        QVERIFY(conn.open());
+        const QDateTime poll = QDateTime::currentDateTime().addSecs(-30);
+        EventStation polled = station(1, QStringLiteral("S"));
+        polled.lastPollTimeText = poll.toString(QStringLiteral("dd.MM.yyyy hh:mm:ss"));
+        polled.parameters[4] = parameter(4, {item(QStringLiteral("load"), 95)}, AlarmActive);
+        polled.parameters[6] = parameter(6, {item(QStringLiteral("t"), 80)}, AlarmActive);
+        const EventStation now = station(1, QStringLiteral("S"));
+        const EventStation other = station(2, QStringLiteral("T"));
+        std::optional<StatementLockHolder> holder;
+        if (!newerWritten) {
+            // Nothing waits for a writer that cannot write.
+            conn.setSubmitWaitForTests(0);
+            holder.emplace();
+        }
+        // An answer outside the poll count, dated when it arrives.
+        const int newer = conn.logEvent(DISCONNECT, &now, 0, nullptr);
+        QCOMPARE(newer > 0, newerWritten);
+        conn.logEvent(DISCONNECT, &other, 0, nullptr);
+        // The poll's alarms, with its snapshot: dated by the poll.
+        int stateId = 0;
+        conn.logEvents(ALARM, &polled, {4, 6}, &stateId);
+        QVERIFY(stateId != 0);
+        holder.reset();
+        QTRY_COMPARE_WITH_TIMEOUT(conn.keptEvents(), 0, OwnWriteWaitMs);
+
+        QSqlQuery q(db.connection());
+        QVERIFY(q.exec(QStringLiteral("select comp_id, event_type_id, event_date from event_log "
+                                      "order by event_id")));
+        QStringList station1;
+        QList<int> stations;
+        QDateTime last;
+        while (q.next()) {
+            stations << q.value(0).toInt();
+            if (q.value(0).toInt() != 1)
+                continue;
+            const QDateTime date = q.value(2).toDateTime();
+            QVERIFY2(!last.isValid() || date >= last,
+                     qPrintable(date.toString(Qt::ISODateWithMs) + QLatin1String(" after ") +
+                                last.toString(Qt::ISODateWithMs)));
+            last = date;
+            station1 << QString::number(q.value(1).toInt());
+        }
+        q.finish();
+        if (newerWritten) {
+            QCOMPARE(station1,
+                     (QStringList{QStringLiteral("9"), QStringLiteral("5"), QStringLiteral("5")}));
+            QCOMPARE(stations, (QList<int>{1, 2, 1, 1}));
+        } else {
+            // The poll's alarms keep their own date.
+            QCOMPARE(station1,
+                     (QStringList{QStringLiteral("5"), QStringLiteral("5"), QStringLiteral("9")}));
+            QCOMPARE(stations, (QList<int>{1, 1, 1, 2}));
+            QCOMPARE(db.scalar(QStringLiteral("select min(event_date) from event_log"))
+                         .toDateTime()
+                         .toString(QStringLiteral("dd.MM.yyyy hh:mm:ss")),
+                     polled.lastPollTimeText);
+        }
+    }
+
     // What is kept is bounded: beyond the bound events are dropped, and the
-    // operator is told once, with how many, when the database is back.
+    // operator is told once, with how many, when the database is back. The
+    // log records the drop as one system event (kind 15): how many, from the
+    // first dropped event's date (the row's) to the last one's (its name).
     void keptEventsAreBounded()
     {
         TestDatabase db(TestDatabase::SQLite);
@@ -1472,19 +1648,38 @@ private slots:
         EventStation s = station(1, QStringLiteral("S"));
         for (int i = 0; i < 3; ++i)
             QCOMPARE(conn.logEvent(DISCONNECT, &s, 0, nullptr), TDBConnection::keptEventId);
+        const QDateTime firstDropped = QDateTime::currentDateTime();
         QCOMPARE(conn.logEvent(AUTH_FAIL, &s, 0, nullptr), 0);
         QVERIFY(conn.logEvents(ALARM, &s, {4, 6}, nullptr).empty());
+        const QDateTime lastDropped = QDateTime::currentDateTime();
         QCOMPARE(conn.keptEvents(), 3);
         QCOMPARE(errors.count(), 0);
 
         QVERIFY(conn.open());
         QTRY_COMPARE(errors.count(), 1);
         QCOMPARE(errors.at(0).at(0).toString(), TDBConnection::tr("#DB_EVENTS_DROPPED_%1#").arg(3));
+        QTRY_COMPARE(conn.keptEvents(), 0);
         QCOMPARE(db.scalar(QStringLiteral("select count(*) from event_log where event_type_id = ?"),
                            {int(DISCONNECT)})
                      .toInt(),
                  3);
-        QCOMPARE(db.scalar(QStringLiteral("select count(*) from event_log")).toInt(), 3);
+        QCOMPARE(db.scalar(QStringLiteral("select count(*) from event_log")).toInt(), 4);
+        QSqlQuery q(db.connection());
+        QVERIFY(q.exec(QStringLiteral("select comp_id, event_param_value, event_date, "
+                                      "event_param_name, event_processed from event_log where "
+                                      "event_type_id = 15")));
+        QVERIFY(q.next());
+        QCOMPARE(q.value(0).toInt(), 0);
+        QCOMPARE(q.value(1).toInt(), 3);
+        const QDateTime from = q.value(2).toDateTime();
+        const QDateTime until = QDateTime::fromString(q.value(3).toString(), Qt::ISODateWithMs);
+        QVERIFY2(from >= firstDropped.addSecs(-1) && from <= lastDropped,
+                 qPrintable(from.toString(Qt::ISODateWithMs)));
+        QVERIFY2(until >= firstDropped && until <= lastDropped && until >= from,
+                 qPrintable(q.value(3).toString()));
+        QCOMPARE(q.value(4).toInt(), int(EventNeedsNoConfirmation));
+        QVERIFY(!q.next());
+        q.finish();
         // Told once: later writes tell nothing more.
         QVERIFY(conn.logEvent(DISCONNECT, &s, 0, nullptr) > 0);
         conn.writeKept();

@@ -998,8 +998,13 @@ private slots:
         BoxWatcher boxes;
         const int comp = compId(db, QStringLiteral("S0"));
         QTRY_COMPARE_WITH_TIMEOUT(countEvents(db, DIAG_REQUEST, comp), 1, Long);
-        const QDateTime polled = eventDate(db, eventIdOf(db, DIAG_REQUEST, comp));
+        const QDateTime polled = QDateTime::fromString(stationOfRow(w, 0)->lastPollTimeText(),
+                                                       QStringLiteral("dd.MM.yyyy hh:mm:ss"));
         QVERIFY2(polled < start, qPrintable(polled.toString(Qt::ISODate)));
+        // Stored after the station's connection, the poll's event is not
+        // dated before it: each station's events are in date order by id.
+        QVERIFY(eventDate(db, eventIdOf(db, DIAG_REQUEST, comp)) >=
+                eventDate(db, eventIdOf(db, CONNECT, comp)));
 
         // The station's own ticks from the drop to its next attempt, which the
         // peer sees after the tick that makes it.

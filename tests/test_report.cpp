@@ -20,6 +20,8 @@ namespace {
 
 // One event of a history: its type, its time in minutes from the period's
 // start, the parameter's code and value, and a fixed event_id when given.
+// Kind 15 is the system's record of events dropped unwritten (comp_id 0), from
+// its time until `until` minutes (0: a row of another writer, without a span).
 struct Ev
 {
     int type;
@@ -27,6 +29,7 @@ struct Ev
     int code = 0;
     int value = 0;
     int eventId = 0;
+    int until = 0;
 };
 
 using History = QVector<Ev>;
@@ -256,6 +259,24 @@ private slots:
             TestDatabase::newRow(b, "equal dates in event_id order")
                 << added({{6, 2 * hour, 4, 0, 200}, {5, 2 * hour, 4, 95, 100}}) << 24 << oneDay
                 << zero << zero << 1 << Counts{{4, 1}};
+            // A span whose events were dropped unwritten is of unknown state:
+            // neither work nor emergency; what was open stays open.
+            TestDatabase::newRow(b, "events dropped for two hours")
+                << added({{15, 10 * hour, 0, 0, 0, 12 * hour}}) << 24 << hm(22) << zero << zero << 0
+                << Counts{};
+            TestDatabase::newRow(b, "alarm open across dropped events")
+                << added(
+                       {{5, 1 * hour, 4, 95}, {15, 2 * hour, 0, 0, 0, 5 * hour}, {6, 6 * hour, 4}})
+                << 24 << hm(21) << hm(2) << zero << 1 << Counts{{4, 1}};
+            TestDatabase::newRow(b, "dropped events across both ends")
+                << added({{15, -1 * hour, 0, 0, 0, 3 * hour}, {15, 20 * hour, 0, 0, 0, 30 * hour}})
+                << 24 << hm(17) << zero << zero << 0 << Counts{};
+            TestDatabase::newRow(b, "overlapping records of dropped events")
+                << added({{15, 2 * hour, 0, 0, 0, 5 * hour}, {15, 4 * hour, 0, 0, 0, 6 * hour}})
+                << 24 << hm(20) << zero << zero << 0 << Counts{};
+            // A row of kind 15 that carries no span says nothing of the log.
+            TestDatabase::newRow(b, "kind 15 without a span")
+                << added({{15, 2 * hour}}) << 24 << oneDay << zero << zero << 0 << Counts{};
             // Three days; an alarm from 22:30 to 01:15 the next night,
             // confirmed at 23:00.
             TestDatabase::newRow(b, "across midnight in a three-day period")
@@ -282,6 +303,11 @@ private slots:
             row.value = e.value;
             row.date = periodStart.addSecs(e.minutes * 60);
             row.eventId = e.eventId;
+            if (e.type == SESSION_SUSPEND) {
+                row.compId = 0;
+                if (e.until != 0)
+                    row.paramName = periodStart.addSecs(e.until * 60).toString(Qt::ISODateWithMs);
+            }
             QVERIFY(insertEvent(db, row));
         }
         // Another station's events never reach this one's line.

@@ -228,6 +228,13 @@ private slots:
         QCOMPARE(s.values,
                  (QVariantList{3, 1, 0, 9, 5, 6, 7, 2, 8, QStringLiteral("2024-05-01T00:00:00"),
                                QStringLiteral("2024-05-31T23:59:59")}));
+        // The system's records of dropped events, whose span the report
+        // leaves uncounted.
+        s = mssql().reportUnrecordedSpansText(to);
+        QCOMPARE(s.text, QStringLiteral("select event_date,event_param_name from event_log where "
+                                        "comp_id=? and event_type_id=? and event_date <= ? order "
+                                        "by event_date asc"));
+        QCOMPARE(s.values, (QVariantList{0, 15, QStringLiteral("2024-05-31T23:59:59")}));
         QCOMPARE(mssql().flagValue(true), QVariant(true));
     }
 
@@ -278,6 +285,9 @@ private slots:
         // The period's ends to the second, dates rather than texts.
         QCOMPARE(period.values, (QVariantList{1, wholeNow, wholeNow.addDays(1)}));
         QVERIFY(period.text.contains(QLatin1String("event_type_id in (1,0,9,5,6,7,2,8)")));
+        const SqlStatement spans = d.reportUnrecordedSpansText(now);
+        QVERIFY(spans.text.endsWith(QLatin1String("order by event_date asc, event_id asc")));
+        QCOMPARE(spans.values, (QVariantList{0, 15, wholeNow}));
         QCOMPARE(d.flagValue(true), QVariant(1));
     }
 };
