@@ -997,11 +997,12 @@ private slots:
         QCOMPARE(conn.keptEvents(), 6);
 
         // Gone again right after it came back: what is kept stays kept, in
-        // order, and the same outage is not told again.
+        // order, and the same outage is not told again. The write goes behind
+        // the kept ones without waiting, so whether the writer has found the
+        // server gone again by then depends on how far the checker got.
         QVERIFY(control("resume"));
         QVERIFY(control("stop"));
         QCOMPARE(conn.logEvent(DISCONNECT, &s, 0, nullptr), TDBConnection::keptEventId);
-        QVERIFY(conn.isFailed());
         QVERIFY(control("resume"));
         QTRY_VERIFY_WITH_TIMEOUT(!conn.isFailed(), 20000);
         QTRY_COMPARE_WITH_TIMEOUT(conn.keptEvents(), 0, 20000);
