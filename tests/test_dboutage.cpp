@@ -179,6 +179,22 @@ private:
         return TDBConnection::tr("#ERROR_DB_NO_ANSWER_STORED_%1#").arg(TDBConnection::tr(what));
     }
 
+    // The seconds that a "did not answer for N s" box names; -1 for another
+    // text.
+    static int silentSeconds(const QString& text)
+    {
+        const QStringList around = TDBConnection::tr("#ERROR_DB_SILENT_%1#")
+                                       .arg(QStringLiteral("\x01"))
+                                       .split(QStringLiteral("\x01"));
+        if (!text.startsWith(around.at(0)) || !text.endsWith(around.at(1)))
+            return -1;
+        bool number = false;
+        const int seconds =
+            text.mid(around.at(0).size(), text.size() - around.at(0).size() - around.at(1).size())
+                .toInt(&number);
+        return number ? seconds : -1;
+    }
+
     // A stored station with its alarm row of the CPU load, and a station
     // object to write its events with.
     static EventStation storedStation(TestDatabase& db, int id, const QString& name)
@@ -576,15 +592,8 @@ private slots:
         stateId = 0;
         QCOMPARE(conn.logEvent(CONNECT, &x, 0, &stateId), TDBConnection::keptEventId);
         QTRY_COMPARE_WITH_TIMEOUT(errors.count(), 1, stallMs + 30000);
-        const QStringList around = TDBConnection::tr("#ERROR_DB_SILENT_%1#")
-                                       .arg(QStringLiteral("\x01"))
-                                       .split(QStringLiteral("\x01"));
         const QString text = errors.constFirst().constFirst().toString();
-        QVERIFY2(text.startsWith(around.at(0)) && text.endsWith(around.at(1)), qPrintable(text));
-        const int seconds =
-            text.mid(around.at(0).size(), text.size() - around.at(0).size() - around.at(1).size())
-                .toInt();
-        QVERIFY2(seconds >= stallMs / 1000, qPrintable(text));
+        QVERIFY2(silentSeconds(text) >= stallMs / 1000, qPrintable(text));
         QTRY_COMPARE_WITH_TIMEOUT(conn.keptEvents(), 0, 30000);
         QCOMPARE(db.scalar(QStringLiteral("select count(*) from event_log where comp_id = ? and "
                                           "event_type_id = ?"),
@@ -819,15 +828,8 @@ private slots:
         // The watchdog gives the checker's statement up; the new session
         // is opened at the first try.
         QTRY_COMPARE_WITH_TIMEOUT(errors.count(), 2, TDBConnection::backgroundStallMs + 30000);
-        const QStringList around = TDBConnection::tr("#ERROR_DB_SILENT_%1#")
-                                       .arg(QStringLiteral("\x01"))
-                                       .split(QStringLiteral("\x01"));
         const QString text = errors.at(1).constFirst().toString();
-        QVERIFY2(text.startsWith(around.at(0)) && text.endsWith(around.at(1)), qPrintable(text));
-        const int seconds =
-            text.mid(around.at(0).size(), text.size() - around.at(0).size() - around.at(1).size())
-                .toInt();
-        QVERIFY2(seconds >= TDBConnection::backgroundStallMs / 1000, qPrintable(text));
+        QVERIFY2(silentSeconds(text) >= TDBConnection::backgroundStallMs / 1000, qPrintable(text));
         QTRY_COMPARE_WITH_TIMEOUT(conn.keptEvents(), 0, 20000);
         QVERIFY(conn.confirmComputerAlarms(x.computerId));
         QCOMPARE(errors.count(), 2);
