@@ -800,38 +800,38 @@ void TConnection::processResponse(const QDomDocument& document, const QDomNodeLi
     completeBatchIfDone(heldCodes);
 }
 
-bool TConnection::keepUntoldEntriesLocked(QVector<sResponseItem>& items)
+bool TConnection::keepUntoldEntriesLocked(QVector<sResponseItem>& items, QDateTime& newest)
 {
     // Entries are told again only within the moment that a request takes to
-    // be answered; a minute of them is remembered.
+    // be answered; a minute of them is remembered, and never more than one
+    // answer can bring, whatever dates a station gives them.
     constexpr qint64 rememberedSeconds = 60;
     bool dated = false;
+    bool anyNew = false;
+    newest = epochStart();
     QVector<sResponseItem> kept;
-    qint64 newestTold = toldEntries.empty() ? 0 : toldEntries.back().first;
-    for (const sResponseItem& item : items) {
+    kept.reserve(items.size());
+    for (sResponseItem& item : items) {
         if (!item.when.isValid()) {
-            kept.push_back(item);
+            kept.push_back(std::move(item));
             continue;
         }
         dated = true;
-        const std::pair<qint64, QString> entry(item.when.toSecsSinceEpoch(), item.text);
-        if (std::find(toldEntries.begin(), toldEntries.end(), entry) != toldEntries.end())
+        if (!toldEntries.emplace(item.when.toSecsSinceEpoch(), item.text).second)
             continue;
-        kept.push_back(item);
-        toldEntries.push_back(entry);
-        newestTold = std::max(newestTold, entry.first);
+        anyNew = true;
+        if (item.when > newest)
+            newest = item.when;
+        kept.push_back(std::move(item));
     }
-    std::sort(toldEntries.begin(), toldEntries.end());
-    toldEntries.erase(std::remove_if(toldEntries.begin(), toldEntries.end(),
-                                     [&](const std::pair<qint64, QString>& e) {
-                                         return e.first < newestTold - rememberedSeconds;
-                                     }),
-                      toldEntries.end());
-    const bool anyNew =
-        !dated || std::any_of(kept.cbegin(), kept.cend(),
-                              [](const sResponseItem& i) { return i.when.isValid(); });
+    if (!toldEntries.empty()) {
+        const qint64 horizon = std::prev(toldEntries.end())->first - rememberedSeconds;
+        toldEntries.erase(toldEntries.begin(), toldEntries.lower_bound({horizon, QString()}));
+    }
+    while (toldEntries.size() > size_t(MaxResponseItems))
+        toldEntries.erase(toldEntries.begin());
     items = kept;
-    return anyNew;
+    return !dated || anyNew;
 }
 
 void TConnection::processParameterAnswer(const QDomDocument& document, int code,
@@ -878,12 +878,8 @@ void TConnection::processParameterAnswer(const QDomDocument& document, int code,
         if (!isCurrentLink(workLink()))
             return; // connected anew meanwhile
         if (code == CodeErrorLog && history) {
-            if (!keepUntoldEntriesLocked(fresh.items))
+            if (!keepUntoldEntriesLocked(fresh.items, newest))
                 return; // asked for again with the cursor as it stood before
-            newest = epochStart();
-            for (const sResponseItem& item : fresh.items)
-                if (item.when.isValid() && item.when > newest)
-                    newest = item.when;
         }
         sResponse& record = responses[code];
 

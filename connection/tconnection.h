@@ -13,8 +13,8 @@
 
 #include <atomic>
 #include <memory>
+#include <set>
 #include <utility>
-#include <vector>
 
 class QDomDocument;
 class QDomNodeList;
@@ -234,9 +234,9 @@ private:
 
     void setStateLocked(ConnectionState state, bool resetTicks);
     // Under the lock: leaves out of an error-log answer the entries told
-    // already and notes the rest as told; false when every dated entry of it
-    // was told already.
-    bool keepUntoldEntriesLocked(QVector<sResponseItem>& items);
+    // already and notes the rest as told, with the newest reading time of
+    // those left; false when every dated entry of it was told already.
+    bool keepUntoldEntriesLocked(QVector<sResponseItem>& items, QDateTime& newest);
     // The end of a batch or of the defaults: Idle, unless the connection has
     // been dropped meanwhile.
     void settleLocked();
@@ -314,7 +314,7 @@ private:
     QDateTime lastResponseTime;
     // The error-log entries told lately (reading time in seconds, text): a
     // poll that went out before an answer moved the cursor brings them again.
-    std::vector<std::pair<qint64, QString>> toldEntries;
+    std::set<std::pair<qint64, QString>> toldEntries;
     int answerCount = 0;
     mutable QRecursiveMutex mutex;
     QTimer* timer = nullptr;
