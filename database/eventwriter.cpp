@@ -166,8 +166,8 @@ EventWriter::Outcome EventWriter::submit(EventWrite&& w, std::vector<int>* ids)
     // Behind other writes (a backlog written back, or only the writes of
     // other stations) the answer would come only after theirs, and one held
     // until its station's deletion is settled has nothing to wait for: the
-    // submitter goes on at once.
-    const bool waits = wait && kept.empty() && !inFlight && !heldLocked(w);
+    // submitter goes on at once. Writes held that way are not ahead of it.
+    const bool waits = wait && !keptForLocked(-1) && !heldLocked(w);
     // The order of the queue is the order of the dates: both are taken
     // under its lock.
     w.sequence = ++writeSequence;
@@ -366,7 +366,9 @@ void EventWriter::writeWhileTaken(bool atClose)
                 continue;
             }
             if (next == kept.end() || inFlight) {
-                const bool drained = kept.empty() && !inFlight;
+                // Held writes wait on no statement: they do not keep the
+                // queue from being drained.
+                const bool drained = next == kept.end() && !inFlight;
                 if (drained && wrote && std::exchange(keptHandedBack, false))
                     backPending = true;
                 // What was handed back as kept is stored: the views may read

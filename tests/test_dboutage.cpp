@@ -472,6 +472,12 @@ private slots:
                 .toInt(),
             1, 30000);
         if (endTheSession) {
+            // Nor does its next one go behind the held ones: it is written
+            // at once and its caller gets its id.
+            conn.setSubmitWaitForTests(60000);
+            QVERIFY(conn.logEvent(CONNECT, &y, 0, nullptr) > 0);
+            conn.setSubmitWaitForTests(TDBConnection::submitWaitMs);
+            QVERIFY(conn.changeOutcomePending(x.computerId));
             QTRY_COMPARE_WITH_TIMEOUT(
                 db.scalar(QStringLiteral("select count(*) from pg_stat_activity where datname = "
                                          "current_database() and wait_event = 'PgSleep'"))
