@@ -6,6 +6,7 @@
 #include "database/sreportrecord.h"
 #include "database/tdbconnection.h"
 #include "tests/support/sqlscript.h"
+#include "util/databasesettings.h"
 
 #include <QDateTime>
 #include <QFile>
@@ -110,7 +111,7 @@ public:
             return;
         }
         if (!db.open())
-            openError = db.lastError().text();
+            openError = hideDatabaseSecrets(db.lastError().text(), settings.password);
     }
     ~Reader()
     {
@@ -824,7 +825,8 @@ bool run(const journal::Journals& journals, const DatabaseSettings& settings,
         Reader reader(settings);
         if (!reader.openError.isEmpty()) {
             *error = QStringLiteral("cannot open the database %1: %2")
-                         .arg(settings.databaseName, reader.openError);
+                         .arg(hideDatabaseSecrets(settings.databaseName, settings.password),
+                              reader.openError);
             return false;
         }
         QString why;
