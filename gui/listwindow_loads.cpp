@@ -5,6 +5,7 @@
 
 #include "connection/tconnection.h"
 #include "database/tdbconnection.h"
+#include "gui/filterdialog.h"
 #include "gui/loadequipmentdata.h"
 #include "gui/loadlogdata.h"
 #include "ui_listwindow.h"
@@ -136,7 +137,9 @@ void ListWindow::loadLogDataGui()
         });
     };
     for (const sEventRecord& live : liveSinceReload) {
-        if ((lastEventLogComputerId != 0 && live.comp_id != lastEventLogComputerId) || onPage(live))
+        // A filter changed since the event was shown may leave it out.
+        if ((lastEventLogComputerId != 0 && live.comp_id != lastEventLogComputerId) ||
+            !FilterDialog::currentFilter().accepts(live) || onPage(live))
             continue;
         if (model->rowCount() >= maxEventRows && model->rowCount() > 0)
             model->removeRow(model->rowCount() - 1);
