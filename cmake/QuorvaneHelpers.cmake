@@ -37,6 +37,22 @@ function(quorvane_add_test name)
   endif()
 endfunction()
 
+# quorvane_path_definitions(<target> <NAME> <path> [<NAME> <path>...])
+#
+# Gives <target> each absolute <path> (generator expressions allowed) as the
+# string definition NAME, written relative to the folder of <target>'s
+# executable; the code resolves it with builtPath() (tests/support/builtpath.h).
+# No object file then holds the absolute folder of one clone, so a clone in
+# another folder compiles the same objects and the compiler cache serves them.
+function(quorvane_path_definitions target)
+  set(args ${ARGN})
+  while(args)
+    list(POP_FRONT args name path)
+    target_compile_definitions(${target} PRIVATE
+      "${name}=\"$<PATH:RELATIVE_PATH,${path},$<TARGET_FILE_DIR:${target}>>\"")
+  endwhile()
+endfunction()
+
 # quorvane_add_benchmark(<name> SOURCES <files...> [LIBS <targets...>])
 #
 # One Google Benchmark program; never registered with CTest.

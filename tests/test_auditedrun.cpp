@@ -19,6 +19,7 @@
 //                                  (SQLite) the database there
 
 #include "database/eventtype.h"
+#include "tests/support/builtpath.h"
 #include "tests/support/testdatabase.h"
 
 #include <QDir>
@@ -255,7 +256,7 @@ private slots:
         // connection once a minute and adds an error-log entry every 30 s;
         // an incident lasts longer than two polls.
         simulator.start(
-            QStringLiteral(QUORVANE_SIMULATOR_PATH),
+            builtPath(QUORVANE_SIMULATOR_PATH),
             {QStringLiteral("--count"), QString::number(stations), QStringLiteral("--port"),
              QString::number(port), QStringLiteral("--register"), QStringLiteral("--journal"),
              journal, QStringLiteral("--threshold-every"), QStringLiteral("60"),
@@ -272,7 +273,7 @@ private slots:
             const QString home = homesDir.filePath(QStringLiteral("console%1").arg(n));
             QDir().mkpath(home);
             // One console per executable: the others run hard links of it.
-            QString program = QStringLiteral(QUORVANE_TESTHOOKS_PATH);
+            QString program = builtPath(QUORVANE_TESTHOOKS_PATH);
             if (n > 0) {
                 const QString link = home + QStringLiteral("/Quorvane");
                 QVERIFY(::link(QFile::encodeName(program).constData(),
@@ -383,7 +384,7 @@ private slots:
         }
         QProcess audit;
         audit.setProcessEnvironment(simEnv);
-        audit.start(QStringLiteral(QUORVANE_LOG_AUDIT_PATH), {journal});
+        audit.start(builtPath(QUORVANE_LOG_AUDIT_PATH), {journal});
         QVERIFY(audit.waitForFinished(300000));
         const QByteArray said = audit.readAllStandardOutput() + audit.readAllStandardError();
         std::fputs(said.constData(), stdout);

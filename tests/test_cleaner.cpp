@@ -1,6 +1,7 @@
 // The cleaner program run as a real process against fresh SQLite files and
 // databases of the private PostgreSQL server.
 
+#include "tests/support/builtpath.h"
 #include "tests/support/sqlitewriter.h"
 #include "tests/support/testdatabase.h"
 #include "util/singleinstanceguard.h"
@@ -30,7 +31,7 @@ constexpr int PassTimeoutMs = 120000;
 
 QString cleanerPath()
 {
-    return QFileInfo(QStringLiteral(QUORVANE_CLEANER_PATH)).canonicalFilePath();
+    return QFileInfo(builtPath(QUORVANE_CLEANER_PATH)).canonicalFilePath();
 }
 
 // One statement on the test's own connection, without preparing it.

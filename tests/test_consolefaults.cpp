@@ -11,6 +11,7 @@
 #include "database/eventtype.h"
 #include "database/tdbconnection.h"
 #include "gui/qmessageboxex.h"
+#include "tests/support/builtpath.h"
 #include "tests/support/listwindowaccess.h"
 #include "tests/support/stationpeer.h"
 #include "tests/support/stationregistry.h"
@@ -1232,7 +1233,7 @@ private slots:
                        0 ||
                    QFile::copy(from, to);
         };
-        QVERIFY(place(QStringLiteral(QUORVANE_CLEANER_PATH), bin.path() + QLatin1Char('/') + name));
+        QVERIFY(place(builtPath(QUORVANE_CLEANER_PATH), bin.path() + QLatin1Char('/') + name));
         // Processes that are not the console's: one of the cleaner's name,
         // started after the window, and one of a name that only begins
         // like it.

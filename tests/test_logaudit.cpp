@@ -5,6 +5,7 @@
 
 #include "connection/tconnection.h"
 #include "database/eventtype.h"
+#include "tests/support/builtpath.h"
 #include "tests/support/eventrows.h"
 #include "tests/support/testdatabase.h"
 
@@ -253,7 +254,7 @@ private:
         env.insert(QStringLiteral("QUORVANE_DB_PASSWORD"), db.settings().password);
         env.remove(QStringLiteral("QUORVANE_DB_PASSWORD_FILE"));
         process.setProcessEnvironment(env);
-        process.start(QStringLiteral(QUORVANE_LOG_AUDIT_PATH), arguments + QStringList{journal});
+        process.start(builtPath(QUORVANE_LOG_AUDIT_PATH), arguments + QStringList{journal});
         if (!process.waitForFinished(120000) || process.exitStatus() != QProcess::NormalExit)
             return run;
         run.exitCode = process.exitCode();
@@ -449,7 +450,7 @@ private slots:
                    database ? db.settings().databaseName
                             : folder.filePath(QStringLiteral("none.sqlite")));
         process.setProcessEnvironment(env);
-        process.start(QStringLiteral(QUORVANE_LOG_AUDIT_PATH), {path});
+        process.start(builtPath(QUORVANE_LOG_AUDIT_PATH), {path});
         QVERIFY(process.waitForFinished(120000));
         const QString err = QString::fromUtf8(process.readAllStandardError());
         QCOMPARE(process.exitCode(), 2);
