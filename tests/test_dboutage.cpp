@@ -19,7 +19,7 @@
 #include <vector>
 
 // Stops the private PostgreSQL server in the middle of a run and starts it
-// again. Runs alone (RUN_SERIAL): every other test of the run shares the server.
+// again, on a server of its own (OWN_SERVER in tests/CMakeLists.txt).
 // The answer code of the processor load.
 constexpr int CpuLoadCode = FnProcessorLoad + 1;
 
