@@ -4,6 +4,7 @@
 #include "tests/support/builtpath.h"
 #include "tests/support/sqlitewriter.h"
 #include "tests/support/testdatabase.h"
+#include "tests/support/waits.h"
 #include "util/singleinstanceguard.h"
 
 #include <QDir>
@@ -26,8 +27,8 @@ namespace {
 const QByteArray CleanUp = "DBCleanUp\n";
 const QByteArray Exception = "Exception!!!!";
 
-// Generous: a pass over a large database on a loaded two-core machine.
-constexpr int PassTimeoutMs = 120000;
+// A pass over a large database on a loaded two-core machine.
+constexpr int PassTimeoutMs = SlowEventWaitMs;
 
 QString cleanerPath()
 {
