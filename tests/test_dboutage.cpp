@@ -43,13 +43,20 @@ listener.listen(16)
 print(listener.getsockname()[1], flush=True)
 forwarding = threading.Event()
 forwarding.set()
+# Set by the loop once it has seen that forwarding stopped: from then on
+# nothing more passes, and 'stop' is answered.
+paused = threading.Event()
 def control():
     for line in sys.stdin:
         word = line.strip()
         if word == 'stop':
             forwarding.clear()
+            paused.wait()
+            print('stopped', flush=True)
         elif word == 'go':
+            paused.clear()
             forwarding.set()
+            print('going', flush=True)
         elif word == 'waiting':
             ready = select.select([listener], [], [], 0)[0]
             print('yes' if ready else 'no', flush=True)
@@ -63,6 +70,7 @@ def drop(s):
             x.close()
 while True:
     if not forwarding.is_set():
+        paused.set()
         time.sleep(0.02)
         continue
     ready = select.select([listener] + list(peers), [], [], 0.02)[0]
@@ -97,23 +105,31 @@ while True:
         process.waitForFinished();
     }
     quint16 port() const { return listenPort; }
+    // Returns once the proxy has taken the change: after a stop nothing more
+    // passes, also what was under way.
     void setForwarding(bool on)
     {
         process.write(on ? "go\n" : "stop\n");
         process.waitForBytesWritten();
+        answer();
     }
     // Whether a new connection waits to be taken.
     bool connectionWaiting()
     {
         process.write("waiting\n");
         process.waitForBytesWritten();
-        while (!process.canReadLine())
-            if (!process.waitForReadyRead(5000))
-                return false;
-        return process.readLine().trimmed() == "yes";
+        return answer() == "yes";
     }
 
 private:
+    QByteArray answer()
+    {
+        while (!process.canReadLine())
+            if (!process.waitForReadyRead(30000))
+                return QByteArray();
+        return process.readLine().trimmed();
+    }
+
     QProcess process;
     quint16 listenPort = 0;
 };
