@@ -1,6 +1,6 @@
 #include "database/cconnectioncheckerworker.h"
 
-#include "database/tdbconnection.h"
+#include "database/dbsession.h"
 
 #include <QSqlDatabase>
 
@@ -42,7 +42,7 @@ void CConnectionCheckerWorker::doWork(QString)
             if (!database->isOpen()) {
                 attempted = true;
                 opened = openConnection ? openConnection()
-                                        : TDBConnection::openConnection(*database, nullptr);
+                                        : DbSession::openConnection(*database, nullptr);
             }
             open = database->isOpen();
         }

@@ -67,7 +67,7 @@ bool EventWriter::writtenFor(int station, qint64 deadline)
         if (left <= 0 || !connection.usable())
             return false;
         lock.unlock();
-        connection.checker->wake();
+        connection.session->wakeChecker();
         lock.relock();
         changed.wait(&mutex, ulong(std::min<qint64>(left, 50)));
     }
@@ -79,7 +79,7 @@ void EventWriter::writeAtClose()
     // While the server answers and the close's time lasts: a write that it
     // refuses for a while (a lock) is tried again.
     int left = keptEvents();
-    while (connection.usable() && left > 0 && !connection.closeTimeOver()) {
+    while (connection.usable() && left > 0 && !connection.session->closeTimeOver()) {
         writeWhileTaken(true);
         const int now = keptEvents();
         if (now >= left && now > 0)
@@ -151,13 +151,13 @@ void EventWriter::setKeptLimit(int events)
 
 EventWriter::Outcome EventWriter::submit(EventWrite&& w, std::vector<int>* ids)
 {
-    if (connection.stopped)
+    if (connection.isStopped())
         return Outcome::Lost;
     // A thread that handles the window or stations waits only for a database
     // that answers, and only a moment; the writer never waits for itself.
     const bool wait = connection.usable() && connection.dialect() &&
-                      !connection.writesRefused.load() && !connection.databaseSilent() &&
-                      QThread::currentThread() != connection.writerThread;
+                      !connection.session->writesAreRefused() && !connection.databaseSilent() &&
+                      !connection.session->onWriterThread();
     const auto result = std::make_shared<WriteResult>();
     w.result = result;
     QMutexLocker lock(&mutex);
@@ -176,7 +176,7 @@ EventWriter::Outcome EventWriter::submit(EventWrite&& w, std::vector<int>* ids)
         return Outcome::Lost;
     lock.unlock();
     if (connection.usable())
-        connection.checker->wake();
+        connection.session->wakeChecker();
     if (waits) {
         const auto until = std::chrono::steady_clock::now() + handOffSpin;
         while (!result->settled.load(std::memory_order_acquire) &&
@@ -346,8 +346,9 @@ void EventWriter::writeWhileTaken(bool atClose)
 {
     bool wrote = false;
     for (;;) {
-        if (!connection.usable() || !connection.dialect() || (!atClose && connection.closing) ||
-            (atClose && connection.closeTimeOver()))
+        if (!connection.usable() || !connection.dialect() ||
+            (!atClose && connection.session->isClosing()) ||
+            (atClose && connection.session->closeTimeOver()))
             return;
         EventWrite w;
         {
@@ -501,7 +502,7 @@ void EventWriter::settleHeld(int compId, bool deleted)
     if (deleted)
         forgetStation(compId);
     else if (connection.usable())
-        connection.checker->wake();
+        connection.session->wakeChecker();
 }
 
 bool EventWriter::heldLocked(const EventWrite& w) const

@@ -60,14 +60,6 @@ EventStation EventStation::of(const TConnection& station, EventDating dating)
     return s;
 }
 
-const SqlDialect& TDBConnection::textDialect() const
-{
-    if (textDialectOverride)
-        return *textDialectOverride;
-    const SqlDialect* d = dialect();
-    return d ? *d : SqlDialect::sqlServer();
-}
-
 TDBConnection::SnapshotText TDBConnection::snapshotText(const EventStation& station,
                                                         const std::set<int>& codes,
                                                         int stateId) const
@@ -105,21 +97,6 @@ void TDBConnection::takeAlarmSnapshotId(EventWrite& w)
             w.alarmSnapshotCodes.insert(n);
     if (!w.alarmSnapshotCodes.empty())
         w.alarmSnapshotId = nextStateId();
-}
-
-int TDBConnection::resolveStateId(int id)
-{
-    if (id == 0)
-        return id;
-    QMutexLocker lock(&stateIdMutex);
-    if (!stateIdsLoaded)
-        return id;
-    const auto it = provisionalStateIds.find(id);
-    if (it == provisionalStateIds.end())
-        return id;
-    if (it->second == 0)
-        it->second = ++stateIdCounter;
-    return it->second;
 }
 
 QVector<SqlStatement> TDBConnection::eventRows(const EventWrite& w, int stateId,
@@ -193,7 +170,7 @@ QVector<SqlStatement> TDBConnection::eventRows(const EventWrite& w, int stateId,
 int TDBConnection::logEvent(int type, TConnection* station, int parameter, int* stateId,
                             EventDating dating, const QDateTime& when)
 {
-    if (stopped)
+    if (isStopped())
         return 0;
     if (!station)
         return logEvent(type, static_cast<const EventStation*>(nullptr), parameter, stateId);
@@ -204,7 +181,7 @@ int TDBConnection::logEvent(int type, TConnection* station, int parameter, int* 
 
 int TDBConnection::logEvent(int type, const EventStation* station, int parameter, int* stateId)
 {
-    if (stopped)
+    if (isStopped())
         return 0;
     const int passed = stateId ? *stateId : 0;
     if (station && !repeatFilter.shouldLog(type, station->computerId, parameter, passed))
@@ -251,7 +228,7 @@ QVector<SqlStatement> TDBConnection::logEventBatch(int type, const EventStation*
 std::vector<int> TDBConnection::logEvents(int type, TConnection* station, std::set<int> parameters,
                                           int* stateId, EventDating dating)
 {
-    if (stopped || !station || parameters.empty())
+    if (isStopped() || !station || parameters.empty())
         return {};
     const EventStation copy = EventStation::of(*station, dating);
     return logEvents(type, &copy, parameters, stateId);
@@ -260,7 +237,7 @@ std::vector<int> TDBConnection::logEvents(int type, TConnection* station, std::s
 std::vector<int> TDBConnection::logEvents(int type, const EventStation* station,
                                           const std::set<int>& parameters, int* stateId)
 {
-    if (stopped || !station || parameters.empty())
+    if (isStopped() || !station || parameters.empty())
         return {};
     const int passed = stateId ? *stateId : 0;
     bool any = false;
@@ -311,8 +288,8 @@ QVector<SqlStatement> TDBConnection::writeStatements(const EventWrite& w)
 {
     if (w.shape == EventWrite::ErrorLog)
         return errorLogRows(*w.station, w.entries, w.at);
-    const int stateId = resolveStateId(w.stateId);
-    QVector<SqlStatement> parts = eventRows(w, stateId, resolveStateId(w.alarmSnapshotId));
+    const int stateId = stateIds.resolve(w.stateId);
+    QVector<SqlStatement> parts = eventRows(w, stateId, stateIds.resolve(w.alarmSnapshotId));
     parts.last().text += QLatin1Char('\n');
     if (w.snapshot) {
         QVector<SqlStatement> snapshot = snapshotText(*w.station, {}, stateId).statements;
@@ -329,7 +306,7 @@ QVector<SqlStatement> TDBConnection::writeStatements(const EventWrite& w)
 
 void TDBConnection::logErrorLogEntries(TConnection* station, const sResponse& entries)
 {
-    if (stopped || !station || entries.items.isEmpty())
+    if (isStopped() || !station || entries.items.isEmpty())
         return;
     // Each entry is dated by its own reading time.
     logErrorLogEntries(EventStation::of(*station, EventDating::Now), entries);
@@ -337,7 +314,7 @@ void TDBConnection::logErrorLogEntries(TConnection* station, const sResponse& en
 
 void TDBConnection::logErrorLogEntries(const EventStation& station, const sResponse& entries)
 {
-    if (stopped || entries.items.isEmpty())
+    if (isStopped() || entries.items.isEmpty())
         return;
     EventWrite w;
     w.shape = EventWrite::ErrorLog;

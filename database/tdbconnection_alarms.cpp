@@ -50,7 +50,7 @@ std::vector<sResponseItem> TDBConnection::alarmStateSnapshots(int comp_id, int c
 
 void TDBConnection::loadAlarmState(TConnection* station, bool clearPresent)
 {
-    if (!station || !db.isOpen())
+    if (!station || !session->isOpen())
         return;
     const int compId = station->computerId();
     const std::set<int> active = alarmedParameters(compId, 0);

@@ -1,5 +1,6 @@
 // TDBConnection: the availability report, replayed from the event log.
 
+#include "database/dbstatement.h"
 #include "database/tdbconnection.h"
 #include "util/fixeddatetime.h"
 
@@ -269,15 +270,15 @@ public:
             QSqlQuery query(db);
             query.setForwardOnly(true);
             if (!query.prepare(s.text))
-                TDBConnection::statementFailed(query, dbSelectFailed);
+                dbstatement::failed(query, dbSelectFailed);
             it = prepared.emplace(s.text, query).first;
         }
         QSqlQuery& query = it->second;
         for (int i = 0; i < s.values.size(); ++i)
             query.bindValue(i, s.values.at(i));
-        TDBConnection::statementStarts(s.values.size());
+        StatementWatch::statementStarts(s.values.size());
         if (!query.exec())
-            TDBConnection::statementFailed(query, dbSelectFailed);
+            dbstatement::failed(query, dbSelectFailed);
         return query;
     }
 
@@ -402,7 +403,7 @@ bool TDBConnection::loadReport(const std::vector<TConnection*>& stations, const 
     frame.what = QT_TR_NOOP("#DB_OP_REPORT#");
     frame.operatorAction = true;
     return runOperation<bool>(frame, false, false, [&](QSqlQuery&) {
-        ReportStatements statements(db);
+        ReportStatements statements(session->connection());
         for (TConnection* station : stations) {
             sReportRecord record;
             replayStation(statements, ReportStation::of(station), from, to, record);
@@ -430,7 +431,7 @@ bool TDBConnection::loadReportPart(const std::vector<ReportStation>& stations, s
         if (!consistent.isEmpty())
             exec(query, consistent, dbSelectFailed);
         query.finish();
-        ReportStatements statements(db);
+        ReportStatements statements(session->connection());
         const qint64 end = steadyNowMs() + sliceMs;
         // One station at least, when any is left.
         while (next < stations.size()) {

@@ -155,7 +155,7 @@ bool TDBConnection::saveComputer(TConnection* station)
 
 void TDBConnection::setComputerParameter(int comp_id, unsigned value)
 {
-    if (stopped)
+    if (isStopped())
         return;
     // Written in turn by the writer, after the entries it follows, so that
     // the station's thread does not wait on the database.
