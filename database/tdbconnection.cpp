@@ -2,6 +2,7 @@
 
 #include "database/cconnectioncheckerworker.h"
 #include "database/dbstatement.h"
+#include "database/eventstatements.h"
 #include "database/eventwriter.h"
 #include "database/logging.h"
 
@@ -27,6 +28,7 @@ TDBConnection::TDBConnection(const DatabaseSettings& settings)
     : QObject(nullptr)
 {
     session = std::make_unique<DbSession>(*this, settings, stateIds);
+    statements = std::make_unique<EventStatements>(*session, stateIds);
     writer = std::make_unique<EventWriter>(*this);
     session->setEventHooks(
         [this](int station, qint64 deadline) { return keptWrittenFor(station, deadline); },

@@ -23,6 +23,7 @@
 #include <utility>
 #include <vector>
 
+class EventStatements;
 class EventWriter;
 class ReportStatements;
 class TConnection;
@@ -156,13 +157,6 @@ public:
     // One error-log event (type 10) per item of the answer.
     void logErrorLogEntries(TConnection* station, const sResponse& entries);
     void logErrorLogEntries(const EventStation& station, const sResponse& entries);
-
-    // A new snapshot: its inserts (none when no row was written) and its id.
-    struct SnapshotText
-    {
-        QVector<SqlStatement> statements;
-        int stateId = 0;
-    };
 
     // The batches that the writers send, before the dialect composes them; they
     // take state ids like the writers (the repeat filter is not asked).
@@ -336,16 +330,6 @@ private:
     // The error-log cursor's statements; false when they failed (*passing:
     // for a reason that passes).
     bool storeHistoryCursor(int compId, unsigned value, bool* passing);
-    EventWrite oneEventWrite(int type, const EventStation* station, int parameter, int* stateId);
-    EventWrite eventSetWrite(int type, const EventStation& station, const std::set<int>& parameters,
-                             int* stateId);
-    QVector<SqlStatement> writeStatements(const EventWrite& w);
-    QVector<SqlStatement> eventRows(const EventWrite& w, int stateId, int alarmSnapshotId) const;
-    SnapshotText snapshotText(const EventStation& station, const std::set<int>& codes,
-                              int stateId) const;
-    QVector<SqlStatement> errorLogRows(const EventStation& station, const sResponse& entries,
-                                       const QDateTime& now) const;
-    void takeAlarmSnapshotId(EventWrite& w);
     static const char* whatOf(const EventWrite& w);
     // The writer's words on events dropped beyond its bound.
     void tellDropped(int dropped);
@@ -374,6 +358,8 @@ private:
     // The state ids of the snapshots.
     StateIds stateIds;
     std::unique_ptr<DbSession> session;
+    // The statements of the event writes.
+    std::unique_ptr<EventStatements> statements;
     // The queue of event writes and its writer.
     friend class EventWriter;
     std::unique_ptr<EventWriter> writer;

@@ -1,6 +1,7 @@
 // TDBConnection's side of the event writer (database/eventwriter.h): one
 // attempt of a kept write, and whether a transaction whose COMMIT had no
 // answer was committed.
+#include "database/eventstatements.h"
 #include "database/eventwriter.h"
 #include "database/logging.h"
 #include "database/tdbconnection.h"
@@ -76,7 +77,8 @@ WriteAttempt TDBConnection::attemptWrite(const EventWrite& w)
         attempt.written = storeHistoryCursor(w.station->computerId, w.cursor, &attempt.passing);
         return attempt;
     }
-    return writeBatch(writeStatements(w), whatOf(w), w.station ? w.station->computerId : 0, w.type);
+    return writeBatch(statements->writeStatements(w), whatOf(w),
+                      w.station ? w.station->computerId : 0, w.type);
 }
 
 int TDBConnection::committedTransaction(qint64 id)
