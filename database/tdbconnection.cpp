@@ -259,7 +259,7 @@ WriteAttempt TDBConnection::writeBatch(const QVector<SqlStatement>& parts, const
     const bool committed = runOperation<bool>(frame, false, false, [&](QSqlQuery& query) {
         // A deletion of the station may have run while this write waited
         // for the statement lock.
-        if (writer->skips(compId, type)) {
+        if (writer->queue().skips(compId, type)) {
             skipped = true;
             return true;
         }

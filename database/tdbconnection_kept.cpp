@@ -24,12 +24,12 @@ int TDBConnection::keptEvents() const
 
 int TDBConnection::droppedEvents() const
 {
-    return writer->droppedEvents();
+    return writer->queue().droppedEvents();
 }
 
 void TDBConnection::setKeptLimit(int events)
 {
-    writer->setKeptLimit(events);
+    writer->queue().setKeptLimit(events);
 }
 
 void TDBConnection::setSubmitWaitForTests(int ms)

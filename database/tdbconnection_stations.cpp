@@ -149,7 +149,7 @@ bool TDBConnection::saveComputer(TConnection* station)
         station->setComputerId(0);
     }
     if (saved && inserting && station->computerId() != 0)
-        writer->stationStored(station->computerId());
+        writer->queue().stationStored(station->computerId());
     return saved;
 }
 
@@ -178,7 +178,7 @@ bool TDBConnection::storeHistoryCursor(int compId, unsigned value, bool* passing
     bool passes = true;
     frame.passingFailure = &passes;
     const bool stored = runOperation<bool>(frame, false, false, [&](QSqlQuery& q) {
-        if (writer->isDeleted(compId))
+        if (writer->queue().isDeleted(compId))
             return true;
         exec(q, updateText, {value, compId, int(FnErrorLog), 0}, dbUpdateFailed);
         if (q.numRowsAffected() == 0) {
@@ -215,7 +215,7 @@ bool TDBConnection::deleteComputer(TConnection* station)
     const bool done = runOperation<bool>(frame, true, false, [&](QSqlQuery& q) {
         // Marked under the statement lock, before the deletion is committed:
         // a write of the station that waits for the lock is then not made.
-        writer->markDeleted(compId);
+        writer->queue().markDeleted(compId);
         deleted = true;
         for (const QString& text : texts) {
             exec(q, text, dbDeleteFailed);
@@ -227,11 +227,11 @@ bool TDBConnection::deleteComputer(TConnection* station)
     // gone; a deletion that was not done leaves them, and one whose outcome
     // is not known yet holds them until it is.
     if (done && deleted)
-        writer->forgetStation(compId);
+        writer->queue().forgetStation(compId);
     else if (deleted && outcomeUnknown)
-        writer->hold(compId);
+        writer->queue().hold(compId);
     else if (deleted)
-        writer->stationStored(compId);
+        writer->queue().stationStored(compId);
     return done;
 }
 
