@@ -1,22 +1,15 @@
 #include "database/dbfailure.h"
 
 #include "database/logging.h"
+#include "database/steadyclock.h"
 #include "database/tdbconnection.h"
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 
 namespace {
 
-qint64 steadyMs()
-{
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
-
-std::atomic<ToldCauses::Clock> causeClock{&steadyMs};
+std::atomic<ToldCauses::Clock> causeClock{&steadyClockMs};
 
 } // namespace
 
@@ -117,7 +110,7 @@ void tellFailure(TDBConnection& connection, const DbFailure& failure)
 
 void ToldCauses::setClockForTests(Clock clock)
 {
-    causeClock = clock ? clock : &steadyMs;
+    causeClock = clock ? clock : &steadyClockMs;
 }
 
 bool ToldCauses::isNew(const char* what, dberror kind, const QString& failureReason)

@@ -4,13 +4,13 @@
 #include "database/dbstatement.h"
 #include "database/logging.h"
 #include "database/stateids.h"
+#include "database/steadyclock.h"
 #include "database/tdbconnection.h"
 
 #include <QSqlDriver>
 #include <QSqlError>
 
 #include <algorithm>
-#include <chrono>
 
 QMutex dbMutex;
 
@@ -23,13 +23,6 @@ QString connectOptionsFor(const QString& driver)
     // Login and connection time-outs, so that an unreachable server never blocks
     // an open for good.
     return QStringLiteral("SQL_ATTR_LOGIN_TIMEOUT=5;SQL_ATTR_CONNECTION_TIMEOUT=5;");
-}
-
-qint64 steadyMs()
-{
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
 }
 
 } // namespace
@@ -124,7 +117,7 @@ void DbSession::statementSucceededLocked()
 
 qint64 DbSession::steadyNowMs()
 {
-    return steadyMs();
+    return steadyClockMs();
 }
 
 bool DbSession::openConnection(QSqlDatabase& db, QString* error)

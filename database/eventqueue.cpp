@@ -2,20 +2,9 @@
 
 #include "database/eventtype.h"
 #include "database/logging.h"
+#include "database/steadyclock.h"
 
 #include <algorithm>
-#include <chrono>
-
-namespace {
-
-qint64 steadyMs()
-{
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
-
-} // namespace
 
 int EventWrite::events() const
 {
@@ -67,7 +56,7 @@ WriteResult::State EventQueue::awaitResult(WriteResult& result, qint64 deadline,
 {
     QMutexLocker lock(&mutex);
     while (result.state == WriteResult::Pending) {
-        const qint64 left = deadline - steadyMs();
+        const qint64 left = deadline - steadyClockMs();
         if (left <= 0)
             break;
         changed.wait(&mutex, ulong(left));
@@ -111,7 +100,7 @@ EventQueue::Next EventQueue::takeNext(bool wrote)
         // What was handed back as kept is stored: the views may read it, at
         // most once a second while stations keep handing writes in behind
         // others.
-        const qint64 now = steadyMs();
+        const qint64 now = steadyClockMs();
         taken.viewsMayRead = taken.drained && backPending && now - lastBackMs >= backIntervalMs;
         if (taken.viewsMayRead) {
             backPending = false;
@@ -206,7 +195,7 @@ bool EventQueue::waitWhileKeptFor(int station, qint64 deadline, const std::funct
 {
     QMutexLocker lock(&mutex);
     while (keptForLocked(station)) {
-        const qint64 left = deadline - steadyMs();
+        const qint64 left = deadline - steadyClockMs();
         if (left <= 0 || !goOn())
             return false;
         lock.unlock();

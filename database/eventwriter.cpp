@@ -3,6 +3,9 @@
 // takes writes again, before any newer one.
 #include "database/eventwriter.h"
 
+#include "database/dbsession.h"
+#include "database/dbstatement.h"
+#include "database/eventstatements.h"
 #include "database/logging.h"
 #include "database/tdbconnection.h"
 
@@ -12,8 +15,10 @@
 #include <cstdio>
 #include <thread>
 
-EventWriter::EventWriter(TDBConnection& connection)
+EventWriter::EventWriter(TDBConnection& connection, DbSession& session, EventStatements& statements)
     : connection(connection)
+    , session(session)
+    , statements(statements)
     , submitWait(TDBConnection::submitWaitMs)
 {
 }
@@ -21,8 +26,7 @@ EventWriter::EventWriter(TDBConnection& connection)
 bool EventWriter::writtenFor(int station, qint64 deadline)
 {
     return writes.waitWhileKeptFor(
-        station, deadline, [&] { return connection.usable(); },
-        [&] { connection.session->wakeChecker(); });
+        station, deadline, [&] { return session.usable(); }, [&] { session.wakeChecker(); });
 }
 
 void EventWriter::writeAtClose()
@@ -30,7 +34,7 @@ void EventWriter::writeAtClose()
     // While the server answers and the close's time lasts: a write that it
     // refuses for a while (a lock) is tried again.
     int left = keptEvents();
-    while (connection.usable() && left > 0 && !connection.session->closeTimeOver()) {
+    while (session.usable() && left > 0 && !session.closeTimeOver()) {
         writeWhileTaken(true);
         const int now = keptEvents();
         if (now >= left && now > 0)
@@ -60,28 +64,27 @@ void EventWriter::tellLeftAtClose()
 
 EventWriter::Outcome EventWriter::submit(EventWrite&& w, std::vector<int>* ids)
 {
-    if (connection.isStopped())
+    if (session.isStopped())
         return Outcome::Lost;
     // A thread that handles the window or stations waits only for a database
     // that answers, and only a moment; the writer never waits for itself.
-    const bool wait = connection.usable() && connection.dialect() &&
-                      !connection.session->writesAreRefused() && !connection.databaseSilent() &&
-                      !connection.session->onWriterThread();
+    const bool wait = session.usable() && session.dialect() && !session.writesAreRefused() &&
+                      !session.databaseSilent() && !session.onWriterThread();
     const auto result = std::make_shared<WriteResult>();
     w.result = result;
     const EventQueue::Admission admission = writes.admit(std::move(w), wait);
     if (!admission.kept)
         return Outcome::Lost;
     const bool waits = admission.nothingAhead;
-    if (connection.usable())
-        connection.session->wakeChecker();
+    if (session.usable())
+        session.wakeChecker();
     if (waits) {
         const auto until = std::chrono::steady_clock::now() + handOffSpin;
         while (!result->settled.load(std::memory_order_acquire) &&
                std::chrono::steady_clock::now() < until)
             std::this_thread::yield();
     }
-    const qint64 deadline = TDBConnection::steadyNowMs() + (waits ? submitWait : 0);
+    const qint64 deadline = DbSession::steadyNowMs() + (waits ? submitWait : 0);
     switch (writes.awaitResult(*result, deadline, ids)) {
     case WriteResult::Written:
         return Outcome::Written;
@@ -98,14 +101,13 @@ void EventWriter::writeWhileTaken(bool atClose)
 {
     bool wrote = false;
     for (;;) {
-        if (!connection.usable() || !connection.dialect() ||
-            (!atClose && connection.session->isClosing()) ||
-            (atClose && connection.session->closeTimeOver()))
+        if (!session.usable() || !session.dialect() || (!atClose && session.isClosing()) ||
+            (atClose && session.closeTimeOver()))
             return;
         EventQueue::Next next = writes.takeNext(wrote);
         switch (next.kind) {
         case EventQueue::Next::Dropped:
-            connection.tellDropped(next.droppedCount);
+            tellDropped(next.droppedCount);
             continue;
         case EventQueue::Next::Skipped:
             continue;
@@ -126,7 +128,7 @@ void EventWriter::writeWhileTaken(bool atClose)
         case EventQueue::Next::Write:
             break;
         }
-        WriteAttempt attempt = connection.attemptWrite(next.write);
+        WriteAttempt attempt = attemptWrite(next.write);
         if (!attempt.written && attempt.passing) {
             // Still refused, or its COMMIT had no answer: first in line for
             // the next attempt, which looks the transaction up first.
@@ -145,6 +147,128 @@ void EventWriter::settleHeld(int compId, bool deleted)
         return;
     if (deleted)
         writes.forgetStation(compId);
-    else if (connection.usable())
-        connection.session->wakeChecker();
+    else if (session.usable())
+        session.wakeChecker();
+}
+
+void EventWriter::tellDropped(int dropped)
+{
+    qCWarning(lcDatabase, "%d events were dropped while the database was away", dropped);
+    emit connection.error(TDBConnection::tr("#DB_EVENTS_DROPPED_%1#").arg(dropped));
+}
+
+WriteAttempt EventWriter::attemptWrite(const EventWrite& w)
+{
+    if (w.transactionId != 0) {
+        switch (committedTransaction(w.transactionId)) {
+        case 1: {
+            // Stored by the attempt whose COMMIT had no answer.
+            qCInfo(lcDatabase, "a write whose commit had no answer was committed");
+            WriteAttempt done;
+            done.written = true;
+            return done;
+        }
+        case 0:
+            qCInfo(lcDatabase, "a write whose commit had no answer was not committed");
+            break;
+        default: {
+            // Still running on the server (a process that was stopped), or
+            // the question failed: asked again on the next round.
+            WriteAttempt later;
+            later.passing = true;
+            later.transactionId = w.transactionId;
+            return later;
+        }
+        }
+    }
+    if (w.shape == EventWrite::HistoryCursor) {
+        WriteAttempt attempt;
+        attempt.written =
+            connection.storeHistoryCursor(w.station->computerId, w.cursor, &attempt.passing);
+        return attempt;
+    }
+    return writeBatch(statements.writeStatements(w), whatOf(w),
+                      w.station ? w.station->computerId : 0, w.type);
+}
+
+WriteAttempt EventWriter::writeBatch(const QVector<SqlStatement>& parts, const char* what,
+                                     int compId, int type)
+{
+    WriteAttempt attempt;
+    const SqlDialect* d = session.dialect();
+    if (!session.usable() || !d) {
+        // Offline: it may be written once the database is back.
+        attempt.passing = !session.isStopped();
+        return attempt;
+    }
+    // Composed before the statement lock is taken.
+    const QVector<SqlStatement> statements = d->composeBatch(parts);
+    OperationFrame frame;
+    frame.what = what;
+    // Several executions are made one write by a transaction of the driver.
+    frame.transaction = d->batchUsesDriverTransaction() || statements.size() > 1;
+    // Stays set when the operation took its offline path (the database was
+    // marked failed meanwhile); a failure says what it was.
+    bool passes = true;
+    frame.passingFailure = &passes;
+    bool commitFailed = false;
+    frame.commitFailed = &commitFailed;
+    // On PostgreSQL the transaction's id, so that a COMMIT without an answer
+    // can be looked up on the next connection.
+    const bool knowsTransactions = frame.transaction && d->backend() == SqlDialect::PostgreSQL;
+    qint64 transactionId = 0;
+    bool skipped = false;
+    std::vector<int> ids;
+    const bool committed = session.runOperation<bool>(frame, false, false, [&](QSqlQuery& query) {
+        // A deletion of the station may have run while this write waited
+        // for the statement lock.
+        if (writes.skips(compId, type)) {
+            skipped = true;
+            return true;
+        }
+        if (knowsTransactions)
+            transactionId = session.transactionIdLocked(query);
+        ids = dbstatement::runBatch(query, statements, dbInsertFailed);
+        return true;
+    });
+    // Only a COMMIT that succeeded wrote anything.
+    attempt.written = committed && !skipped;
+    if (attempt.written)
+        attempt.ids = std::move(ids);
+    attempt.passing = !committed && passes;
+    // A COMMIT that failed with the connection (lost, or given up by the
+    // watchdog) may have been committed by the server all the same.
+    if (!committed && commitFailed && passes && session.isFailed() && transactionId != 0)
+        attempt.transactionId = transactionId;
+    return attempt;
+}
+
+int EventWriter::committedTransaction(qint64 id)
+{
+    OperationFrame frame;
+    frame.reported = false;
+    frame.what = QT_TRANSLATE_NOOP("TDBConnection", "#DB_OP_WRITE_EVENTS#");
+    const SqlDialect* d = session.dialect();
+    if (!d || d->transactionStatusText().isEmpty())
+        return -1;
+    const QString text = d->transactionStatusText();
+    return session.runOperation<int>(frame, -1, -1, [&](QSqlQuery& q) {
+        dbstatement::exec(q, text, {id}, dbSelectFailed);
+        const QString status = q.next() ? q.value(0).toString() : QString();
+        q.finish();
+        if (status == QLatin1String("committed"))
+            return 1;
+        // Aborted, or too old to be known (NULL): a transaction that ran
+        // this recently would still be known, so it never committed.
+        if (status == QLatin1String("in progress"))
+            return -1;
+        return 0;
+    });
+}
+
+const char* EventWriter::whatOf(const EventWrite& w)
+{
+    return w.shape == EventWrite::ErrorLog
+               ? QT_TRANSLATE_NOOP("TDBConnection", "#DB_OP_WRITE_ERROR_LOG#")
+               : QT_TRANSLATE_NOOP("TDBConnection", "#DB_OP_WRITE_EVENTS#");
 }

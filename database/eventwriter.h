@@ -2,11 +2,14 @@
 
 #include "database/eventqueue.h"
 #include "database/eventwrite.h"
+#include "database/sqldialect.h"
 
 #include <atomic>
 #include <chrono>
 #include <vector>
 
+class DbSession;
+class EventStatements;
 class TDBConnection;
 
 // The one writer of the event queue (EventQueue): every event write (and a
@@ -27,7 +30,7 @@ public:
         Lost
     };
 
-    explicit EventWriter(TDBConnection& connection);
+    EventWriter(TDBConnection& connection, DbSession& session, EventStatements& statements);
 
     // Queues the write for the writer and waits for it a moment: at most
     // submitWait, and only when nothing is ahead of it in the queue and the
@@ -62,8 +65,28 @@ public:
     // writes are dropped (deleted) or written in turn.
     void settleHeld(int compId, bool deleted);
 
+    // Whether the transaction was committed: 1 yes, 0 no, -1 not known yet
+    // (still running on the server, or the question failed). PostgreSQL.
+    int committedTransaction(qint64 id);
+
 private:
+    // One kept write; a write whose earlier COMMIT had no answer is first
+    // looked up (transactionId).
+    WriteAttempt attemptWrite(const EventWrite& w);
+    // One write batch as one reported operation: composed in the open
+    // backend's form, run once under the statement lock, all or nothing; a
+    // failed COMMIT is a failed write. what: OperationFrame::what. A write of
+    // a station (compId) is not made once the station is deleted (looked at
+    // under the statement lock, so that none is made after its deletion's).
+    WriteAttempt writeBatch(const QVector<SqlStatement>& parts, const char* what, int compId = 0,
+                            int type = 0);
+    // The writer's words on events dropped beyond the bound.
+    void tellDropped(int dropped);
+    static const char* whatOf(const EventWrite& w);
+
     TDBConnection& connection;
+    DbSession& session;
+    EventStatements& statements;
     EventQueue writes;
     // How long a submitter that waits, and the writer after it has written
     // all, look for the answer or for a new write before they sleep: the

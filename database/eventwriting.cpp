@@ -168,3 +168,33 @@ QVector<SqlStatement> TDBConnection::errorLogBatch(const EventStation& station,
 {
     return statements->errorLogRows(station, entries, QDateTime::currentDateTime());
 }
+
+bool TDBConnection::keptWrittenFor(int station, qint64 deadline)
+{
+    return writer->writtenFor(station, deadline);
+}
+
+int TDBConnection::keptEvents() const
+{
+    return writer->keptEvents();
+}
+
+int TDBConnection::droppedEvents() const
+{
+    return writer->queue().droppedEvents();
+}
+
+void TDBConnection::setKeptLimit(int events)
+{
+    writer->queue().setKeptLimit(events);
+}
+
+void TDBConnection::setSubmitWaitForTests(int ms)
+{
+    writer->setSubmitWait(ms);
+}
+
+void TDBConnection::writeKept()
+{
+    writer->writeWhileTaken(false);
+}

@@ -1,20 +1,8 @@
 #include "database/statementwatch.h"
 
 #include "database/logging.h"
+#include "database/steadyclock.h"
 #include "util/socketwatch.h"
-
-#include <chrono>
-
-namespace {
-
-qint64 steadyMs()
-{
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
-
-} // namespace
 
 std::atomic<StatementWatch*> StatementWatch::watched{nullptr};
 
@@ -45,7 +33,7 @@ void StatementWatch::begin(int stall, qint64 deadline)
     deadlineMs = deadline;
     stallMs = stall;
     allowanceMs = 0;
-    statementSince = steadyMs();
+    statementSince = steadyClockMs();
     watched = this;
 }
 
@@ -60,7 +48,7 @@ void StatementWatch::statementStarts(int boundValues)
 {
     if (StatementWatch* w = watched.load()) {
         w->allowanceMs = boundValues;
-        w->statementSince = steadyMs();
+        w->statementSince = steadyClockMs();
     }
 }
 
@@ -73,7 +61,7 @@ void StatementWatch::setSocket(int fd, quint64 inode)
 bool StatementWatch::closeTimeOver() const
 {
     const qint64 until = closeDeadline.load();
-    return until != 0 && steadyMs() >= until;
+    return until != 0 && steadyClockMs() >= until;
 }
 
 void StatementWatch::watchdogLoop()
@@ -85,9 +73,9 @@ void StatementWatch::watchdogLoop()
         const qint64 until = deadlineMs.load();
         // An operator's action has its answer at its deadline, whatever it
         // waits for; so has the close.
-        const bool late = (until != 0 && steadyMs() >= until) || closeTimeOver();
+        const bool late = (until != 0 && steadyClockMs() >= until) || closeTimeOver();
         if (watchdogStop || since == 0 || watchdogBroke.load() ||
-            (!late && steadyMs() - since < stallMs.load() + allowanceMs.load()))
+            (!late && steadyClockMs() - since < stallMs.load() + allowanceMs.load()))
             continue;
         // The statement waits on a server that does not answer: a stopped
         // server process, a lost network. Shutting the socket down ends the
@@ -98,7 +86,7 @@ void StatementWatch::watchdogLoop()
             qCWarning(lcDatabase,
                       "the database did not answer a statement for %lld ms; its "
                       "connection is given up",
-                      steadyMs() - since);
+                      steadyClockMs() - since);
         }
     }
 }

@@ -7,6 +7,7 @@
 #include "database/eventlogfilter.h"
 #include "database/eventrepeatfilter.h"
 #include "database/eventwrite.h"
+#include "database/reportreader.h"
 #include "database/sqldialect.h"
 #include "database/sreportrecord.h"
 #include "database/stateids.h"
@@ -17,36 +18,19 @@
 
 #include <atomic>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <set>
 #include <utility>
 #include <vector>
 
+class AlarmStore;
+class ChangeOutcomes;
+class EventLogReader;
 class EventStatements;
 class EventWriter;
-class ReportStatements;
+class StationStore;
 class TConnection;
 struct sEventRecord;
-
-// A station of a report, copied when the report starts: the station itself
-// may be deleted while the report is built.
-struct ReportStation
-{
-    QString name;
-    int computerId = 0;
-    bool present = false; // false: no station, an empty record
-
-    static ReportStation of(const TConnection* station);
-};
-
-// The date of a station's event where its parameter's answer gives none: the
-// poll of pollTimeText for an event with a snapshot (stateId not 0), else now.
-// The writers and the live view share it.
-QDateTime defaultEventDate(const QString& pollTimeText, int stateId);
-// The same at a given moment: "now" is when the event happened, not when it is
-// written.
-QDateTime defaultEventDate(const QString& pollTimeText, int stateId, const QDateTime& now);
 
 // The database side's copy of the event log filter; replaced and read as a whole
 // under its own lock (TDBConnection::setLogFilter, TDBConnection::logFilter).
@@ -102,12 +86,11 @@ public:
     void probeIfIdle();
 
     // --- event writing ---------------------------------------------------
-    // Every event write (and a station's error-log cursor) joins one queue,
-    // in the order in which it was submitted, and only the writer (the
-    // checker thread, writeKept) runs them, oldest first: the statement
-    // lock, the queue and its order live there (EventWriter). The submitting thread (the
-    // window, a station's parse thread) waits at most submitWaitMs for its
-    // own write, and not at all while the database does not answer.
+    // Every event write (and a station's error-log cursor) joins one queue
+    // (EventQueue), and only the writer (EventWriter, on the checker thread)
+    // runs them. The submitting thread (the window, a station's parse
+    // thread) waits at most submitWaitMs for its own write, and not at all
+    // while the database does not answer.
     // What logEvent returns for an event not written by then (a lost server,
     // a locked or full database, a long queue): it stays kept with its date
     // and snapshot and is written in turn; databaseBack() tells when what
@@ -167,8 +150,7 @@ public:
     QVector<SqlStatement> errorLogBatch(const EventStation& station,
                                         const sResponse& entries) const;
 
-    // The steady clock (milliseconds) by which told causes age; null restores
-    // the real one. For tests only.
+    // The clock by which told causes age, for tests (ToldCauses).
     using Clock = qint64 (*)();
     static void setClockForTests(Clock clock);
 
@@ -195,11 +177,9 @@ public:
     // and gives the monitored ones their stored arguments; the objects belong
     // to the owner of the list. A failure keeps what was appended.
     void loadComputers(std::vector<TConnection*>* stations);
-    // Stores a station with its arguments in one transaction: an update when
-    // it has a comp_id, else an insert with its 20 alarm rows, after which the
-    // station holds its new comp_id (0 again when the insert failed). True
-    // when stored, or when the console runs without the database; false,
-    // told, when the database is away or refused it.
+    // Stores a station with its arguments in one transaction (StationStore).
+    // True when stored, or when the console runs without the database;
+    // false, told, when the database is away or refused it.
     bool saveComputer(TConnection* station);
     // Stores a station's history cursor (argument 0 of the error-log request).
     void setComputerParameter(int comp_id, unsigned value);
@@ -213,11 +193,8 @@ public:
     int findComputer(const QString& host, quint64 port, QString* name);
     // Whether the stored monitoring flag of a station is 1. No offline guard.
     bool compConfigured(int comp_id);
-    // Whether an operator's change of this station (its comp_id; a new
-    // station keeps the key its insert took) had a COMMIT without an answer
-    // whose outcome is not known yet: changeDoneAfterAll follows when it
-    // turns out done. While a deletion's outcome is not known, the
-    // station's writes are held, neither written nor dropped.
+    // Whether an operator's change of this station had a COMMIT without an
+    // answer whose outcome is not known yet (ChangeOutcomes).
     bool changeOutcomePending(int comp_id) const;
 
     // --- Alarm state ----------------------------------------------------------
@@ -266,14 +243,8 @@ public:
     // stations computed before a failure stay in out.
     bool loadReport(const std::vector<TConnection*>& stations, const QDateTime& from,
                     const QDateTime& to, std::vector<sReportRecord>& out);
-    // The records of stations[next], stations[next + 1], ... over [from, to],
-    // the same replay as loadReport's, for a thread that builds a report
-    // aside (ReportBuilder): one operation in one read transaction that sees
-    // one state of the log, holding the statement lock only while it lasts.
-    // Stations are replayed until sliceMs have passed (one at least) or
-    // cancel is set; each record is appended to out and next advanced. The
-    // connection is asked whether it answers before the first station, as
-    // before any operator's action. False, told, as loadReport.
+    // The records of stations[next], ... as loadReport's, for a thread that
+    // builds a report aside (ReportBuilder); see ReportReader.
     bool loadReportPart(const std::vector<ReportStation>& stations, size_t& next,
                         const QDateTime& from, const QDateTime& to, int sliceMs,
                         const std::atomic<bool>& cancel, std::vector<sReportRecord>& out);
@@ -299,61 +270,17 @@ protected:
         return session->runOperation<T>(frame, std::move(offline), std::move(failure),
                                         std::forward<Body>(body));
     }
-    // Statement helpers for operation bodies: run, or throw kind (dbstatement.h).
+    // Runs a statement in an operation's body, or throws kind (dbstatement.h).
     static void exec(QSqlQuery& query, const QString& text, dberror kind);
-    static void exec(QSqlQuery& query, const SqlStatement& statement, dberror kind);
-    static void exec(QSqlQuery& query, const QString& text, const QVariantList& values,
-                     dberror kind);
-
-    // One write batch as one reported operation: composed in the open backend's
-    // form, run once under the statement lock, all or nothing; a failed
-    // COMMIT is a failed write. what: Frame::what. A write of a station
-    // (compId) is not made once the station is deleted (looked at under the
-    // statement lock, so that none is made after its deletion's).
-    WriteAttempt writeBatch(const QVector<SqlStatement>& parts, const char* what, int compId = 0,
-                            int type = 0);
 
 private:
-    friend class ReportStatements;
-    // The replay of one station's events into record (its name set), the
-    // statements run through statements. Throws dberror.
-    void replayStation(ReportStatements& statements, const ReportStation& station,
-                       const QDateTime& from, const QDateTime& to, sReportRecord& record);
     void initCheckerThread();
-    static qint64 steadyNowMs() { return DbSession::steadyNowMs(); }
-    bool usable() const { return session->usable(); }
-    const SqlDialect& textDialect() const { return session->textDialect(); }
     // For an operator's action on a station: waits until none of its kept
     // events is left, at most until deadline (steady ms).
     bool keptWrittenFor(int station, qint64 deadline);
 
-    // The error-log cursor's statements; false when they failed (*passing:
-    // for a reason that passes).
+    // The error-log cursor's statements, for the writer (StationStore).
     bool storeHistoryCursor(int compId, unsigned value, bool* passing);
-    static const char* whatOf(const EventWrite& w);
-    // The writer's words on events dropped beyond its bound.
-    void tellDropped(int dropped);
-    // The frame of the reads of event dates, which share what they tell.
-    static Frame eventDatesFrame();
-    // One kept write, by the writer; a write whose earlier COMMIT had no
-    // answer is first looked up (transactionId).
-    WriteAttempt attemptWrite(const EventWrite& w);
-    // Whether the transaction was committed: 1 yes, 0 no, -1 not known yet
-    // (still running on the server, or the question failed). PostgreSQL.
-    int committedTransaction(qint64 id);
-    // Operators' changes whose COMMIT had no answer, looked up by the
-    // checker once the connection answers again (settleUnknownActions).
-    struct UnknownAction
-    {
-        const char* what;
-        int station; // Frame::station
-        qint64 transactionId;
-    };
-    // Tells the operator that the outcome is not known yet, and keeps it.
-    void actionOutcomeUnknown(const char* what, int station, qint64 transactionId);
-    // Tells the operator what became of each change whose outcome is now
-    // known: done (the views read again) or not done.
-    void settleUnknownActions();
 
     // The state ids of the snapshots.
     StateIds stateIds;
@@ -363,6 +290,11 @@ private:
     // The queue of event writes and its writer.
     friend class EventWriter;
     std::unique_ptr<EventWriter> writer;
-    mutable std::mutex unknownMutex;
-    std::vector<UnknownAction> unknownActions; // under unknownMutex
+    // The operators' changes of unknown outcome, and the deletions.
+    std::unique_ptr<ChangeOutcomes> outcomes;
+    // The stores and readers.
+    std::unique_ptr<StationStore> stationStore;
+    std::unique_ptr<AlarmStore> alarmStore;
+    std::unique_ptr<EventLogReader> eventLogReader;
+    std::unique_ptr<ReportReader> reportReader;
 };
