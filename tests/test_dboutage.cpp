@@ -5,6 +5,7 @@
 #include "database/tdbconnection.h"
 #include "tests/support/testdatabase.h"
 
+#include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QRegularExpression>
@@ -94,8 +95,8 @@ while True:
 )";
         process.start(QStringLiteral("/usr/bin/python3"),
                       {QStringLiteral("-c"), QString::fromLatin1(script), QString::number(target)});
-        if (process.waitForStarted() && process.waitForReadyRead(10000))
-            listenPort = quint16(process.readLine().trimmed().toUInt());
+        if (process.waitForStarted())
+            listenPort = quint16(answer().toUInt());
     }
     ~BlackHole()
     {
@@ -107,11 +108,11 @@ while True:
     quint16 port() const { return listenPort; }
     // Returns once the proxy has taken the change: after a stop nothing more
     // passes, also what was under way.
-    void setForwarding(bool on)
+    bool setForwarding(bool on)
     {
         process.write(on ? "go\n" : "stop\n");
         process.waitForBytesWritten();
-        answer();
+        return answer() == (on ? "going" : "stopped");
     }
     // Whether a new connection waits to be taken.
     bool connectionWaiting()
@@ -122,11 +123,12 @@ while True:
     }
 
 private:
+    // The proxy's next line, whole: a line may come in more than one read.
     QByteArray answer()
     {
-        while (!process.canReadLine())
-            if (!process.waitForReadyRead(30000))
-                return QByteArray();
+        QDeadlineTimer deadline(30000);
+        while (!process.canReadLine() && !deadline.hasExpired())
+            process.waitForReadyRead(100);
         return process.readLine().trimmed();
     }
 
@@ -954,7 +956,7 @@ private slots:
         int stateId = 0;
         QVERIFY(conn.logEvent(ALARM, &x, CpuLoadCode, &stateId) > 0);
 
-        hole.setForwarding(false);
+        QVERIFY(hole.setForwarding(false));
         AtExit back{[&] { hole.setForwarding(true); }};
         QElapsedTimer action;
         action.start();
@@ -980,7 +982,7 @@ private slots:
         QTest::qWait(6000);
         QVERIFY2(lag.worst < 1000, qPrintable(QString::number(lag.worst)));
 
-        hole.setForwarding(true);
+        QVERIFY(hole.setForwarding(true));
         QTRY_VERIFY_WITH_TIMEOUT(!conn.isFailed(), 30000);
         QTRY_COMPARE_WITH_TIMEOUT(conn.keptEvents(), 0, 20000);
         QVERIFY(conn.confirmComputerAlarms(x.computerId));
