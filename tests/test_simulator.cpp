@@ -51,16 +51,21 @@ public:
             output.clear();
             // Notes on standard error come first.
             while (!line.startsWith("listening") && process.state() == QProcess::Running) {
-                if (!process.canReadLine())
-                    process.waitForReadyRead(10000);
+                // Whole lines only: a line may come in more than one read.
+                if (!process.canReadLine()) {
+                    process.waitForReadyRead(1000);
+                    continue;
+                }
                 line = process.readLine();
                 if (!line.startsWith("listening"))
                     output += line;
             }
-            if (line.startsWith("listening"))
+            if (line.startsWith("listening")) {
                 firstPort = port;
-            else
+            } else {
                 process.waitForFinished();
+                output += process.readAll();
+            }
         }
     }
     ~Simulator()
