@@ -12,6 +12,7 @@
 #include "database/tdbconnection.h"
 #include "gui/qmessageboxex.h"
 #include "tests/support/builtpath.h"
+#include "tests/support/gatecommands.h"
 #include "tests/support/listwindowaccess.h"
 #include "tests/support/stationpeer.h"
 #include "tests/support/stationregistry.h"
@@ -1206,11 +1207,19 @@ private slots:
         // The station stops reading and keeps telling of a changed
         // configuration: each time the console sends a full poll, until the
         // buffers between the two are full.
+        // Told no faster than the console parses: a station with more than
+        // its bound of documents waiting to be handled is dropped, as it
+        // should be, which a loaded machine would otherwise bring about here.
         peer.setReading(false);
         const QDateTime at = QDateTime::currentDateTime().addDays(-1);
         QTimer tell;
         int told = 0;
+        std::atomic<bool> parsed{true};
         connect(&tell, &QTimer::timeout, this, [&] {
+            if (!parsed.load())
+                return;
+            parsed.store(false);
+            socketDataGate.enqueue(new GateMarker(&parsed));
             PeerItem entry;
             entry.name = QStringLiteral("Configuration of computers changed");
             const QDateTime when = at.addSecs(++told);
@@ -1221,6 +1230,7 @@ private slots:
         tell.start(10);
         QTRY_VERIFY_WITH_TIMEOUT(socket->bytesToWrite() > 0, Long);
         tell.stop();
+        QTRY_VERIFY_WITH_TIMEOUT(parsed.load(), Long);
 
         // The poll is not answered: dropped by the time-out, while what the
         // console wrote still waits, and connected anew.
