@@ -13,6 +13,7 @@
 #include "gui/qmessageboxex.h"
 #include "gui/settingskeys.h"
 #include "gui/stationpendingbuffer.h"
+#include "gui/stationrowhold.h"
 #include "gui/tableviewdelegate.h"
 #include "ui_listwindow.h"
 #include "util/processutils.h"
@@ -89,8 +90,7 @@ ListWindow::ListWindow(QWidget* parent)
     connect(ui->tableView->selectionModel(), &QItemSelectionModel::selectionChanged, this,
             &ListWindow::selectRow);
     connect(ui->tableView, &QTableView::clicked, this, &ListWindow::tableClicked);
-    stationViewport = ui->tableView->viewport();
-    stationViewport->installEventFilter(this);
+    rowHold = new StationRowHold(ui->tableView->viewport());
     ui->tableView->horizontalHeader()->setSectionsMovable(true);
 
     auto* events = new QStandardItemModel(this);

@@ -50,6 +50,7 @@ class QStandardItemModel;
 class QTimerEvent;
 class ReportBuilder;
 class StationPendingBuffer;
+class StationRowHold;
 class TConnection;
 class TDBConnection;
 class Ui_ListWindow;
@@ -286,8 +287,6 @@ protected:
     void showEvent(QShowEvent* event) override;
     // The 250 ms window timer: reorders the station rows by state.
     void timerEvent(QTimerEvent* event) override;
-    // Notes while a mouse button is held over the station table.
-    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     friend struct ListWindowTestAccess;
@@ -524,9 +523,8 @@ private:
     // A rebuild of the status bar's progress text is queued.
     bool progressTextQueued = false;
     bool shownOnce = false;
-    // Mouse buttons held over the station table: its rows keep their places.
-    Qt::MouseButtons stationTableButtons;
-    QWidget* stationViewport = nullptr; // the station table's, whose mouse is watched
+    // When the station rows keep their places (owned by the table's viewport).
+    StationRowHold* rowHold = nullptr;
     // Events added to the view since its last reload, newest last: a page
     // that was read before they were stored must not wipe them out.
     std::vector<sEventRecord> liveSinceReload;

@@ -1,0 +1,37 @@
+#include "gui/stationrowhold.h"
+
+#include <QApplication>
+#include <QGuiApplication>
+#include <QMouseEvent>
+#include <QWidget>
+
+StationRowHold::StationRowHold(QWidget* viewport)
+    : QObject(viewport)
+    , viewport(viewport)
+{
+    viewport->installEventFilter(this);
+}
+
+bool StationRowHold::holds()
+{
+    if (QGuiApplication::mouseButtons() == Qt::NoButton)
+        buttons = Qt::NoButton;
+    return buttons != Qt::NoButton || QApplication::activePopupWidget();
+}
+
+bool StationRowHold::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == viewport) {
+        switch (event->type()) {
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonDblClick:
+        case QEvent::MouseButtonRelease:
+            // The buttons still held once the event is handled.
+            buttons = static_cast<QMouseEvent*>(event)->buttons();
+            break;
+        default:
+            break;
+        }
+    }
+    return false;
+}
