@@ -6,6 +6,7 @@
 #include "ui_listwindow.h"
 
 #include "database/reportbuilder.h"
+#include "gui/stationrowhold.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -86,6 +87,7 @@ struct ListWindowTestAccess
     }
     // One tick of the window's 250 ms timer (the station row order), at once.
     static void rowOrderTick(ListWindow& w) { w.timerEvent(nullptr); }
+    static StationRowHold* rowHold(ListWindow& w) { return w.rowHold; }
     // An error of `source` (a station's connection, as hookConnection hands
     // it over) for an error box.
     static void queueErrorBox(ListWindow& w, QObject* source, const QString& text)
