@@ -16,6 +16,7 @@
 #include <QDir>
 #include <QFontMetrics>
 #include <QHeaderView>
+#include <QLayout>
 #include <QLibraryInfo>
 #include <QLocale>
 #include <QStandardItemModel>
@@ -25,6 +26,9 @@
 namespace {
 
 const QString languageFolder = QStringLiteral(":/resources/languages");
+
+// A calendar's rows: the day names and six weeks.
+constexpr int CalendarRows = 7;
 
 struct EventColumn
 {
@@ -53,7 +57,8 @@ void loadQtCatalogue(QTranslator& translator, const QString& locale)
                     QLibraryInfo::location(QLibraryInfo::TranslationsPath));
 }
 
-// Sizes a date edit's calendar pop-up for the day names of its locale.
+// Sizes a date edit's calendar pop-up for the day names of its locale, and
+// for its header row and six weeks whole.
 void fitCalendarPopup(QCalendarWidget* calendar)
 {
     if (!calendar)
@@ -70,6 +75,22 @@ void fitCalendarPopup(QCalendarWidget* calendar)
         column +=
             2 * (days->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, days) + 1) + 1;
         calendar->setMinimumWidth(7 * column + 2 * days->frameWidth());
+        // Qt sizes the calendar without the frame that the style sheet gives
+        // its days, and the rows never get below their least height: the
+        // last week was cut. Each row as tall as its text with the cells'
+        // margins, inside the frame, below the navigation bar.
+        const int row = qMax(
+            days->verticalHeader()->minimumSectionSize(),
+            metrics.height() +
+                2 * (days->style()->pixelMetric(QStyle::PM_FocusFrameVMargin, nullptr, days) + 1));
+        int above = 0;
+        if (auto* bar = calendar->findChild<QWidget*>(QStringLiteral("qt_calendar_navigationbar")))
+            above += bar->sizeHint().height();
+        if (QLayout* layout = calendar->layout()) {
+            const QMargins margins = layout->contentsMargins();
+            above += layout->spacing() + margins.top() + margins.bottom();
+        }
+        calendar->setMinimumHeight(above + CalendarRows * row + 2 * days->frameWidth());
     }
     // The pop-up's layout keeps the calendar's old size hint until told.
     calendar->updateGeometry();

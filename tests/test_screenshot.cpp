@@ -7,8 +7,9 @@
 // and report-tab-en.png with the export's file dialog (file-dialog-*.png);
 // the boxes of a database that does not answer (database-no-answer-*.png,
 // database-silent-*.png); the station table's headers, the filter dialog and
-// a calendar at 1600 x 1000 (station-headers-*.png, filter-dialog-*.png,
-// calendar-*.png). Each test function runs in a process of its own (see
+// the calendars of the filter dialog and of the report tab at 1600 x 1000
+// (station-headers-*.png, filter-dialog-*.png, calendar-*.png,
+// calendar-report-*.png). Each test function runs in a process of its own (see
 // tests/CMakeLists.txt).
 
 #include "connection/tconnection.h"
@@ -147,6 +148,45 @@ QStringList latinTexts(QWidget* top, const QStringList& allowed = {})
             look(button, button->text());
     }
     return found;
+}
+
+// A calendar pop-up shows December 2026 (Monday first in Russian: the
+// 30th of November to the 10th of January) with the day names of its
+// language whole in their cells (with the cells' margins) and every one of
+// its rows, the day names and six weeks, whole inside the view, then is
+// drawn into `picture`.
+void calendarWhole(QWidget* popup, const QString& picture)
+{
+    auto* calendar = popup->findChild<QCalendarWidget*>();
+    QVERIFY(calendar);
+    calendar->setCurrentPage(2026, 12);
+    QCoreApplication::processEvents();
+    auto* days = popup->findChild<QTableView*>(QStringLiteral("qt_calendar_calendarview"));
+    QVERIFY(days);
+    QVERIFY(popup->grab().save(picture));
+    const QFontMetrics metrics(days->font());
+    const int margins =
+        2 * (days->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, days) + 1);
+    for (int c = 0; c < 7; ++c) {
+        const QString name = days->model()->index(0, c).data().toString();
+        const int needs = metrics.horizontalAdvance(name) + margins;
+        QVERIFY2(days->columnWidth(c) >= needs,
+                 qPrintable(
+                     QStringLiteral("%1: %2 < %3").arg(name).arg(days->columnWidth(c)).arg(needs)));
+    }
+    QCOMPARE(days->model()->rowCount(), 7);
+    for (int r = 0; r < 7; ++r) {
+        const int top = days->rowViewportPosition(r);
+        const int bottom = top + days->rowHeight(r);
+        QVERIFY2(top >= 0 && bottom <= days->viewport()->height() &&
+                     days->rowHeight(r) >= metrics.height(),
+                 qPrintable(QStringLiteral("row %1 (%2): %3 to %4 in a view of %5")
+                                .arg(r)
+                                .arg(days->model()->index(r, 0).data().toString())
+                                .arg(top)
+                                .arg(bottom)
+                                .arg(days->viewport()->height())));
+    }
 }
 
 } // namespace
@@ -343,7 +383,7 @@ private slots:
         QVERIFY(w.connectDatabase());
         w.loadConfiguration();
         w.restoreLayout();
-        w.resize(1600, 1000);
+        w.resize(1920, 1080);
         w.show();
         QVERIFY(QTest::qWaitForWindowExposed(&w));
         auto* filter = w.findChild<FilterDialog*>();
@@ -393,26 +433,33 @@ private slots:
             // The day names of this language whole in their cells (with the
             // cells' margins), also when the calendar was first shown in the
             // other one.
-            auto* days = popup->findChild<QTableView*>(QStringLiteral("qt_calendar_calendarview"));
-            QVERIFY(days);
-            const int margins =
-                2 * (days->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, days) + 1);
-            for (int c = 0; c < 7; ++c) {
-                const QString name = days->model()->index(0, c).data().toString();
-                const int needs = QFontMetrics(days->font()).horizontalAdvance(name) + margins;
-                QVERIFY2(days->columnWidth(c) >= needs, qPrintable(QStringLiteral("%1: %2 < %3")
-                                                                       .arg(name)
-                                                                       .arg(days->columnWidth(c))
-                                                                       .arg(needs)));
-            }
-            QCoreApplication::processEvents();
-            QVERIFY(popup->grab().save(dir + QStringLiteral("/calendar-%1.png").arg(locale)));
+            calendarWhole(popup, dir + QStringLiteral("/calendar-%1.png").arg(locale));
+            if (QTest::currentTestFailed())
+                return;
             if (locale == QLatin1String("ru")) {
                 const QStringList english = latinTexts(filter) + latinTexts(popup);
                 QVERIFY2(english.isEmpty(), qPrintable(english.join(QLatin1Char('\n'))));
             }
             popup->close();
             filter->reject();
+
+            // The report tab's calendar likewise.
+            Ui_ListWindow* ui = A::ui(w);
+            ui->tabWidget->setCurrentIndex(1);
+            QDateTimeEdit* reportFrom = ui->fromDateTimeEdit;
+            QTest::mouseClick(reportFrom, Qt::LeftButton, {},
+                              QPoint(reportFrom->width() - 6, reportFrom->height() / 2));
+            QTRY_VERIFY(QApplication::activePopupWidget());
+            popup = QApplication::activePopupWidget();
+            calendarWhole(popup, dir + QStringLiteral("/calendar-report-%1.png").arg(locale));
+            if (QTest::currentTestFailed())
+                return;
+            if (locale == QLatin1String("ru")) {
+                const QStringList english = latinTexts(popup);
+                QVERIFY2(english.isEmpty(), qPrintable(english.join(QLatin1Char('\n'))));
+            }
+            popup->close();
+            ui->tabWidget->setCurrentIndex(0);
         }
     }
 
@@ -470,7 +517,7 @@ private slots:
         // An operator's full-HD screen rather than the form's 1024 x 768: the
         // statistics, the whole equipment grid and the event log with its row
         // of buttons side by side need about 1,850 pixels in Russian.
-        w.resize(1920, 1080);
+        w.resize(1600, 1000);
         w.show();
         QVERIFY(QTest::qWaitForWindowExposed(&w));
 
