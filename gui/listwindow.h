@@ -40,6 +40,7 @@ class QAction;
 class QActionGroup;
 class QCheckBox;
 class QCloseEvent;
+class QFontMetrics;
 class QLabel;
 class QTableView;
 class QMessageBox;
@@ -542,6 +543,10 @@ int cellTextWidth(QTableView* view, const QString& text);
 // A station name as the equipment panel's title shows it: names longer than
 // 30 characters are cut to 27 and "...".
 QString shortStationName(const QString& name);
+// A station's name as a box's text shows it: on one line (its blanks and
+// hyphens do not break it), cut in the middle when it is wider than
+// `maxWidth` in `metrics`.
+QString unbrokenName(const QString& name, const QFontMetrics& metrics, int maxWidth);
 // A tool tip that shows `text` as it is. Qt renders a tool tip as HTML when it
 // looks like HTML, and what a station sends or an operator types must not
 // restyle the tip or load images: such a text is escaped into markup that
