@@ -98,6 +98,9 @@ ListWindow::ListWindow(QWidget* parent)
     connect(ui->eventTableView->selectionModel(), &QItemSelectionModel::selectionChanged, this,
             &ListWindow::selectEventRow);
     connect(ui->eventTableView, &QTableView::clicked, this, &ListWindow::eventTableClicked);
+    // The sorted column takes the room of its sort indicator.
+    connect(ui->eventTableView->horizontalHeader(), &QHeaderView::sortIndicatorChanged, this,
+            [this] { fitEventLogColumns(ui->eventTableView); });
     confirmEventAction = new QAction(this);
     connect(confirmEventAction, &QAction::triggered, this, &ListWindow::eventConfirm);
 
@@ -309,13 +312,20 @@ void ListWindow::showEvent(QShowEvent* event)
 
 void ListWindow::widenForEquipmentPanel(int attempts)
 {
-    const int lacking = fitEquipmentPanel();
-    if (lacking <= 0 || attempts <= 0 || isMaximized() || isFullScreen() || !screen())
+    // Wider first; the captions wrap only when the window can widen no more.
+    const int lacking = fitEquipmentPanel(false);
+    if (lacking <= 0)
         return;
+    if (attempts <= 0 || isMaximized() || isFullScreen() || !screen()) {
+        fitEquipmentPanel();
+        return;
+    }
     const QRect available = screen()->availableGeometry();
     const int wider = std::min(width() + lacking, available.width());
-    if (wider <= width())
+    if (wider <= width()) {
+        fitEquipmentPanel();
         return;
+    }
     resize(wider, height());
     if (frameGeometry().right() > available.right())
         move(std::max(available.left(), available.right() - frameGeometry().width() + 1), y());

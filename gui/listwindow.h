@@ -295,9 +295,11 @@ private:
     QStandardItemModel* stationModel() const;
     // Gives the equipment grid's value columns the width of their widest
     // text, and widens the equipment panel beside the event log until the
-    // whole grid shows, as far as the log keeps room for its columns. Never
-    // narrows the panel. Returns the width the panel still lacks.
-    int fitEquipmentPanel();
+    // whole grid shows, as far as the log keeps room for its controls and
+    // columns. Where the room is short, and `wrapCaptions` allows, the grid's
+    // captions take two lines. Narrows the panel only where the log needs
+    // the room. Returns the width the panel still lacks.
+    int fitEquipmentPanel(bool wrapCaptions = true);
     // Widens a window shown without a saved geometry, within its screen, until
     // the panel fits; a few rounds, since the splitters share out each step.
     void widenForEquipmentPanel(int attempts);
@@ -552,6 +554,14 @@ QString unbrokenName(const QString& name, const QFontMetrics& metrics, int maxWi
 // restyle the tip or load images: such a text is escaped into markup that
 // shows it unchanged. Other texts, and an empty one (no tip), stay as they are.
 QString plainToolTip(const QString& text);
+
+// Languages (listwindow_languages.cpp): the widths of the event log's columns
+// for their headers and the dates, the messages taking the rest; the sort
+// indicator's room goes to the sorted column only.
+void fitEventLogColumns(QTableView* log);
+// The width that the event log's columns need side by side to show every
+// header whole, whichever column is sorted.
+int eventLogNeeds(QTableView* log);
 
 // Station wiring (listwindow_stations.cpp): connects one station's signals to
 // the window.

@@ -73,9 +73,11 @@ void switchLanguage(ListWindow& w, const QString& locale)
             a->trigger();
 }
 
-// The equipment grid fits the panel's viewport: no caption or value is cut
-// off at its right edge.
-void panelShowsWholeGrid(ListWindow& w)
+// No fixed text of the monitoring tab's lower half is cut off: the equipment
+// grid fits the panel's viewport, no caption is narrower than its text, the
+// log's time column shows its dates whole, and every header of the log shows
+// whole without scrolling.
+void nothingCutOff(ListWindow& w)
 {
     Ui_ListWindow* ui = A::ui(w);
     QVERIFY2(ui->scrollArea->viewport()->width() >= ui->scrollAreaWidgetContents->width(),
@@ -83,11 +85,31 @@ void panelShowsWholeGrid(ListWindow& w)
                             .arg(ui->scrollArea->viewport()->width())
                             .arg(ui->scrollAreaWidgetContents->width())));
     QVERIFY(!ui->scrollArea->horizontalScrollBar()->isVisible());
-    // The log's time column shows its dates whole.
+    for (QLabel* label : ui->scrollAreaWidgetContents->findChildren<QLabel*>()) {
+        if (label->isVisible())
+            QVERIFY2(label->width() >= label->sizeHint().width() &&
+                         label->height() >= label->sizeHint().height(),
+                     qPrintable(label->text()));
+    }
     const QString date = A::eventModel(w)->item(0, 1)->text();
     QVERIFY2(ui->eventTableView->columnWidth(1) >=
                  QFontMetrics(ui->eventTableView->font()).horizontalAdvance(date) + 8,
              qPrintable(date));
+    // Each header text whole, with the sort indicator where it shows.
+    QHeaderView* header = ui->eventTableView->horizontalHeader();
+    for (int c = 0; c < header->count(); ++c) {
+        const int needs = windowtest::headerSectionNeeds(header, c);
+        QVERIFY2(header->sectionSize(c) >= needs,
+                 qPrintable(QStringLiteral("%1: %2 < %3")
+                                .arg(A::eventModel(w)->horizontalHeaderItem(c)->text())
+                                .arg(header->sectionSize(c))
+                                .arg(needs)));
+    }
+    QVERIFY2(header->length() <= header->viewport()->width(),
+             qPrintable(QStringLiteral("the log's headers take %1 of %2")
+                            .arg(header->length())
+                            .arg(header->viewport()->width())));
+    QVERIFY(!ui->eventTableView->horizontalScrollBar()->isVisible());
 }
 
 // Whether the texts of a widget inside `picture` (a grab of `top`) stand out
@@ -383,7 +405,7 @@ private slots:
         QVERIFY(w.connectDatabase());
         w.loadConfiguration();
         w.restoreLayout();
-        w.resize(1920, 1080);
+        w.resize(1600, 1000);
         w.show();
         QVERIFY(QTest::qWaitForWindowExposed(&w));
         auto* filter = w.findChild<FilterDialog*>();
@@ -540,10 +562,18 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(A::ui(w)->statsNotConnectedLbl->text(), QStringLiteral("1"),
                                   20000);
         QCoreApplication::processEvents();
-        panelShowsWholeGrid(w);
-
+        // The picture first, for a person to look at also when a check fails.
         const QString dir = screenshotDir();
         QVERIFY(w.grab().save(dir + QStringLiteral("/main-window-ru.png")));
+        nothingCutOff(w);
+        // Sorted by a column, the log gives that column its indicator's room.
+        QHeaderView* logHeader = A::ui(w)->eventTableView->horizontalHeader();
+        for (const int column : {3, 0}) {
+            logHeader->setSortIndicator(column, Qt::AscendingOrder);
+            QCoreApplication::processEvents();
+            nothingCutOff(w);
+        }
+        logHeader->setSortIndicator(-1, Qt::AscendingOrder);
 
         switchLanguage(w, QStringLiteral("en"));
         QCOMPARE(w.windowTitle(), QStringLiteral("Quorvane monitoring and diagnostics system"));
@@ -555,8 +585,8 @@ private slots:
         QCoreApplication::processEvents();
         QTRY_VERIFY_WITH_TIMEOUT(A::eventModel(w)->rowCount() > 0, 20000);
         QCoreApplication::processEvents();
-        panelShowsWholeGrid(w);
         QVERIFY(w.grab().save(dir + QStringLiteral("/main-window-en.png")));
+        nothingCutOff(w);
     }
 
     // The report tab at the form's size, with a report of three stations
