@@ -26,6 +26,7 @@
 
 #include <QActionGroup>
 #include <QCalendarWidget>
+#include <QComboBox>
 #include <QDateEdit>
 #include <QDateTimeEdit>
 #include <QDialogButtonBox>
@@ -115,23 +116,46 @@ void nothingCutOff(ListWindow& w)
 // Whether the texts of a widget inside `picture` (a grab of `top`) stand out
 // from their background: enough pixels inside its frame differ clearly in
 // lightness from the colour that most of them have.
-bool textReadable(const QImage& picture, QWidget* top, QWidget* widget, QString* why)
+// How many pixels of each colour `area` of `picture` has, and the colour that
+// most of them have.
+QRgb commonestColour(const QImage& picture, const QRect& area, QHash<QRgb, int>* counted = nullptr)
 {
-    // Inside its frame, where only the background and the text are.
-    const QRect area =
-        QRect(widget->mapTo(top, QPoint(0, 0)), widget->size()).adjusted(4, 4, -4, -4);
     QHash<QRgb, int> counts;
     for (int y = area.top(); y <= area.bottom(); ++y)
         for (int x = area.left(); x <= area.right(); ++x)
             ++counts[picture.pixel(x, y)];
-    QRgb background = 0;
+    QRgb commonest = 0;
     int most = 0;
     for (auto it = counts.cbegin(); it != counts.cend(); ++it) {
         if (it.value() > most) {
             most = it.value();
-            background = it.key();
+            commonest = it.key();
         }
     }
+    if (counted)
+        *counted = counts;
+    return commonest;
+}
+
+// Inside the frame of a widget shown in `top`, where only its background and
+// its text are.
+QRect innerArea(QWidget* top, QWidget* widget)
+{
+    return QRect(widget->mapTo(top, QPoint(0, 0)), widget->size()).adjusted(4, 4, -4, -4);
+}
+
+// Whether `colour` is one of the window's dark greys: no lighter than its
+// selection (80, 80, 80), and grey rather than tinted.
+bool darkGrey(QRgb colour)
+{
+    return qGray(colour) <= 90 && std::abs(qRed(colour) - qGreen(colour)) <= 8 &&
+           std::abs(qGreen(colour) - qBlue(colour)) <= 8;
+}
+
+bool textReadable(const QImage& picture, QWidget* top, QWidget* widget, QString* why)
+{
+    QHash<QRgb, int> counts;
+    const QRgb background = commonestColour(picture, innerArea(top, widget), &counts);
     int standingOut = 0;
     for (auto it = counts.cbegin(); it != counts.cend(); ++it) {
         if (std::abs(qGray(it.key()) - qGray(background)) >= 80)
@@ -228,8 +252,9 @@ private slots:
 
     // The save dialog's own question whether to replace a file, with the
     // style sheet, in Russian and in English: its text and buttons stand
-    // out from the background. Writes file-dialog-question-ru.png and
-    // file-dialog-question-en.png.
+    // out from the background, which is the window's dark one, as are the
+    // dialog's lists, boxes and selection. Writes file-dialog-question-*.png,
+    // file-dialog-colours-*.png and file-dialog-hovered-*.png.
     void fileDialogQuestion()
     {
         qApp->setStyleSheet(styleSheet());
@@ -268,6 +293,10 @@ private slots:
                 if (box->parentWidget() != &dialog)
                     faults << QStringLiteral("the box is not the file dialog's");
                 const QImage picture = box->grab().toImage();
+                // In the window's colours, as the dialog is.
+                const QRgb background = commonestColour(picture, picture.rect());
+                if (!darkGrey(background))
+                    faults << QStringLiteral("the box's background: ") + QColor(background).name();
                 picture.save(screenshotDir() +
                              QStringLiteral("/file-dialog-question-%1.png").arg(locale));
                 QList<QWidget*> parts;
@@ -301,6 +330,40 @@ private slots:
             if (locale == QLatin1String("ru"))
                 QVERIFY2(text.contains(QStringLiteral("существует")), qPrintable(text));
             QVERIFY2(faults.isEmpty(), qPrintable(faults.join(QLatin1Char('\n'))));
+
+            // The dialog in the window's colours: its lists of places and
+            // files, their selection, its boxes and its name field.
+            QTRY_VERIFY(dialog.isVisible() && !QApplication::activeModalWidget());
+            auto* files = dialog.findChild<QTreeView*>(QStringLiteral("treeView"));
+            auto* places = dialog.findChild<QListView*>(QStringLiteral("sidebar"));
+            QVERIFY(files && places);
+            QTRY_VERIFY(files->model()->rowCount(files->rootIndex()) > 0);
+            const QModelIndex first = files->model()->index(0, 0, files->rootIndex());
+            files->selectionModel()->select(first, QItemSelectionModel::ClearAndSelect |
+                                                       QItemSelectionModel::Rows);
+            QCoreApplication::processEvents();
+            const QImage colours = dialog.grab().toImage();
+            colours.save(screenshotDir() +
+                         QStringLiteral("/file-dialog-colours-%1.png").arg(locale));
+            QList<QWidget*> dark = {&dialog, files->viewport(), places->viewport(),
+                                    dialog.findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))};
+            for (QComboBox* box : dialog.findChildren<QComboBox*>())
+                if (box->isVisible())
+                    dark << box;
+            for (QWidget* part : dark) {
+                const QRgb colour = commonestColour(colours, innerArea(&dialog, part));
+                QVERIFY2(darkGrey(colour),
+                         qPrintable(QStringLiteral("%1 %2: %3")
+                                        .arg(QString::fromLatin1(part->metaObject()->className()),
+                                             part->objectName(), QColor(colour).name())));
+            }
+            QRect row = files->visualRect(first);
+            row.setWidth(files->viewport()->width());
+            row.moveTopLeft(files->viewport()->mapTo(&dialog, row.topLeft()));
+            const QRgb selection = commonestColour(colours, row);
+            QVERIFY2(
+                darkGrey(selection) && qGray(selection) > 60,
+                qPrintable(QStringLiteral("the selected file: %1").arg(QColor(selection).name())));
 
             // A button in the file dialog (the box's buttons take the same
             // rules) stays readable under the mouse.
