@@ -120,10 +120,18 @@ void EventWriter::tellLeftAtClose()
         return;
     const QByteArray from = first.toString(Qt::ISODateWithMs).toLatin1();
     const QByteArray until = last.toString(Qt::ISODateWithMs).toLatin1();
-    QByteArray text = QByteArray::number(events) +
-                      " events were not written to the database at the close, dated from " + from +
-                      " to " + until;
-    if (unknown > 0)
+    QByteArray text;
+    if (events == 1)
+        text = "1 event was not written to the database at the close, dated " + from;
+    else
+        text = QByteArray::number(events) +
+               " events were not written to the database at the close, dated from " + from +
+               " to " + until;
+    if (unknown > 0 && events == 1)
+        text += "; it may have been stored, as its COMMIT had no answer";
+    else if (unknown == 1)
+        text += "; 1 of them may have been stored, as its COMMIT had no answer";
+    else if (unknown > 0)
         text += "; " + QByteArray::number(unknown) +
                 " of them may have been stored, as their COMMIT had no answer";
     qCWarning(lcDatabase, "%s", text.constData());
@@ -233,8 +241,8 @@ bool EventWriter::keepLocked(EventWrite&& w)
     const qint64 bytes = w.bytes();
     if (keptEventCount + events > keptLimit || keptBytes + bytes > keptByteLimit) {
         if (dropped == 0)
-            qCWarning(lcDatabase, "%d events kept for the database: further ones are dropped",
-                      keptEventCount);
+            qCWarning(lcDatabase, "%d %s kept for the database: further ones are dropped",
+                      keptEventCount, keptEventCount == 1 ? "event" : "events");
         dropped += events;
         const QDateTime date = w.dated() ? w.defaultDate() : w.at;
         if (!droppedFrom.isValid() || date < droppedFrom)

@@ -212,7 +212,8 @@ TDBConnection::~TDBConnection()
         watchdogWake.notify_all();
         watchdog.join();
     }
-    writer->tellLeftAtClose();
+    if (everUsable)
+        writer->tellLeftAtClose();
     // Drop the registration too, so that a later connection of the same name
     // starts clean.
     const QString name = db.connectionName();
@@ -344,6 +345,7 @@ bool TDBConnection::connectionRestored(bool reopened)
     // What refused writes before was the connection that is gone.
     writesRefused = false;
     dbFailed = false;
+    everUsable = true;
     return true;
 }
 

@@ -701,6 +701,10 @@ private:
     CConnectionCheckerWorker* checker = nullptr;
     std::atomic<bool> stopped{false};
     std::atomic<bool> dbFailed{true};
+    // The connection was usable once: what is left unwritten at the close
+    // was owed to the database. A console that never opened it owes it
+    // nothing (its session's start and end included).
+    std::atomic<bool> everUsable{false};
     bool checkerStarted = false;
     bool stateIdsLoaded = false; // under stateIdMutex
     // The operator was told of the current outage; cleared when a statement

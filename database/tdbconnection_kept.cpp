@@ -43,8 +43,9 @@ void TDBConnection::writeKept()
 
 void TDBConnection::tellDropped(int dropped)
 {
-    qCWarning(lcDatabase, "%d events were dropped while the database was away", dropped);
-    emit error(tr("#DB_EVENTS_DROPPED_%1#").arg(dropped));
+    qCWarning(lcDatabase, "%d %s dropped while the database was away", dropped,
+              dropped == 1 ? "event was" : "events were");
+    emit error(tr("#DB_EVENTS_DROPPED_%1#", nullptr, dropped));
 }
 
 WriteAttempt TDBConnection::attemptWrite(const EventWrite& w)

@@ -1145,9 +1145,12 @@ Try again when the database is back.</translation>
         <source>#DB_OP_READ_EVENT_DATES#</source>
         <translation>reading the dates of the event log</translation>
     </message>
-    <message>
+    <message numerus="yes">
         <source>#DB_EVENTS_DROPPED_%1#</source>
-        <translation>The database did not take events for too long: %1 events could not be kept and are not stored.</translation>
+        <translation>
+            <numerusform>The database did not take events for too long: %n event could not be kept and is not stored.</numerusform>
+            <numerusform>The database did not take events for too long: %n events could not be kept and are not stored.</numerusform>
+        </translation>
     </message>
     <message>
         <source>#DB_OP_WRITE_EVENTS#</source>

@@ -1146,9 +1146,13 @@ chmod 600 %2</translation>
         <source>#DB_OP_READ_EVENT_DATES#</source>
         <translation>чтение дат журнала событий</translation>
     </message>
-    <message>
+    <message numerus="yes">
         <source>#DB_EVENTS_DROPPED_%1#</source>
-        <translation>База данных слишком долго не принимала события: %1 событий не удалось сохранить, они не записаны.</translation>
+        <translation>
+            <numerusform>База данных слишком долго не принимала события: %n событие не удалось сохранить, оно не записано.</numerusform>
+            <numerusform>База данных слишком долго не принимала события: %n события не удалось сохранить, они не записаны.</numerusform>
+            <numerusform>База данных слишком долго не принимала события: %n событий не удалось сохранить, они не записаны.</numerusform>
+        </translation>
     </message>
     <message>
         <source>#DB_OP_WRITE_EVENTS#</source>
