@@ -23,6 +23,7 @@
 #include <QCloseEvent>
 #include <QDate>
 #include <QDialog>
+#include <QDir>
 #include <QFileInfo>
 #include <QHeaderView>
 #include <QProcess>
@@ -256,6 +257,17 @@ QString ListWindow::databaseOpenError() const
 QString ListWindow::databaseOpenFailureLine() const
 {
     return shownDatabase.openFailureText(db->lastOpenError());
+}
+
+QString ListWindow::databaseOpenFailureText() const
+{
+    const QString reason = db->lastOpenError().trimmed();
+    if (reason.isEmpty())
+        return QString();
+    if (shownDatabase.driver == QLatin1String("QSQLITE"))
+        return tr("#DB_FILE_OPEN_FAILED_%1_%2#")
+            .arg(QDir::toNativeSeparators(shownDatabase.databaseName), reason);
+    return tr("#DB_SOURCE_OPEN_FAILED_%1_%2#").arg(shownDatabase.databaseName, reason);
 }
 
 void ListWindow::startWithoutDatabase()

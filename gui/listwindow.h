@@ -105,9 +105,13 @@ public:
     // The password file of the database settings that was refused, if one was.
     const PasswordFileRefusal& passwordFileRefusal() const { return passwordRefusal; }
     // Why the database could not be opened at the start: the driver's text,
-    // without secrets; and the same as one English line for standard error.
+    // without secrets; the same as one English line for standard error; and
+    // as the start question says it, naming the file (SQLite) or the data
+    // source with the driver's answer on lines of its own, empty without a
+    // reason.
     QString databaseOpenError() const;
     QString databaseOpenFailureLine() const;
+    QString databaseOpenFailureText() const;
     // Reads the stations, wires them and starts the monitored ones.
     void loadConfiguration();
     // Restores the window geometry, its state, the station table's header and

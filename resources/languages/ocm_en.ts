@@ -919,6 +919,20 @@ Do you want to replace it?</translation>
         <translation>Do you really want to remove video station %1?</translation>
     </message>
     <message>
+        <source>#DB_FILE_OPEN_FAILED_%1_%2#</source>
+        <translation>The database file could not be opened:
+%1
+The driver's answer:
+%2</translation>
+    </message>
+    <message>
+        <source>#DB_SOURCE_OPEN_FAILED_%1_%2#</source>
+        <translation>The database could not be opened. Data source:
+%1
+The driver's answer:
+%2</translation>
+    </message>
+    <message>
         <source>#ABOUT_MSG_HEADER#</source>
         <translation>About</translation>
     </message>
@@ -955,11 +969,6 @@ Product version: %1</translation>
         <source>#START_WITHOUT_DB_CONNECTION#</source>
         <translation>Start without the database connection?
 In this mode the list of video stations cannot be saved or edited, and the event log is not written.</translation>
-    </message>
-    <message>
-        <source>#DB_OPEN_FAILED_%1#</source>
-        <translation>The database could not be opened:
-%1</translation>
     </message>
     <message>
         <source>#DB_PASSWORD_FILE_MISSING#</source>

@@ -920,6 +920,20 @@
         <translation>Вы действительно хотите удалить видеостанцию %1?</translation>
     </message>
     <message>
+        <source>#DB_FILE_OPEN_FAILED_%1_%2#</source>
+        <translation>Не удалось открыть файл базы данных:
+%1
+Ответ драйвера:
+%2</translation>
+    </message>
+    <message>
+        <source>#DB_SOURCE_OPEN_FAILED_%1_%2#</source>
+        <translation>Не удалось открыть базу данных. Источник данных:
+%1
+Ответ драйвера:
+%2</translation>
+    </message>
+    <message>
         <source>#ABOUT_MSG_HEADER#</source>
         <translation>О программе</translation>
     </message>
@@ -956,11 +970,6 @@
         <source>#START_WITHOUT_DB_CONNECTION#</source>
         <translation>Запустить без подключения к базе данных?
 В этом режиме список видеостанций нельзя сохранять и изменять, а журнал событий не ведётся.</translation>
-    </message>
-    <message>
-        <source>#DB_OPEN_FAILED_%1#</source>
-        <translation>Не удалось открыть базу данных:
-%1</translation>
     </message>
     <message>
         <source>#DB_PASSWORD_FILE_MISSING#</source>
