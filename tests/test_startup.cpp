@@ -851,6 +851,43 @@ private slots:
         QVERIFY(processRuns(first.pid()));
     }
 
+    // Every program that the README runs from build/ is one that
+    // scripts/build builds and names in its help, so that a newcomer who
+    // built with it finds each of them.
+    void readmeProgramsAreBuilt()
+    {
+        const QString source = QStringLiteral(QUORVANE_SOURCE_DIR);
+        QFile readmeFile(source + QStringLiteral("/README.md"));
+        QFile buildFile(source + QStringLiteral("/scripts/build"));
+        QVERIFY(readmeFile.open(QIODevice::ReadOnly) && buildFile.open(QIODevice::ReadOnly));
+        const QString readme = QString::fromUtf8(readmeFile.readAll());
+        const QString build = QString::fromUtf8(buildFile.readAll());
+        // The targets of its build command, over its continued lines.
+        const QRegularExpressionMatch command =
+            QRegularExpression(QStringLiteral("--target((?:\\\\\\n|[^\\n])*)")).match(build);
+        QVERIFY(command.hasMatch());
+        const QStringList targets =
+            command.captured(1)
+                .remove(QLatin1Char('\\'))
+                .split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts);
+        QStringList programs;
+        QRegularExpressionMatchIterator it =
+            QRegularExpression(QStringLiteral("build/(?:bin|tools/[\\w-]+)/([\\w-]+)"))
+                .globalMatch(readme);
+        while (it.hasNext()) {
+            const QRegularExpressionMatch m = it.next();
+            if (!programs.contains(m.captured(0)))
+                programs << m.captured(0);
+            QVERIFY2(targets.contains(m.captured(1)),
+                     qPrintable(m.captured(0) + QStringLiteral(" is not built by scripts/build: ") +
+                                targets.join(QLatin1Char(' '))));
+        }
+        QVERIFY(programs.size() >= 5);
+        for (const QString& program : programs)
+            QVERIFY2(build.contains(QStringLiteral("#   ") + program + QLatin1Char('\n')),
+                     qPrintable(program + QStringLiteral(" is not named in scripts/build")));
+    }
+
     void runScriptEnds_data()
     {
         QTest::addColumn<int>("signalNumber");
