@@ -322,6 +322,15 @@ void ListWindow::showEvent(QShowEvent* event)
         widenForEquipmentPanel(3);
 }
 
+void ListWindow::resizeEvent(QResizeEvent* event)
+{
+    QMainWindow::resizeEvent(event);
+    // The layouts have given the splitters the new size by now.
+    if (shownOnce && ui->scrollAreaWidgetContents->minimumSizeHint().width() >
+                         ui->scrollArea->viewport()->width())
+        fitEquipmentPanel();
+}
+
 void ListWindow::widenForEquipmentPanel(int attempts)
 {
     // Wider first; the captions wrap only when the window can widen no more.

@@ -290,6 +290,10 @@ protected:
     // The first show fits the equipment panel to its grid (see
     // fitEquipmentPanel) unless the operator's splitter layout was restored.
     void showEvent(QShowEvent* event) override;
+    // A window whose size changes shares the change out over its splitters
+    // in proportion, which may leave the equipment panel short: it takes
+    // again what its grid needs, as far as the log keeps its room.
+    void resizeEvent(QResizeEvent* event) override;
     // The 250 ms window timer: reorders the station rows by state.
     void timerEvent(QTimerEvent* event) override;
 
@@ -304,6 +308,9 @@ private:
     // captions take two lines. Narrows the panel only where the log needs
     // the room. Returns the width the panel still lacks.
     int fitEquipmentPanel(bool wrapCaptions = true);
+    // Fits the panel again when the statistics' counts outgrew the width
+    // that they were fitted for.
+    void keepStatisticsFitted();
     // Widens a window shown without a saved geometry, within its screen, until
     // the panel fits; a few rounds, since the splitters share out each step.
     void widenForEquipmentPanel(int attempts);
@@ -530,6 +537,8 @@ private:
     // A rebuild of the status bar's progress text is queued.
     bool progressTextQueued = false;
     bool shownOnce = false;
+    // The width of the statistics when the panel was last fitted.
+    int statsFittedWidth = 0;
     // When the station rows keep their places (owned by the table's viewport).
     StationRowHold* rowHold = nullptr;
     // Events added to the view since its last reload, newest last: a page

@@ -215,6 +215,17 @@ void ListWindow::updateOnlineStats()
     ui->statsCompsOkLbl->setText(QString::number(normal));
     ui->statsCompsAlarmLbl->setText(QString::number(alarmed));
     ui->statsConfirmedLbl->setText(QString::number(confirmed));
+    keepStatisticsFitted();
+}
+
+void ListWindow::keepStatisticsFitted()
+{
+    // A count with more digits than the statistics were fitted for widens
+    // them, and the splitter takes that from the panel and the log: they
+    // are fitted again, once for each such growth.
+    if (shownOnce && statsFittedWidth > 0 &&
+        ui->statsGroupBox->sizeHint().width() > statsFittedWidth)
+        fitEquipmentPanel();
 }
 
 void ListWindow::timerEvent(QTimerEvent*)

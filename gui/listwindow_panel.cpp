@@ -183,13 +183,20 @@ int ListWindow::fitEquipmentPanel(bool wrapCaptions)
                              ui->label_9},
         std::vector<QLabel*>{ui->label_13, ui->label_12, ui->label_14, ui->label_16, ui->label_17,
                              ui->label_21, ui->label_2}};
+    // The statistics' captions, on one line each as well.
+    const std::vector<QLabel*> statsCaptions = {ui->label,    ui->label_6,  ui->label_18,
+                                                ui->label_20, ui->label_19, ui->label_15};
     for (const std::vector<QLabel*>& column : captions)
         for (QLabel* label : column)
             label->setText(oneLine(label->text()));
+    for (QLabel* label : statsCaptions)
+        label->setText(oneLine(label->text()));
     const auto activate = [this, grid] {
         grid->activate();
-        // The log's own layout gives its minimum for the texts it has now.
+        // The log's and the statistics' own layouts give their minimum (the
+        // statistics' also their maximum) for the texts they have now.
         ui->eventsGroupBox->layout()->activate();
+        ui->statsGroupBox->layout()->activate();
         if (QLayout* window = layout())
             window->activate();
     };
@@ -204,23 +211,31 @@ int ListWindow::fitEquipmentPanel(bool wrapCaptions)
                        (ui->compGroupBox->width() - area->width());
     int panelNeeds = ui->scrollAreaWidgetContents->sizeHint().width() + chrome;
     // The statistics keep their own width (the splitter may have given them
-    // more); the rest goes to the panel and the log.
-    const QList<int> outer = ui->SplitterStatsEquipment->sizes();
-    const int statsWidth = ui->statsGroupBox->sizeHint().width();
-    if (outer.size() == 2 && outer[0] > statsWidth) {
-        ui->SplitterStatsEquipment->setSizes({statsWidth, outer[1] + outer[0] - statsWidth});
-        activate();
-    }
-    const QList<int> sizes = ui->SplitterEquipmentLog->sizes();
+    // more, or less than their captions now need); the rest goes to the
+    // panel and the log.
+    QList<int> sizes;
+    int total = 0;
+    int room = 0;
+    QTableView* log = ui->eventTableView;
+    const auto share = [&] {
+        const QList<int> outer = ui->SplitterStatsEquipment->sizes();
+        const int statsWidth = ui->statsGroupBox->sizeHint().width();
+        statsFittedWidth = statsWidth;
+        if (outer.size() == 2 && outer[0] != statsWidth) {
+            ui->SplitterStatsEquipment->setSizes({statsWidth, outer[1] + outer[0] - statsWidth});
+            activate();
+        }
+        sizes = ui->SplitterEquipmentLog->sizes();
+        total = sizes.value(0) + sizes.value(1);
+        const int logKeeps = std::max({total / 3, ui->eventsGroupBox->minimumSizeHint().width(),
+                                       eventLogNeeds(log) + 2 * log->frameWidth() +
+                                           log->verticalScrollBar()->sizeHint().width() +
+                                           (ui->eventsGroupBox->width() - log->width())});
+        room = std::max(0, total - logKeeps);
+    };
+    share();
     if (sizes.size() != 2)
         return 0;
-    const int total = sizes[0] + sizes[1];
-    QTableView* log = ui->eventTableView;
-    const int logKeeps = std::max({total / 3, ui->eventsGroupBox->minimumSizeHint().width(),
-                                   eventLogNeeds(log) + 2 * log->frameWidth() +
-                                       log->verticalScrollBar()->sizeHint().width() +
-                                       (ui->eventsGroupBox->width() - log->width())});
-    const int room = std::max(0, total - logKeeps);
     if (sizes[0] >= panelNeeds && sizes[0] <= room)
         return 0;
 
@@ -263,6 +278,18 @@ int ListWindow::fitEquipmentPanel(bool wrapCaptions)
         }
         activate();
         panelNeeds = ui->scrollAreaWidgetContents->sizeHint().width() + chrome;
+    }
+    // Still short, the statistics' captions take two lines as well, all of
+    // them no wider than the widest of them needs then, and leave the room
+    // that they save to the panel.
+    if (wrapCaptions && panelNeeds > room) {
+        int target = 0;
+        for (QLabel* label : statsCaptions)
+            target = std::max(target, twoLineWidth(label->text(), label->fontMetrics()));
+        for (QLabel* label : statsCaptions)
+            label->setText(wrapAtWords(label->text(), label->fontMetrics(), target));
+        activate();
+        share();
     }
     // The panel takes what its grid needs, or more when it has it already;
     // it gives up only what the log needs, and all of that when even the

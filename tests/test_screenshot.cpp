@@ -599,12 +599,15 @@ private slots:
         QVERIFY(w.connectDatabase());
         w.loadConfiguration();
         w.restoreLayout();
-        // An operator's full-HD screen rather than the form's 1024 x 768: the
-        // statistics, the whole equipment grid and the event log with its row
-        // of buttons side by side need about 1,850 pixels in Russian.
-        w.resize(1600, 1000);
+        // An operator's screen of 1600 x 1000 rather than the form's
+        // 1024 x 768. The window shows narrower first and gets its size
+        // after it is fitted, as from a window manager that answers late,
+        // or an operator who widens it.
+        w.resize(1200, 1000);
         w.show();
         QVERIFY(QTest::qWaitForWindowExposed(&w));
+        QCoreApplication::processEvents();
+        w.resize(1600, 1000);
 
         // Every reachable station has finished its first poll.
         auto& connections = A::connections(w);
@@ -629,6 +632,15 @@ private slots:
         const QString dir = screenshotDir();
         QVERIFY(w.grab().save(dir + QStringLiteral("/main-window-ru.png")));
         nothingCutOff(w);
+        // The counts of a large fleet widen the statistics, which leave the
+        // panel and the log whole all the same.
+        for (QLabel* count : A::ui(w)->statsGroupBox->findChildren<QLabel*>(
+                 QRegularExpression(QStringLiteral("^stats.*Lbl$"))))
+            count->setText(QStringLiteral("1000"));
+        A::keepStatisticsFitted(w);
+        QCoreApplication::processEvents();
+        nothingCutOff(w);
+        w.updateOnlineStats();
         // Sorted by a column, the log gives that column its indicator's room.
         QHeaderView* logHeader = A::ui(w)->eventTableView->horizontalHeader();
         for (const int column : {3, 0}) {

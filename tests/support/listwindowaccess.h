@@ -28,6 +28,7 @@ struct ListWindowTestAccess
     static QProcess* cleanerProcess(ListWindow& w) { return w.cleanerProcess; }
     static QSettings& settings(ListWindow& w) { return w.settings; }
     static QTimer* statsTimer(ListWindow& w) { return w.statsTimer; }
+    static void keepStatisticsFitted(ListWindow& w) { w.keepStatisticsFitted(); }
     static QTimer& closeTimer(ListWindow& w) { return w.closeTimer; }
     static QTranslator& appTranslator(ListWindow& w) { return w.appTranslator; }
     static QTranslator& qtTranslator(ListWindow& w) { return w.qtTranslator; }
