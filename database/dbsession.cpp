@@ -123,8 +123,13 @@ qint64 DbSession::steadyNowMs()
 bool DbSession::openConnection(QSqlDatabase& db, QString* error)
 {
     if (!db.open()) {
-        // The driver's words, without what it may echo of the password.
-        const QString why = hideDatabaseSecrets(db.lastError().text(), db.password());
+        // The database's own words where it gave them, else the driver's
+        // (Qt's, in the language of its translation: not run together with
+        // the database's), without what they may echo of the password.
+        const QSqlError failure = db.lastError();
+        const QString words = failure.databaseText().trimmed().isEmpty() ? failure.driverText()
+                                                                         : failure.databaseText();
+        const QString why = hideDatabaseSecrets(words, db.password());
         qCInfo(lcDatabase, "cannot open the database %s: %s",
                qUtf8Printable(hideDatabaseSecrets(db.databaseName(), db.password())),
                qUtf8Printable(why));
@@ -227,6 +232,7 @@ bool DbSession::connectionRestored(bool reopened)
     // What refused writes before was the connection that is gone.
     writesRefused = false;
     dbFailed = false;
+    everUsable = true;
     return true;
 }
 

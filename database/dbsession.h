@@ -58,6 +58,10 @@ public:
     bool isStopped() const { return stopped; }
     bool isFailed() const { return dbFailed; }
     bool usable() const { return !stopped && !dbFailed; }
+    // The connection was usable once: what is left unwritten at the close
+    // was owed to the database. A console that never opened it owes it
+    // nothing (its session's start and end included).
+    bool wasEverUsable() const { return everUsable; }
     QString lastOpenError() const;
     // Under dbMutex, or in the checker's thread.
     bool isOpen() const { return db.isOpen(); }
@@ -227,6 +231,7 @@ private:
     bool startWatchdog = false; // a connection over the network
     std::atomic<bool> stopped{false};
     std::atomic<bool> dbFailed{true};
+    std::atomic<bool> everUsable{false};
     bool checkerStarted = false;
     QString openError;
     std::atomic<const SqlDialect*> currentDialect{nullptr};

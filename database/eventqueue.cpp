@@ -247,8 +247,8 @@ bool EventQueue::keepLocked(EventWrite&& w)
     const qint64 bytes = w.bytes();
     if (keptEventCount + events > keptLimit || keptBytes + bytes > keptByteLimit) {
         if (dropped == 0)
-            qCWarning(lcDatabase, "%d events kept for the database: further ones are dropped",
-                      keptEventCount);
+            qCWarning(lcDatabase, "%d %s kept for the database: further ones are dropped",
+                      keptEventCount, keptEventCount == 1 ? "event" : "events");
         dropped += events;
         const QDateTime date = w.dated() ? w.defaultDate() : w.at;
         if (!droppedFrom.isValid() || date < droppedFrom)

@@ -51,10 +51,18 @@ void EventWriter::tellLeftAtClose()
         return;
     const QByteArray from = left.first.toString(Qt::ISODateWithMs).toLatin1();
     const QByteArray until = left.last.toString(Qt::ISODateWithMs).toLatin1();
-    QByteArray text = QByteArray::number(left.events) +
-                      " events were not written to the database at the close, dated from " + from +
-                      " to " + until;
-    if (left.unknown > 0)
+    QByteArray text;
+    if (left.events == 1)
+        text = "1 event was not written to the database at the close, dated " + from;
+    else
+        text = QByteArray::number(left.events) +
+               " events were not written to the database at the close, dated from " + from +
+               " to " + until;
+    if (left.unknown > 0 && left.events == 1)
+        text += "; it may have been stored, as its COMMIT had no answer";
+    else if (left.unknown == 1)
+        text += "; 1 of them may have been stored, as its COMMIT had no answer";
+    else if (left.unknown > 0)
         text += "; " + QByteArray::number(left.unknown) +
                 " of them may have been stored, as their COMMIT had no answer";
     qCWarning(lcDatabase, "%s", text.constData());
@@ -153,8 +161,9 @@ void EventWriter::settleHeld(int compId, bool deleted)
 
 void EventWriter::tellDropped(int dropped)
 {
-    qCWarning(lcDatabase, "%d events were dropped while the database was away", dropped);
-    emit connection.error(TDBConnection::tr("#DB_EVENTS_DROPPED_%1#").arg(dropped));
+    qCWarning(lcDatabase, "%d %s dropped while the database was away", dropped,
+              dropped == 1 ? "event was" : "events were");
+    emit connection.error(TDBConnection::tr("#DB_EVENTS_DROPPED_%1#", nullptr, dropped));
 }
 
 WriteAttempt EventWriter::attemptWrite(const EventWrite& w)

@@ -64,7 +64,8 @@ TDBConnection::~TDBConnection()
     if (!writer->closedWriteDone() && session->isOpen())
         writer->writeAtClose();
     session->endWatchdog();
-    writer->tellLeftAtClose();
+    if (session->wasEverUsable())
+        writer->tellLeftAtClose();
     session->removeConnection();
 }
 

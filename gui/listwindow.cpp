@@ -13,6 +13,7 @@
 #include "gui/qmessageboxex.h"
 #include "gui/settingskeys.h"
 #include "gui/stationpendingbuffer.h"
+#include "gui/stationrowhold.h"
 #include "gui/tableviewdelegate.h"
 #include "ui_listwindow.h"
 #include "util/processutils.h"
@@ -22,6 +23,7 @@
 #include <QCloseEvent>
 #include <QDate>
 #include <QDialog>
+#include <QDir>
 #include <QFileInfo>
 #include <QHeaderView>
 #include <QProcess>
@@ -89,8 +91,7 @@ ListWindow::ListWindow(QWidget* parent)
     connect(ui->tableView->selectionModel(), &QItemSelectionModel::selectionChanged, this,
             &ListWindow::selectRow);
     connect(ui->tableView, &QTableView::clicked, this, &ListWindow::tableClicked);
-    stationViewport = ui->tableView->viewport();
-    stationViewport->installEventFilter(this);
+    rowHold = new StationRowHold(ui->tableView->viewport());
     ui->tableView->horizontalHeader()->setSectionsMovable(true);
 
     auto* events = new QStandardItemModel(this);
@@ -98,6 +99,9 @@ ListWindow::ListWindow(QWidget* parent)
     connect(ui->eventTableView->selectionModel(), &QItemSelectionModel::selectionChanged, this,
             &ListWindow::selectEventRow);
     connect(ui->eventTableView, &QTableView::clicked, this, &ListWindow::eventTableClicked);
+    // The sorted column takes the room of its sort indicator.
+    connect(ui->eventTableView->horizontalHeader(), &QHeaderView::sortIndicatorChanged, this,
+            [this] { fitEventLogColumns(ui->eventTableView); });
     confirmEventAction = new QAction(this);
     connect(confirmEventAction, &QAction::triggered, this, &ListWindow::eventConfirm);
 
@@ -255,6 +259,17 @@ QString ListWindow::databaseOpenFailureLine() const
     return shownDatabase.openFailureText(db->lastOpenError());
 }
 
+QString ListWindow::databaseOpenFailureText() const
+{
+    const QString reason = db->lastOpenError().trimmed();
+    if (reason.isEmpty())
+        return QString();
+    if (shownDatabase.driver == QLatin1String("QSQLITE"))
+        return tr("#DB_FILE_OPEN_FAILED_%1_%2#")
+            .arg(QDir::toNativeSeparators(shownDatabase.databaseName), reason);
+    return tr("#DB_SOURCE_OPEN_FAILED_%1_%2#").arg(shownDatabase.databaseName, reason);
+}
+
 void ListWindow::startWithoutDatabase()
 {
     db->stop();
@@ -307,15 +322,31 @@ void ListWindow::showEvent(QShowEvent* event)
         widenForEquipmentPanel(3);
 }
 
+void ListWindow::resizeEvent(QResizeEvent* event)
+{
+    QMainWindow::resizeEvent(event);
+    // The layouts have given the splitters the new size by now.
+    if (shownOnce && ui->scrollAreaWidgetContents->minimumSizeHint().width() >
+                         ui->scrollArea->viewport()->width())
+        fitEquipmentPanel();
+}
+
 void ListWindow::widenForEquipmentPanel(int attempts)
 {
-    const int lacking = fitEquipmentPanel();
-    if (lacking <= 0 || attempts <= 0 || isMaximized() || isFullScreen() || !screen())
+    // Wider first; the captions wrap only when the window can widen no more.
+    const int lacking = fitEquipmentPanel(false);
+    if (lacking <= 0)
         return;
+    if (attempts <= 0 || isMaximized() || isFullScreen() || !screen()) {
+        fitEquipmentPanel();
+        return;
+    }
     const QRect available = screen()->availableGeometry();
     const int wider = std::min(width() + lacking, available.width());
-    if (wider <= width())
+    if (wider <= width()) {
+        fitEquipmentPanel();
         return;
+    }
     resize(wider, height());
     if (frameGeometry().right() > available.right())
         move(std::max(available.left(), available.right() - frameGeometry().width() + 1), y());

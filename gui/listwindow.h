@@ -40,6 +40,7 @@ class QAction;
 class QActionGroup;
 class QCheckBox;
 class QCloseEvent;
+class QFontMetrics;
 class QLabel;
 class QTableView;
 class QMessageBox;
@@ -50,6 +51,7 @@ class QStandardItemModel;
 class QTimerEvent;
 class ReportBuilder;
 class StationPendingBuffer;
+class StationRowHold;
 class TConnection;
 class TDBConnection;
 class Ui_ListWindow;
@@ -103,9 +105,13 @@ public:
     // The password file of the database settings that was refused, if one was.
     const PasswordFileRefusal& passwordFileRefusal() const { return passwordRefusal; }
     // Why the database could not be opened at the start: the driver's text,
-    // without secrets; and the same as one English line for standard error.
+    // without secrets; the same as one English line for standard error; and
+    // as the start question says it, naming the file (SQLite) or the data
+    // source with the driver's answer on lines of its own, empty without a
+    // reason.
     QString databaseOpenError() const;
     QString databaseOpenFailureLine() const;
+    QString databaseOpenFailureText() const;
     // Reads the stations, wires them and starts the monitored ones.
     void loadConfiguration();
     // Restores the window geometry, its state, the station table's header and
@@ -284,10 +290,12 @@ protected:
     // The first show fits the equipment panel to its grid (see
     // fitEquipmentPanel) unless the operator's splitter layout was restored.
     void showEvent(QShowEvent* event) override;
+    // A window whose size changes shares the change out over its splitters
+    // in proportion, which may leave the equipment panel short: it takes
+    // again what its grid needs, as far as the log keeps its room.
+    void resizeEvent(QResizeEvent* event) override;
     // The 250 ms window timer: reorders the station rows by state.
     void timerEvent(QTimerEvent* event) override;
-    // Notes while a mouse button is held over the station table.
-    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     friend struct ListWindowTestAccess;
@@ -295,9 +303,14 @@ private:
     QStandardItemModel* stationModel() const;
     // Gives the equipment grid's value columns the width of their widest
     // text, and widens the equipment panel beside the event log until the
-    // whole grid shows, as far as the log keeps room for its columns. Never
-    // narrows the panel. Returns the width the panel still lacks.
-    int fitEquipmentPanel();
+    // whole grid shows, as far as the log keeps room for its controls and
+    // columns. Where the room is short, and `wrapCaptions` allows, the grid's
+    // captions take two lines. Narrows the panel only where the log needs
+    // the room. Returns the width the panel still lacks.
+    int fitEquipmentPanel(bool wrapCaptions = true);
+    // Fits the panel again when the statistics' counts outgrew the width
+    // that they were fitted for.
+    void keepStatisticsFitted();
     // Widens a window shown without a saved geometry, within its screen, until
     // the panel fits; a few rounds, since the splitters share out each step.
     void widenForEquipmentPanel(int attempts);
@@ -524,9 +537,10 @@ private:
     // A rebuild of the status bar's progress text is queued.
     bool progressTextQueued = false;
     bool shownOnce = false;
-    // Mouse buttons held over the station table: its rows keep their places.
-    Qt::MouseButtons stationTableButtons;
-    QWidget* stationViewport = nullptr; // the station table's, whose mouse is watched
+    // The width of the statistics when the panel was last fitted.
+    int statsFittedWidth = 0;
+    // When the station rows keep their places (owned by the table's viewport).
+    StationRowHold* rowHold = nullptr;
     // Events added to the view since its last reload, newest last: a page
     // that was read before they were stored must not wipe them out.
     std::vector<sEventRecord> liveSinceReload;
@@ -544,11 +558,23 @@ int cellTextWidth(QTableView* view, const QString& text);
 // A station name as the equipment panel's title shows it: names longer than
 // 30 characters are cut to 27 and "...".
 QString shortStationName(const QString& name);
+// A station's name as a box's text shows it: on one line (its blanks and
+// hyphens do not break it), cut in the middle when it is wider than
+// `maxWidth` in `metrics`.
+QString unbrokenName(const QString& name, const QFontMetrics& metrics, int maxWidth);
 // A tool tip that shows `text` as it is. Qt renders a tool tip as HTML when it
 // looks like HTML, and what a station sends or an operator types must not
 // restyle the tip or load images: such a text is escaped into markup that
 // shows it unchanged. Other texts, and an empty one (no tip), stay as they are.
 QString plainToolTip(const QString& text);
+
+// Languages (listwindow_languages.cpp): the widths of the event log's columns
+// for their headers and the dates, the messages taking the rest; the sort
+// indicator's room goes to the sorted column only.
+void fitEventLogColumns(QTableView* log);
+// The width that the event log's columns need side by side to show every
+// header whole, whichever column is sorted.
+int eventLogNeeds(QTableView* log);
 
 // Station wiring (listwindow_stations.cpp): connects one station's signals to
 // the window.

@@ -4,6 +4,7 @@
 
 #include "gui/listwindow.h"
 
+#include "gui/fillingcolumn.h"
 #include "gui/qmessageboxex.h"
 #include "gui/settingskeys.h"
 #include "gui/stationcolumn.h"
@@ -16,15 +17,25 @@
 #include <QDir>
 #include <QFontMetrics>
 #include <QHeaderView>
+#include <QLayout>
 #include <QLibraryInfo>
 #include <QLocale>
 #include <QStandardItemModel>
 #include <QStyle>
 #include <QTableView>
 
+#include <iterator>
+#include <vector>
+
 namespace {
 
 const QString languageFolder = QStringLiteral(":/resources/languages");
+
+// The event log's column of the messages.
+constexpr int EventMessageColumn = 2;
+
+// A calendar's rows: the day names and six weeks.
+constexpr int CalendarRows = 7;
 
 struct EventColumn
 {
@@ -53,7 +64,8 @@ void loadQtCatalogue(QTranslator& translator, const QString& locale)
                     QLibraryInfo::location(QLibraryInfo::TranslationsPath));
 }
 
-// Sizes a date edit's calendar pop-up for the day names of its locale.
+// Sizes a date edit's calendar pop-up for the day names of its locale, and
+// for its header row and six weeks whole.
 void fitCalendarPopup(QCalendarWidget* calendar)
 {
     if (!calendar)
@@ -70,6 +82,22 @@ void fitCalendarPopup(QCalendarWidget* calendar)
         column +=
             2 * (days->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, days) + 1) + 1;
         calendar->setMinimumWidth(7 * column + 2 * days->frameWidth());
+        // Qt sizes the calendar without the frame that the style sheet gives
+        // its days, and the rows never get below their least height: the
+        // last week was cut. Each row as tall as its text with the cells'
+        // margins, inside the frame, below the navigation bar.
+        const int row = qMax(
+            days->verticalHeader()->minimumSectionSize(),
+            metrics.height() +
+                2 * (days->style()->pixelMetric(QStyle::PM_FocusFrameVMargin, nullptr, days) + 1));
+        int above = 0;
+        if (auto* bar = calendar->findChild<QWidget*>(QStringLiteral("qt_calendar_navigationbar")))
+            above += bar->sizeHint().height();
+        if (QLayout* layout = calendar->layout()) {
+            const QMargins margins = layout->contentsMargins();
+            above += layout->spacing() + margins.top() + margins.bottom();
+        }
+        calendar->setMinimumHeight(above + CalendarRows * row + 2 * days->frameWidth());
     }
     // The pop-up's layout keeps the calendar's old size hint until told.
     calendar->updateGeometry();
@@ -174,21 +202,10 @@ void ListWindow::applyLanguage(QString locale)
     }
 
     {
-        const QFontMetrics metrics = headerMetrics(ui->eventTableView->horizontalHeader());
-        // The time column shows its dates whole in the table's own font.
-        const int dateWidth =
-            cellTextWidth(ui->eventTableView, QDateTime(QDate(2000, 12, 28), QTime(20, 58, 58))
-                                                  .toString(QStringLiteral("dd.MM.yyyy hh:mm:ss")));
         int c = 0;
-        for (const EventColumn& column : eventColumns) {
-            const QString text = tr(column.headerKey);
-            eventModel()->setHorizontalHeaderItem(c, new QStandardItem(text));
-            int width = qMax(column.defaultWidth, metrics.horizontalAdvance(text) + 20);
-            if (c == 1)
-                width = qMax(width, dateWidth);
-            setFittingColumnWidth(ui->eventTableView, c, width);
-            ++c;
-        }
+        for (const EventColumn& column : eventColumns)
+            eventModel()->setHorizontalHeaderItem(c++, new QStandardItem(tr(column.headerKey)));
+        fitEventLogColumns(ui->eventTableView);
     }
     if (eventModel()->rowCount() > 0)
         reloadEventLog(0, true);
@@ -255,4 +272,84 @@ void ListWindow::restoreLayout()
         settings.value(SettingsKeys::splitter(1)).toByteArray());
     panelSplitterRestored = ui->SplitterEquipmentLog->restoreState(
         settings.value(SettingsKeys::splitter(2)).toByteArray());
+}
+
+namespace {
+
+// The width that each column of the event log needs: at least its default,
+// its header text whole, and the time column its dates whole; `sorted` with
+// the room of the sort indicator, which only the sorted column shows (Qt's
+// size hint leaves that room in every section). For the messages, only what
+// their header needs. Empty while the log has no model.
+struct EventLogWidths
+{
+    std::vector<int> plain;
+    std::vector<int> sorted;
+};
+
+EventLogWidths eventLogWidths(QTableView* log)
+{
+    EventLogWidths widths;
+    QHeaderView* header = log->horizontalHeader();
+    const auto* model = log->model();
+    if (!model || header->count() != int(std::size(eventColumns)))
+        return widths;
+    const QFontMetrics metrics = headerMetrics(header);
+    // The time column shows its dates whole in the table's own font.
+    const int dateWidth = cellTextWidth(log, QDateTime(QDate(2000, 12, 28), QTime(20, 58, 58))
+                                                 .toString(QStringLiteral("dd.MM.yyyy hh:mm:ss")));
+    for (int c = 0; c < header->count(); ++c)
+        widths.sorted.push_back(header->sectionSizeHint(c));
+    const bool indicator = header->isSortIndicatorShown();
+    header->setSortIndicatorShown(false);
+    for (int c = 0; c < header->count(); ++c)
+        widths.plain.push_back(header->sectionSizeHint(c));
+    header->setSortIndicatorShown(indicator);
+    for (int c = 0; c < header->count(); ++c) {
+        if (c == EventMessageColumn)
+            continue;
+        const QString text = model->headerData(c, Qt::Horizontal).toString();
+        int least = qMax(eventColumns[c].defaultWidth, metrics.horizontalAdvance(text) + 20);
+        if (c == 1)
+            least = qMax(least, dateWidth);
+        widths.plain[size_t(c)] = qMax(least, widths.plain[size_t(c)]);
+        widths.sorted[size_t(c)] = qMax(least, widths.sorted[size_t(c)]);
+    }
+    return widths;
+}
+
+} // namespace
+
+void fitEventLogColumns(QTableView* log)
+{
+    const EventLogWidths widths = eventLogWidths(log);
+    if (widths.plain.empty())
+        return;
+    QHeaderView* header = log->horizontalHeader();
+    const int sortedColumn = header->isSortIndicatorShown() ? header->sortIndicatorSection() : -1;
+    const auto width = [&](int c) {
+        return c == sortedColumn ? widths.sorted[size_t(c)] : widths.plain[size_t(c)];
+    };
+    for (int c = 0; c < header->count(); ++c)
+        if (c != EventMessageColumn)
+            log->setColumnWidth(c, width(c));
+    // The messages take the room that the other columns leave, so that the
+    // column after them shows without scrolling, and never less than their
+    // header needs (the table scrolls then); a message longer than its cell
+    // is elided, and its tool tip carries it whole.
+    FillingColumn::set(log, EventMessageColumn, width(EventMessageColumn));
+}
+
+int eventLogNeeds(QTableView* log)
+{
+    const EventLogWidths widths = eventLogWidths(log);
+    int needs = 0;
+    int indicator = 0;
+    for (size_t c = 0; c < widths.plain.size(); ++c) {
+        if (log->isColumnHidden(int(c)))
+            continue;
+        needs += widths.plain[c];
+        indicator = qMax(indicator, widths.sorted[c] - widths.plain[c]);
+    }
+    return needs + indicator;
 }

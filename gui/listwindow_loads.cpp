@@ -8,12 +8,11 @@
 #include "gui/filterdialog.h"
 #include "gui/loadequipmentdata.h"
 #include "gui/loadlogdata.h"
+#include "gui/stationrowhold.h"
 #include "ui_listwindow.h"
 
-#include <QApplication>
 #include <QHeaderView>
 #include <QLabel>
-#include <QMouseEvent>
 #include <QSignalBlocker>
 #include <QStandardItemModel>
 
@@ -216,35 +215,24 @@ void ListWindow::updateOnlineStats()
     ui->statsCompsOkLbl->setText(QString::number(normal));
     ui->statsCompsAlarmLbl->setText(QString::number(alarmed));
     ui->statsConfirmedLbl->setText(QString::number(confirmed));
+    keepStatisticsFitted();
 }
 
-bool ListWindow::eventFilter(QObject* watched, QEvent* event)
+void ListWindow::keepStatisticsFitted()
 {
-    if (watched == stationViewport) {
-        switch (event->type()) {
-        case QEvent::MouseButtonPress:
-        case QEvent::MouseButtonDblClick:
-        case QEvent::MouseButtonRelease:
-            // The buttons still held once the event is handled.
-            stationTableButtons = static_cast<QMouseEvent*>(event)->buttons();
-            break;
-        default:
-            break;
-        }
-    }
-    return QMainWindow::eventFilter(watched, event);
+    // A count with more digits than the statistics were fitted for widens
+    // them, and the splitter takes that from the panel and the log: they
+    // are fitted again, once for each such growth.
+    if (shownOnce && statsFittedWidth > 0 &&
+        ui->statsGroupBox->sizeHint().width() > statsFittedWidth)
+        fitEquipmentPanel();
 }
 
 void ListWindow::timerEvent(QTimerEvent*)
 {
-    // The station under the pointer when a button went down is the one the
-    // click, a drag and the menu it opens act on: the rows keep their places
-    // while a button is held over the table or a menu is open. The alarm
-    // flags wait for the next tick. A release that went elsewhere (a box
-    // that took the mouse) ends the hold.
-    if (QGuiApplication::mouseButtons() == Qt::NoButton)
-        stationTableButtons = Qt::NoButton;
-    if (stationTableButtons != Qt::NoButton || QApplication::activePopupWidget())
+    // The rows keep their places while the operator aims at one; the alarm
+    // flags wait for the next tick.
+    if (rowHold->holds())
         return;
     QStandardItemModel* model = stationModel();
     QHeaderView* header = ui->tableView->verticalHeader();

@@ -11,13 +11,15 @@
 
 #include <QDateTime>
 #include <QGridLayout>
-#include <QHeaderView>
 #include <QLabel>
 #include <QScrollBar>
 #include <QSplitter>
 #include <QStandardItemModel>
 
 #include <algorithm>
+#include <array>
+#include <climits>
+#include <vector>
 
 namespace {
 
@@ -59,6 +61,47 @@ void setStyleSheetIfChanged(QWidget* widget, const QString& styleSheet)
 QString notAvailable()
 {
     return ListWindow::tr("#N/A#");
+}
+
+// A caption as the form has it, on one line.
+QString oneLine(QString text)
+{
+    return text.replace(QLatin1Char('\n'), QLatin1Char(' '));
+}
+
+// The width of `text` broken between words into two lines as evenly as its
+// words allow (one line for a single word).
+int twoLineWidth(const QString& text, const QFontMetrics& metrics)
+{
+    const QStringList words = text.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    int best = metrics.horizontalAdvance(words.join(QLatin1Char(' ')));
+    for (int i = 1; i < words.size(); ++i)
+        best = std::min(best,
+                        std::max(metrics.horizontalAdvance(words.mid(0, i).join(QLatin1Char(' '))),
+                                 metrics.horizontalAdvance(words.mid(i).join(QLatin1Char(' ')))));
+    return best;
+}
+
+// `text` on one line when it is no wider than `width`, else broken between
+// words into the two lines that are most even.
+QString wrapAtWords(const QString& text, const QFontMetrics& metrics, int width)
+{
+    const QStringList words = text.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    if (words.size() < 2 || metrics.horizontalAdvance(text) <= width)
+        return text;
+    int bestAt = 1;
+    int best = INT_MAX;
+    for (int i = 1; i < words.size(); ++i) {
+        const int wider =
+            std::max(metrics.horizontalAdvance(words.mid(0, i).join(QLatin1Char(' '))),
+                     metrics.horizontalAdvance(words.mid(i).join(QLatin1Char(' '))));
+        if (wider < best) {
+            best = wider;
+            bestAt = i;
+        }
+    }
+    return words.mid(0, bestAt).join(QLatin1Char(' ')) + QLatin1Char('\n') +
+           words.mid(bestAt).join(QLatin1Char(' '));
 }
 
 QLabel* labelAt(QGridLayout* grid, int row, int column)
@@ -106,7 +149,7 @@ void ListWindow::updateEquipmentPanel(bool enabled, const TQueryResponses& param
     fillEquipmentGrid(2, 6, 0, CodeCameras, shown);
 }
 
-int ListWindow::fitEquipmentPanel()
+int ListWindow::fitEquipmentPanel(bool wrapCaptions)
 {
     auto* grid = static_cast<QGridLayout*>(ui->scrollAreaWidgetContents->layout());
     // The style sheet gives the labels their font when they are polished.
@@ -133,30 +176,125 @@ int ListWindow::fitEquipmentPanel()
         3, widest({date, notAvailable(), multiItemStateText(CodeCameras, 0, state),
                    multiItemStateText(CodeCameras, 1, state),
                    multiItemStateText(CodeCameras, 2, state)}));
-    grid->activate();
-    if (QLayout* window = layout())
-        window->activate();
+    // The captions of columns 0 and 2 on one line each, as the form has them,
+    // until the room below says otherwise.
+    const std::array<std::vector<QLabel*>, 2> captions = {
+        std::vector<QLabel*>{ui->label_3, ui->label_5, ui->label_4, ui->label_8, ui->label_7,
+                             ui->label_9},
+        std::vector<QLabel*>{ui->label_13, ui->label_12, ui->label_14, ui->label_16, ui->label_17,
+                             ui->label_21, ui->label_2}};
+    // The statistics' captions, on one line each as well.
+    const std::vector<QLabel*> statsCaptions = {ui->label,    ui->label_6,  ui->label_18,
+                                                ui->label_20, ui->label_19, ui->label_15};
+    for (const std::vector<QLabel*>& column : captions)
+        for (QLabel* label : column)
+            label->setText(oneLine(label->text()));
+    for (QLabel* label : statsCaptions)
+        label->setText(oneLine(label->text()));
+    const auto activate = [this, grid] {
+        grid->activate();
+        // The log's and the statistics' own layouts give their minimum (the
+        // statistics' also their maximum) for the texts they have now.
+        ui->eventsGroupBox->layout()->activate();
+        ui->statsGroupBox->layout()->activate();
+        if (QLayout* window = layout())
+            window->activate();
+    };
+    activate();
 
     // What the grid needs, with room for the vertical scroll bar that a long
-    // list of cameras brings. The event log keeps a third of the room and at
-    // least its station and time columns; its messages scroll in the table,
-    // and their tool tips carry them whole.
+    // list of cameras brings. The event log keeps a third of the room, its
+    // controls, and its columns with the messages' header whole; its messages
+    // are elided there, and their tool tips carry them whole.
     QScrollArea* area = ui->scrollArea;
-    const int panelNeeds = ui->scrollAreaWidgetContents->sizeHint().width() +
-                           2 * area->frameWidth() + area->verticalScrollBar()->sizeHint().width() +
-                           (ui->compGroupBox->width() - area->width());
+    const int chrome = 2 * area->frameWidth() + area->verticalScrollBar()->sizeHint().width() +
+                       (ui->compGroupBox->width() - area->width());
+    int panelNeeds = ui->scrollAreaWidgetContents->sizeHint().width() + chrome;
+    // The statistics keep their own width (the splitter may have given them
+    // more, or less than their captions now need); the rest goes to the
+    // panel and the log.
+    QList<int> sizes;
+    int total = 0;
+    int room = 0;
     QTableView* log = ui->eventTableView;
-    const QList<int> sizes = ui->SplitterEquipmentLog->sizes();
+    const auto share = [&] {
+        const QList<int> outer = ui->SplitterStatsEquipment->sizes();
+        const int statsWidth = ui->statsGroupBox->sizeHint().width();
+        statsFittedWidth = statsWidth;
+        if (outer.size() == 2 && outer[0] != statsWidth) {
+            ui->SplitterStatsEquipment->setSizes({statsWidth, outer[1] + outer[0] - statsWidth});
+            activate();
+        }
+        sizes = ui->SplitterEquipmentLog->sizes();
+        total = sizes.value(0) + sizes.value(1);
+        const int logKeeps = std::max({total / 3, ui->eventsGroupBox->minimumSizeHint().width(),
+                                       eventLogNeeds(log) + 2 * log->frameWidth() +
+                                           log->verticalScrollBar()->sizeHint().width() +
+                                           (ui->eventsGroupBox->width() - log->width())});
+        room = std::max(0, total - logKeeps);
+    };
+    share();
     if (sizes.size() != 2)
         return 0;
-    if (sizes[0] >= panelNeeds)
+    if (sizes[0] >= panelNeeds && sizes[0] <= room)
         return 0;
-    const int total = sizes[0] + sizes[1];
-    const int logKeeps =
-        std::max(total / 3, log->columnWidth(0) + log->columnWidth(1) + 2 * log->frameWidth() +
-                                log->verticalScrollBar()->sizeHint().width() +
-                                (ui->eventsGroupBox->width() - log->width()));
-    const int panel = std::max(sizes[0], std::min(panelNeeds, total - logKeeps));
+
+    // Short of room, the captions take two lines where they must, between
+    // words, the wider column first and only as narrow as the room asks, so
+    // that no fixed text is cut off. A column is no narrower than its list's
+    // item names.
+    if (wrapCaptions && panelNeeds > room) {
+        int lacking = panelNeeds - room;
+        std::array<int, 2> width = {0, 0};    // the column's widest caption, on one line
+        std::array<int, 2> twoLines = {0, 0}; // its widest caption on two lines at best
+        std::array<int, 2> items = {0, 0};    // its widest item name
+        for (size_t k = 0; k < 2; ++k) {
+            for (QLabel* label : captions[k]) {
+                width[k] = std::max(width[k], label->sizeHint().width());
+                twoLines[k] =
+                    std::max(twoLines[k], twoLineWidth(label->text(), label->fontMetrics()));
+            }
+            const int column = int(2 * k);
+            for (int r = 0; r < grid->rowCount(); ++r) {
+                QLayoutItem* item = grid->itemAtPosition(r, column);
+                auto* label = item ? qobject_cast<QLabel*>(item->widget()) : nullptr;
+                if (label &&
+                    std::find(captions[k].begin(), captions[k].end(), label) == captions[k].end())
+                    items[k] = std::max(items[k], label->sizeHint().width());
+            }
+        }
+        const size_t first = width[0] - twoLines[0] >= width[1] - twoLines[1] ? 0 : 1;
+        for (const size_t k : {first, 1 - first}) {
+            const int before = std::max(width[k], items[k]);
+            const int target = std::max({twoLines[k], items[k], before - lacking});
+            if (lacking <= 0 || target >= before)
+                continue;
+            int reached = 0;
+            for (QLabel* label : captions[k]) {
+                label->setText(wrapAtWords(label->text(), label->fontMetrics(), target));
+                reached = std::max(reached, label->sizeHint().width());
+            }
+            lacking -= before - std::max(reached, items[k]);
+        }
+        activate();
+        panelNeeds = ui->scrollAreaWidgetContents->sizeHint().width() + chrome;
+    }
+    // Still short, the statistics' captions take two lines as well, all of
+    // them no wider than the widest of them needs then, and leave the room
+    // that they save to the panel.
+    if (wrapCaptions && panelNeeds > room) {
+        int target = 0;
+        for (QLabel* label : statsCaptions)
+            target = std::max(target, twoLineWidth(label->text(), label->fontMetrics()));
+        for (QLabel* label : statsCaptions)
+            label->setText(wrapAtWords(label->text(), label->fontMetrics(), target));
+        activate();
+        share();
+    }
+    // The panel takes what its grid needs, or more when it has it already;
+    // it gives up only what the log needs, and all of that when even the
+    // wrapped grid needs more.
+    const int panel = panelNeeds <= room ? std::max(panelNeeds, std::min(sizes[0], room)) : room;
     if (panel != sizes[0])
         ui->SplitterEquipmentLog->setSizes({panel, total - panel});
     return panelNeeds - ui->SplitterEquipmentLog->sizes().value(0);

@@ -30,6 +30,7 @@
 #include <QDateTime>
 #include <QMessageBox>
 #include <QPointer>
+#include <QScreen>
 #include <QStandardItemModel>
 #include <QStatusBar>
 #include <QThread>
@@ -925,8 +926,15 @@ void ListWindow::on_actionDelComp_triggered()
         return;
     TConnection* doomed = connections[size_t(index)];
 
+    // The station's name on one line of the question; one wider than the
+    // box's text is at least (half the screen, at most 500 pixels, with
+    // the box's icon and margins, as Qt sizes its boxes) is cut in the
+    // middle.
+    const int screenWidth = screen() ? screen()->availableGeometry().width() : 1024;
+    const QString name =
+        unbrokenName(doomed->name(), fontMetrics(), std::min(screenWidth / 2, 500) - 100);
     if (QMessageBoxEx::question(
-            this, tr("#CONFIRMATION#"), tr("#CONFIRM_DELETE_COMPUTER_%1#").arg(doomed->name()),
+            this, tr("#CONFIRMATION#"), tr("#CONFIRM_DELETE_COMPUTER_%1#").arg(name),
             QMessageBox::Yes | QMessageBox::No, QMessageBox::NoButton) != QMessageBox::Yes)
         return;
 

@@ -116,6 +116,26 @@ QString shortStationName(const QString& name)
     return name.length() > TitleNameLength ? name.left(TitleNameCut) + QLatin1String("...") : name;
 }
 
+QString unbrokenName(const QString& name, const QFontMetrics& metrics, int maxWidth)
+{
+    QString shown = name;
+    if (metrics.horizontalAdvance(shown) > maxWidth)
+        shown = metrics.elidedText(shown, Qt::ElideMiddle, maxWidth);
+    // Blanks that do not break; the other characters after which a line may
+    // break (hyphens and dashes, a slash, the ellipsis of the cut) are
+    // joined to the next one.
+    static const QString breaksAfter = QStringLiteral("-/\u2010\u2013\u2014\u2026");
+    QString out;
+    out.reserve(shown.size() * 2);
+    for (int i = 0; i < shown.size(); ++i) {
+        const QChar c = shown.at(i);
+        out += c == QLatin1Char(' ') ? QChar(QChar::Nbsp) : c;
+        if (breaksAfter.contains(c) && i + 1 < shown.size())
+            out += QChar(0x2060); // word joiner
+    }
+    return out;
+}
+
 QString plainToolTip(const QString& text)
 {
     return Qt::mightBeRichText(text) ? Qt::convertFromPlainText(text) : text;

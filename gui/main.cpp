@@ -138,10 +138,9 @@ int main(int argc, char* argv[])
                      window->databaseOpenFailureLine().toLocal8Bit().constData());
         std::fflush(stderr);
         QString question = QApplication::tr("#START_WITHOUT_DB_CONNECTION#");
-        const QString reason = window->databaseOpenError().trimmed();
-        if (!reason.isEmpty())
-            question = QApplication::tr("#DB_OPEN_FAILED_%1#").arg(reason) +
-                       QStringLiteral("\n\n") + question;
+        const QString failure = window->databaseOpenFailureText();
+        if (!failure.isEmpty())
+            question = failure + QStringLiteral("\n\n") + question;
         if (refusal.isRefused())
             question = passwordRefusalText(refusal) + QStringLiteral("\n\n") + question;
         if (QMessageBoxEx::critical(nullptr, QApplication::tr("#DB_FAILED_CONFIRMATION#"), question,

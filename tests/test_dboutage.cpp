@@ -864,13 +864,21 @@ private slots:
                  1);
     }
 
+    void closeWhileServerProcessStopped_data()
+    {
+        QTest::addColumn<bool>("disconnection"); // a station's disconnection before the end
+        QTest::newRow("the session's end") << false;
+        QTest::newRow("a disconnection and the session's end") << true;
+    }
+
     // The console closes while its server process is stopped and the
     // writer's statement waits for it with its long bound: the close ends
     // within its own time all the same, and names what it could not write
-    // (how many events, the span of their dates) in the trace; none of it
-    // is stored after the server goes on.
+    // (how many events, as a person counts them, and the span of their
+    // dates) in the trace; none of it is stored after the server goes on.
     void closeWhileServerProcessStopped()
     {
+        QFETCH(bool, disconnection);
         TestDatabase db(TestDatabase::PostgreSQL);
         QUORVANE_REQUIRE_DATABASE(db);
         EventStation x = storedStation(db, 1, QStringLiteral("X"));
@@ -895,7 +903,8 @@ private slots:
         QCOMPARE(int(stopped.size()), 1);
         QCOMPARE(::kill(stopped.front(), SIGSTOP), 0);
         const QDateTime before = QDateTime::currentDateTime();
-        QCOMPARE(conn->logEvent(DISCONNECT, &x, 0, nullptr), TDBConnection::keptEventId);
+        if (disconnection)
+            QCOMPARE(conn->logEvent(DISCONNECT, &x, 0, nullptr), TDBConnection::keptEventId);
         QCOMPARE(conn->logEvent(SESSION_END, nullptr, 0, nullptr), TDBConnection::keptEventId);
         const QDateTime after = QDateTime::currentDateTime();
         QTRY_VERIFY_WITH_TIMEOUT(conn->databaseSilent(), 20000);
@@ -918,12 +927,16 @@ private slots:
         const QStringList told = warnings.filter(QStringLiteral("not written"));
         QCOMPARE(told.size(), 1);
         const QString text = told.constFirst();
-        QVERIFY2(text.startsWith(QLatin1String("2 events were not written")), qPrintable(text));
-        const QRegularExpression span(QStringLiteral("from (\\S+) to (\\S+)$"));
+        QVERIFY2(text.startsWith(QLatin1String(disconnection ? "2 events were not written"
+                                                             : "1 event was not written")),
+                 qPrintable(text));
+        const QRegularExpression span(disconnection ? QStringLiteral("dated from (\\S+) to (\\S+)$")
+                                                    : QStringLiteral("dated (\\S+)()$"));
         const QRegularExpressionMatch m = span.match(text);
         QVERIFY2(m.hasMatch(), qPrintable(text));
         const QDateTime first = QDateTime::fromString(m.captured(1), Qt::ISODateWithMs);
-        const QDateTime last = QDateTime::fromString(m.captured(2), Qt::ISODateWithMs);
+        const QDateTime last =
+            disconnection ? QDateTime::fromString(m.captured(2), Qt::ISODateWithMs) : first;
         QVERIFY2(first >= before && first <= last && last <= after, qPrintable(text));
 
         for (pid_t pid : stopped)

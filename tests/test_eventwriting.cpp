@@ -12,6 +12,7 @@
 #include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTranslator>
 
 #include <atomic>
 #include <chrono>
@@ -1658,7 +1659,8 @@ private slots:
 
         QVERIFY(conn.open());
         QTRY_COMPARE(errors.count(), 1);
-        QCOMPARE(errors.at(0).at(0).toString(), TDBConnection::tr("#DB_EVENTS_DROPPED_%1#").arg(3));
+        QCOMPARE(errors.at(0).at(0).toString(),
+                 TDBConnection::tr("#DB_EVENTS_DROPPED_%1#", nullptr, 3));
         QTRY_COMPARE(conn.keptEvents(), 0);
         QCOMPARE(db.scalar(QStringLiteral("select count(*) from event_log where event_type_id = ?"),
                            {int(DISCONNECT)})
@@ -1685,6 +1687,87 @@ private slots:
         QVERIFY(conn.logEvent(DISCONNECT, &s, 0, nullptr) > 0);
         conn.writeKept();
         QCOMPARE(errors.count(), 1);
+    }
+
+    void droppedEventsCounted_data()
+    {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<int>("dropped");
+        QTest::addColumn<QString>("told");
+        const QString en = QStringLiteral("The database did not take events for too long: ");
+        const QString ru = QStringLiteral("База данных слишком долго не принимала события: ");
+        QTest::newRow("en: 1") << "en" << 1
+                               << en + QStringLiteral(
+                                           "1 event could not be kept and is not stored.");
+        QTest::newRow("en: 2") << "en" << 2
+                               << en + QStringLiteral(
+                                           "2 events could not be kept and are not stored.");
+        QTest::newRow("ru: 1") << "ru" << 1
+                               << ru + QStringLiteral(
+                                           "1 событие не удалось сохранить, оно не записано.");
+        QTest::newRow("ru: 3") << "ru" << 3
+                               << ru + QStringLiteral(
+                                           "3 события не удалось сохранить, они не записаны.");
+        QTest::newRow("ru: 5") << "ru" << 5
+                               << ru + QStringLiteral(
+                                           "5 событий не удалось сохранить, они не записаны.");
+        QTest::newRow("ru: 21") << "ru" << 21
+                                << ru + QStringLiteral(
+                                            "21 событие не удалось сохранить, оно не записано.");
+    }
+
+    // The operator is told how many events were dropped as a person says it,
+    // in the language shown: one event, two events, and Russian's three
+    // forms.
+    void droppedEventsCounted()
+    {
+        QFETCH(QString, language);
+        QFETCH(int, dropped);
+        QFETCH(QString, told);
+        QTranslator translator;
+        QVERIFY(translator.load(QStringLiteral(":/resources/languages/ocm_%1.qm").arg(language)));
+        QCoreApplication::installTranslator(&translator);
+        TestDatabase db(TestDatabase::SQLite);
+        QUORVANE_REQUIRE_DATABASE(db);
+        TDBConnection conn(db.settings());
+        conn.setSubmitWaitForTests(OwnWriteWaitMs);
+        QSignalSpy errors(&conn, &TDBConnection::error);
+        conn.setKeptLimit(1);
+        EventStation s = station(1, QStringLiteral("S"));
+        QCOMPARE(conn.logEvent(DISCONNECT, &s, 0, nullptr), TDBConnection::keptEventId);
+        for (int i = 0; i < dropped; ++i)
+            QCOMPARE(conn.logEvent(AUTH_FAIL, &s, 0, nullptr), 0);
+        QVERIFY(conn.open());
+        QTRY_COMPARE(errors.count(), 1);
+        QCoreApplication::removeTranslator(&translator);
+        QCOMPARE(errors.at(0).at(0).toString(), told);
+    }
+
+    // A connection that was never open owes the database nothing: what it
+    // kept (a session's start and end, say) is not told as unwritten at the
+    // close.
+    void neverOpenedOwesNothing()
+    {
+        static QStringList warnings;
+        warnings.clear();
+        const QtMessageHandler previous = qInstallMessageHandler(
+            [](QtMsgType type, const QMessageLogContext& context, const QString& text) {
+                if (type == QtWarningMsg && qstrcmp(context.category, "quorvane.database") == 0)
+                    warnings << text;
+            });
+        {
+            QTemporaryDir home;
+            DatabaseSettings settings;
+            settings.driver = QStringLiteral("QSQLITE");
+            settings.databaseName = home.filePath(QStringLiteral("missing/quorvane.db"));
+            TDBConnection conn(settings);
+            QVERIFY(!conn.open());
+            QCOMPARE(conn.logEvent(SESSION_START, nullptr, 0, nullptr), TDBConnection::keptEventId);
+            QCOMPARE(conn.logEvent(SESSION_END, nullptr, 0, nullptr), TDBConnection::keptEventId);
+        }
+        qInstallMessageHandler(previous);
+        QVERIFY2(warnings.filter(QStringLiteral("not written")).isEmpty(),
+                 qPrintable(warnings.join(QLatin1Char('\n'))));
     }
 };
 

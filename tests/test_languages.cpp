@@ -71,19 +71,28 @@ QStringList boxButtonTexts(bool console)
 }
 
 // Every header width is at least the column's default and fits its text;
-// where `cellsWiden`, a column may be wider still for its cells' fixed texts.
-void checkWidths(QTableView* view, const QList<int>& defaults, bool cellsWiden = false)
+// where `cellsWiden`, a column may be wider still for its cells' fixed texts;
+// the column `fills` takes the room that the others leave.
+void checkWidths(QTableView* view, const QList<int>& defaults, bool cellsWiden = false,
+                 int fills = -1)
 {
     QHeaderView* header = view->horizontalHeader();
     const QFontMetrics metrics(header->font());
     for (int c = 0; c < defaults.size(); ++c) {
         const QString text = view->model()->headerData(c, Qt::Horizontal).toString();
-        // Wider still where the header's own size hint (padding, sort
-        // indicator) asks for more.
-        const int expected = qMax(qMax(defaults[c], metrics.horizontalAdvance(text) + 20),
-                                  header->sectionSizeHint(c));
-        QVERIFY2(header->sectionSize(c) == expected ||
-                     (cellsWiden && header->sectionSize(c) > expected) ||
+        // Wider still where the header needs more to show whole (padding, a
+        // sort indicator that shows): the event log leaves the indicator's
+        // room to the sorted column, the other tables to every column, as
+        // Qt's size hint does. A column that takes the room the others leave
+        // is at least as wide as its header needs.
+        const int least = qMax(defaults[c], metrics.horizontalAdvance(text) + 20);
+        const int expected = qMax(least, windowtest::headerSectionNeeds(header, c));
+        const int hinted = qMax(least, header->sectionSizeHint(c));
+        const int width = header->sectionSize(c);
+        const bool filling = c == fills;
+        QVERIFY2(width == expected || width == hinted ||
+                     ((cellsWiden || filling) && width > expected) ||
+                     (filling && width >= windowtest::headerSectionNeeds(header, c)) ||
                      header->isSectionHidden(c),
                  qPrintable(QStringLiteral("%1 column %2 \"%3\": %4, not %5")
                                 .arg(view->objectName())
@@ -105,7 +114,7 @@ QStringList cutHeaders(QTableView* view)
     for (int c = 0; c < header->count(); ++c) {
         if (header->isSectionHidden(c))
             continue;
-        const int needed = header->sectionSizeHint(c);
+        const int needed = windowtest::headerSectionNeeds(header, c);
         if (header->sectionSize(c) < needed)
             cut << QStringLiteral("%1 column %2 \"%3\": %4 < %5")
                        .arg(view->objectName())
@@ -313,7 +322,7 @@ private slots:
                                     16);
         const auto checkAll = [&] {
             checkWidths(ui->tableView, stationDefaults, true);
-            checkWidths(ui->eventTableView, eventDefaults);
+            checkWidths(ui->eventTableView, eventDefaults, false, 2);
             checkWidths(ui->reportTableView, reportMinimums);
         };
 

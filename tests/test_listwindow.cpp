@@ -338,11 +338,15 @@ private slots:
         for (const char* name : {"eqProcLoadLabel", "eqProcTempLabel", "eqProcCoolerLabel",
                                  "eqCaseTempLabel", "eqCaseCoolerLabel"})
             QCOMPARE(child<QLabel>(w, name)->minimumWidth(), 50);
+        // The log's check box, buttons and filter caption on rows of their
+        // own, so that the log can be narrow.
         auto* events = child<QGridLayout>(w, "gridLayout_6");
         QCOMPARE(gridName(events, 0, 0), QStringLiteral("showProcessedCheckBox"));
-        QCOMPARE(gridName(events, 0, 3), QStringLiteral("confirmEventButton"));
-        QCOMPARE(gridName(events, 1, 0), QStringLiteral("FilterLabel"));
-        QCOMPARE(gridName(events, 3, 3), QStringLiteral("eventTableView"));
+        QCOMPARE(gridName(events, 0, 3), QStringLiteral("showProcessedCheckBox"));
+        QCOMPARE(gridName(events, 1, 0), QStringLiteral("configFilterButton"));
+        QCOMPARE(gridName(events, 1, 2), QStringLiteral("confirmEventButton"));
+        QCOMPARE(gridName(events, 2, 0), QStringLiteral("FilterLabel"));
+        QCOMPARE(gridName(events, 4, 3), QStringLiteral("eventTableView"));
         QCOMPARE(child<QLabel>(w, "FilterLabel")->styleSheet(),
                  QStringLiteral("font: 8pt \"Arial\";"));
         QCOMPARE(child<QSplitter>(w, "SplitterTopBottom")->orientation(), Qt::Vertical);

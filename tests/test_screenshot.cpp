@@ -7,8 +7,9 @@
 // and report-tab-en.png with the export's file dialog (file-dialog-*.png);
 // the boxes of a database that does not answer (database-no-answer-*.png,
 // database-silent-*.png); the station table's headers, the filter dialog and
-// a calendar at 1600 x 1000 (station-headers-*.png, filter-dialog-*.png,
-// calendar-*.png). Each test function runs in a process of its own (see
+// the calendars of the filter dialog and of the report tab at 1600 x 1000
+// (station-headers-*.png, filter-dialog-*.png, calendar-*.png,
+// calendar-report-*.png). Each test function runs in a process of its own (see
 // tests/CMakeLists.txt).
 
 #include "connection/tconnection.h"
@@ -26,6 +27,7 @@
 
 #include <QActionGroup>
 #include <QCalendarWidget>
+#include <QComboBox>
 #include <QDateEdit>
 #include <QDateTimeEdit>
 #include <QDialogButtonBox>
@@ -73,9 +75,11 @@ void switchLanguage(ListWindow& w, const QString& locale)
             a->trigger();
 }
 
-// The equipment grid fits the panel's viewport: no caption or value is cut
-// off at its right edge.
-void panelShowsWholeGrid(ListWindow& w)
+// No fixed text of the monitoring tab's lower half is cut off: the equipment
+// grid fits the panel's viewport, no caption is narrower than its text, the
+// log's time column shows its dates whole, and every header of the log shows
+// whole without scrolling.
+void nothingCutOff(ListWindow& w)
 {
     Ui_ListWindow* ui = A::ui(w);
     QVERIFY2(ui->scrollArea->viewport()->width() >= ui->scrollAreaWidgetContents->width(),
@@ -83,33 +87,76 @@ void panelShowsWholeGrid(ListWindow& w)
                             .arg(ui->scrollArea->viewport()->width())
                             .arg(ui->scrollAreaWidgetContents->width())));
     QVERIFY(!ui->scrollArea->horizontalScrollBar()->isVisible());
-    // The log's time column shows its dates whole.
+    for (QLabel* label : ui->scrollAreaWidgetContents->findChildren<QLabel*>()) {
+        if (label->isVisible())
+            QVERIFY2(label->width() >= label->sizeHint().width() &&
+                         label->height() >= label->sizeHint().height(),
+                     qPrintable(label->text()));
+    }
     const QString date = A::eventModel(w)->item(0, 1)->text();
     QVERIFY2(ui->eventTableView->columnWidth(1) >=
                  QFontMetrics(ui->eventTableView->font()).horizontalAdvance(date) + 8,
              qPrintable(date));
+    // Each header text whole, with the sort indicator where it shows.
+    QHeaderView* header = ui->eventTableView->horizontalHeader();
+    for (int c = 0; c < header->count(); ++c) {
+        const int needs = windowtest::headerSectionNeeds(header, c);
+        QVERIFY2(header->sectionSize(c) >= needs,
+                 qPrintable(QStringLiteral("%1: %2 < %3")
+                                .arg(A::eventModel(w)->horizontalHeaderItem(c)->text())
+                                .arg(header->sectionSize(c))
+                                .arg(needs)));
+    }
+    QVERIFY2(header->length() <= header->viewport()->width(),
+             qPrintable(QStringLiteral("the log's headers take %1 of %2")
+                            .arg(header->length())
+                            .arg(header->viewport()->width())));
+    QVERIFY(!ui->eventTableView->horizontalScrollBar()->isVisible());
 }
 
 // Whether the texts of a widget inside `picture` (a grab of `top`) stand out
 // from their background: enough pixels inside its frame differ clearly in
 // lightness from the colour that most of them have.
-bool textReadable(const QImage& picture, QWidget* top, QWidget* widget, QString* why)
+// How many pixels of each colour `area` of `picture` has, and the colour that
+// most of them have.
+QRgb commonestColour(const QImage& picture, const QRect& area, QHash<QRgb, int>* counted = nullptr)
 {
-    // Inside its frame, where only the background and the text are.
-    const QRect area =
-        QRect(widget->mapTo(top, QPoint(0, 0)), widget->size()).adjusted(4, 4, -4, -4);
     QHash<QRgb, int> counts;
     for (int y = area.top(); y <= area.bottom(); ++y)
         for (int x = area.left(); x <= area.right(); ++x)
             ++counts[picture.pixel(x, y)];
-    QRgb background = 0;
+    QRgb commonest = 0;
     int most = 0;
     for (auto it = counts.cbegin(); it != counts.cend(); ++it) {
         if (it.value() > most) {
             most = it.value();
-            background = it.key();
+            commonest = it.key();
         }
     }
+    if (counted)
+        *counted = counts;
+    return commonest;
+}
+
+// Inside the frame of a widget shown in `top`, where only its background and
+// its text are.
+QRect innerArea(QWidget* top, QWidget* widget)
+{
+    return QRect(widget->mapTo(top, QPoint(0, 0)), widget->size()).adjusted(4, 4, -4, -4);
+}
+
+// Whether `colour` is one of the window's dark greys: no lighter than its
+// selection (80, 80, 80), and grey rather than tinted.
+bool darkGrey(QRgb colour)
+{
+    return qGray(colour) <= 90 && std::abs(qRed(colour) - qGreen(colour)) <= 8 &&
+           std::abs(qGreen(colour) - qBlue(colour)) <= 8;
+}
+
+bool textReadable(const QImage& picture, QWidget* top, QWidget* widget, QString* why)
+{
+    QHash<QRgb, int> counts;
+    const QRgb background = commonestColour(picture, innerArea(top, widget), &counts);
     int standingOut = 0;
     for (auto it = counts.cbegin(); it != counts.cend(); ++it) {
         if (std::abs(qGray(it.key()) - qGray(background)) >= 80)
@@ -150,6 +197,45 @@ QStringList latinTexts(QWidget* top, const QStringList& allowed = {})
     return found;
 }
 
+// A calendar pop-up shows December 2026 (Monday first in Russian: the
+// 30th of November to the 10th of January) with the day names of its
+// language whole in their cells (with the cells' margins) and every one of
+// its rows, the day names and six weeks, whole inside the view, then is
+// drawn into `picture`.
+void calendarWhole(QWidget* popup, const QString& picture)
+{
+    auto* calendar = popup->findChild<QCalendarWidget*>();
+    QVERIFY(calendar);
+    calendar->setCurrentPage(2026, 12);
+    QCoreApplication::processEvents();
+    auto* days = popup->findChild<QTableView*>(QStringLiteral("qt_calendar_calendarview"));
+    QVERIFY(days);
+    QVERIFY(popup->grab().save(picture));
+    const QFontMetrics metrics(days->font());
+    const int margins =
+        2 * (days->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, days) + 1);
+    for (int c = 0; c < 7; ++c) {
+        const QString name = days->model()->index(0, c).data().toString();
+        const int needs = metrics.horizontalAdvance(name) + margins;
+        QVERIFY2(days->columnWidth(c) >= needs,
+                 qPrintable(
+                     QStringLiteral("%1: %2 < %3").arg(name).arg(days->columnWidth(c)).arg(needs)));
+    }
+    QCOMPARE(days->model()->rowCount(), 7);
+    for (int r = 0; r < 7; ++r) {
+        const int top = days->rowViewportPosition(r);
+        const int bottom = top + days->rowHeight(r);
+        QVERIFY2(top >= 0 && bottom <= days->viewport()->height() &&
+                     days->rowHeight(r) >= metrics.height(),
+                 qPrintable(QStringLiteral("row %1 (%2): %3 to %4 in a view of %5")
+                                .arg(r)
+                                .arg(days->model()->index(r, 0).data().toString())
+                                .arg(top)
+                                .arg(bottom)
+                                .arg(days->viewport()->height())));
+    }
+}
+
 } // namespace
 
 class TestScreenshot : public QObject
@@ -167,8 +253,9 @@ private slots:
 
     // The save dialog's own question whether to replace a file, with the
     // style sheet, in Russian and in English: its text and buttons stand
-    // out from the background. Writes file-dialog-question-ru.png and
-    // file-dialog-question-en.png.
+    // out from the background, which is the window's dark one, as are the
+    // dialog's lists, boxes and selection. Writes file-dialog-question-*.png,
+    // file-dialog-colours-*.png and file-dialog-hovered-*.png.
     void fileDialogQuestion()
     {
         qApp->setStyleSheet(styleSheet());
@@ -207,6 +294,10 @@ private slots:
                 if (box->parentWidget() != &dialog)
                     faults << QStringLiteral("the box is not the file dialog's");
                 const QImage picture = box->grab().toImage();
+                // In the window's colours, as the dialog is.
+                const QRgb background = commonestColour(picture, picture.rect());
+                if (!darkGrey(background))
+                    faults << QStringLiteral("the box's background: ") + QColor(background).name();
                 picture.save(screenshotDir() +
                              QStringLiteral("/file-dialog-question-%1.png").arg(locale));
                 QList<QWidget*> parts;
@@ -240,6 +331,40 @@ private slots:
             if (locale == QLatin1String("ru"))
                 QVERIFY2(text.contains(QStringLiteral("существует")), qPrintable(text));
             QVERIFY2(faults.isEmpty(), qPrintable(faults.join(QLatin1Char('\n'))));
+
+            // The dialog in the window's colours: its lists of places and
+            // files, their selection, its boxes and its name field.
+            QTRY_VERIFY(dialog.isVisible() && !QApplication::activeModalWidget());
+            auto* files = dialog.findChild<QTreeView*>(QStringLiteral("treeView"));
+            auto* places = dialog.findChild<QListView*>(QStringLiteral("sidebar"));
+            QVERIFY(files && places);
+            QTRY_VERIFY(files->model()->rowCount(files->rootIndex()) > 0);
+            const QModelIndex first = files->model()->index(0, 0, files->rootIndex());
+            files->selectionModel()->select(first, QItemSelectionModel::ClearAndSelect |
+                                                       QItemSelectionModel::Rows);
+            QCoreApplication::processEvents();
+            const QImage colours = dialog.grab().toImage();
+            colours.save(screenshotDir() +
+                         QStringLiteral("/file-dialog-colours-%1.png").arg(locale));
+            QList<QWidget*> dark = {&dialog, files->viewport(), places->viewport(),
+                                    dialog.findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))};
+            for (QComboBox* box : dialog.findChildren<QComboBox*>())
+                if (box->isVisible())
+                    dark << box;
+            for (QWidget* part : dark) {
+                const QRgb colour = commonestColour(colours, innerArea(&dialog, part));
+                QVERIFY2(darkGrey(colour),
+                         qPrintable(QStringLiteral("%1 %2: %3")
+                                        .arg(QString::fromLatin1(part->metaObject()->className()),
+                                             part->objectName(), QColor(colour).name())));
+            }
+            QRect row = files->visualRect(first);
+            row.setWidth(files->viewport()->width());
+            row.moveTopLeft(files->viewport()->mapTo(&dialog, row.topLeft()));
+            const QRgb selection = commonestColour(colours, row);
+            QVERIFY2(
+                darkGrey(selection) && qGray(selection) > 60,
+                qPrintable(QStringLiteral("the selected file: %1").arg(QColor(selection).name())));
 
             // A button in the file dialog (the box's buttons take the same
             // rules) stays readable under the mouse.
@@ -394,26 +519,33 @@ private slots:
             // The day names of this language whole in their cells (with the
             // cells' margins), also when the calendar was first shown in the
             // other one.
-            auto* days = popup->findChild<QTableView*>(QStringLiteral("qt_calendar_calendarview"));
-            QVERIFY(days);
-            const int margins =
-                2 * (days->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, days) + 1);
-            for (int c = 0; c < 7; ++c) {
-                const QString name = days->model()->index(0, c).data().toString();
-                const int needs = QFontMetrics(days->font()).horizontalAdvance(name) + margins;
-                QVERIFY2(days->columnWidth(c) >= needs, qPrintable(QStringLiteral("%1: %2 < %3")
-                                                                       .arg(name)
-                                                                       .arg(days->columnWidth(c))
-                                                                       .arg(needs)));
-            }
-            QCoreApplication::processEvents();
-            QVERIFY(popup->grab().save(dir + QStringLiteral("/calendar-%1.png").arg(locale)));
+            calendarWhole(popup, dir + QStringLiteral("/calendar-%1.png").arg(locale));
+            if (QTest::currentTestFailed())
+                return;
             if (locale == QLatin1String("ru")) {
                 const QStringList english = latinTexts(filter) + latinTexts(popup);
                 QVERIFY2(english.isEmpty(), qPrintable(english.join(QLatin1Char('\n'))));
             }
             popup->close();
             filter->reject();
+
+            // The report tab's calendar likewise.
+            Ui_ListWindow* ui = A::ui(w);
+            ui->tabWidget->setCurrentIndex(1);
+            QDateTimeEdit* reportFrom = ui->fromDateTimeEdit;
+            QTest::mouseClick(reportFrom, Qt::LeftButton, {},
+                              QPoint(reportFrom->width() - 6, reportFrom->height() / 2));
+            QTRY_VERIFY(QApplication::activePopupWidget());
+            popup = QApplication::activePopupWidget();
+            calendarWhole(popup, dir + QStringLiteral("/calendar-report-%1.png").arg(locale));
+            if (QTest::currentTestFailed())
+                return;
+            if (locale == QLatin1String("ru")) {
+                const QStringList english = latinTexts(popup);
+                QVERIFY2(english.isEmpty(), qPrintable(english.join(QLatin1Char('\n'))));
+            }
+            popup->close();
+            ui->tabWidget->setCurrentIndex(0);
         }
     }
 
@@ -468,12 +600,15 @@ private slots:
         QVERIFY(w.connectDatabase());
         w.loadConfiguration();
         w.restoreLayout();
-        // An operator's full-HD screen rather than the form's 1024 x 768: the
-        // statistics, the whole equipment grid and the event log with its row
-        // of buttons side by side need about 1,850 pixels in Russian.
-        w.resize(1920, 1080);
+        // An operator's screen of 1600 x 1000 rather than the form's
+        // 1024 x 768. The window shows narrower first and gets its size
+        // after it is fitted, as from a window manager that answers late,
+        // or an operator who widens it.
+        w.resize(1200, 1000);
         w.show();
         QVERIFY(QTest::qWaitForWindowExposed(&w));
+        QCoreApplication::processEvents();
+        w.resize(1600, 1000);
 
         // Every reachable station has finished its first poll.
         auto& connections = A::connections(w);
@@ -494,10 +629,27 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(A::ui(w)->statsNotConnectedLbl->text(), QStringLiteral("1"),
                                   20000);
         QCoreApplication::processEvents();
-        panelShowsWholeGrid(w);
-
+        // The picture first, for a person to look at also when a check fails.
         const QString dir = screenshotDir();
         QVERIFY(w.grab().save(dir + QStringLiteral("/main-window-ru.png")));
+        nothingCutOff(w);
+        // The counts of a large fleet widen the statistics, which leave the
+        // panel and the log whole all the same.
+        for (QLabel* count : A::ui(w)->statsGroupBox->findChildren<QLabel*>(
+                 QRegularExpression(QStringLiteral("^stats.*Lbl$"))))
+            count->setText(QStringLiteral("1000"));
+        A::keepStatisticsFitted(w);
+        QCoreApplication::processEvents();
+        nothingCutOff(w);
+        w.updateOnlineStats();
+        // Sorted by a column, the log gives that column its indicator's room.
+        QHeaderView* logHeader = A::ui(w)->eventTableView->horizontalHeader();
+        for (const int column : {3, 0}) {
+            logHeader->setSortIndicator(column, Qt::AscendingOrder);
+            QCoreApplication::processEvents();
+            nothingCutOff(w);
+        }
+        logHeader->setSortIndicator(-1, Qt::AscendingOrder);
 
         switchLanguage(w, QStringLiteral("en"));
         QCOMPARE(w.windowTitle(), QStringLiteral("Quorvane monitoring and diagnostics system"));
@@ -509,8 +661,8 @@ private slots:
         QCoreApplication::processEvents();
         QTRY_VERIFY_WITH_TIMEOUT(A::eventModel(w)->rowCount() > 0, 20000);
         QCoreApplication::processEvents();
-        panelShowsWholeGrid(w);
         QVERIFY(w.grab().save(dir + QStringLiteral("/main-window-en.png")));
+        nothingCutOff(w);
     }
 
     // The report tab at the form's size, with a report of three stations

@@ -630,9 +630,12 @@ private slots:
                  qPrintable(text));
     }
 
-    // The database cannot be opened: the start question names why in the
-    // driver's words, in the stored language, and standard error says the
-    // same; neither shows the password.
+    // The database cannot be opened: the start question names the file or
+    // the data source in the stored language and why on lines of their own,
+    // in the database's words alone (not run together with Qt's translated
+    // ones), and standard error says the same; neither shows the password,
+    // and the close tells of no events unwritten, as none was owed to a
+    // database that never opened.
     void openFailureIsNamed_data()
     {
         QTest::addColumn<QString>("language");
@@ -643,6 +646,7 @@ private slots:
         QTest::newRow("wrong password, English")
             << "en" << true << "password authentication failed";
         QTest::newRow("no SQLite file, English") << "en" << false << "unable to open database";
+        QTest::newRow("no SQLite file, Russian") << "ru" << false << "unable to open database";
     }
     void openFailureIsNamed()
     {
@@ -666,9 +670,10 @@ private slots:
         env.insert(QStringLiteral("QUORVANE_TEST_ANSWERS"), QStringLiteral("no"));
         // The box, for a person to look at.
         const QString picture = builtPath(QUORVANE_SCREENSHOT_DIR) +
-                                QStringLiteral("/database-open-box-") + language +
-                                QStringLiteral(".png");
-        if (postgres && QDir().mkpath(builtPath(QUORVANE_SCREENSHOT_DIR)))
+                                (postgres ? QStringLiteral("/database-open-box-")
+                                          : QStringLiteral("/database-file-box-")) +
+                                language + QStringLiteral(".png");
+        if (QDir().mkpath(builtPath(QUORVANE_SCREENSHOT_DIR)))
             env.insert(QStringLiteral("QUORVANE_TEST_BOX_PNG"), picture);
         Console console(env);
         QVERIFY(console.finished());
@@ -681,17 +686,33 @@ private slots:
         const QStringList boxText = console.output().filter(QStringLiteral("box text: "));
         QCOMPARE(boxText.size(), 1);
         const QString text = boxText.constFirst();
-        QVERIFY2(text.contains(reason), qPrintable(text));
-        QVERIFY2(text.contains(language == QLatin1String("ru")
-                                   ? QStringLiteral("Не удалось открыть базу данных")
-                                   : QStringLiteral("The database could not be opened")),
-                 qPrintable(text));
-        QVERIFY2(text.contains(language == QLatin1String("ru")
-                                   ? QStringLiteral("Запустить без подключения")
-                                   : QStringLiteral("Start without the database connection?")),
+        const bool russian = language == QLatin1String("ru");
+        // The box's lines: what could not be opened, its name, the caption
+        // of the driver's answer, the answer.
+        const QStringList lines =
+            text.mid(text.indexOf(QLatin1String("box text: ")) + 10).split(QStringLiteral(" | "));
+        QVERIFY2(lines.size() > 4, qPrintable(text));
+        QCOMPARE(lines.at(0),
+                 postgres
+                     ? (russian ? QStringLiteral("Не удалось открыть базу данных. Источник данных:")
+                                : QStringLiteral("The database could not be opened. Data source:"))
+                     : (russian ? QStringLiteral("Не удалось открыть файл базы данных:")
+                                : QStringLiteral("The database file could not be opened:")));
+        QCOMPARE(lines.at(1), settings.databaseName);
+        QCOMPARE(lines.at(2), russian ? QStringLiteral("Ответ драйвера:")
+                                      : QStringLiteral("The driver's answer:"));
+        QVERIFY2(lines.at(3).contains(reason), qPrintable(text));
+        // Qt's own words of the driver (here translated) stay out of it.
+        for (const QString& driverWords :
+             {QStringLiteral("Ошибка открытия базы данных"),
+              QStringLiteral("Error opening database"), QStringLiteral("QODBC")})
+            QVERIFY2(!text.contains(driverWords), qPrintable(text));
+        QVERIFY2(text.contains(russian ? QStringLiteral("Запустить без подключения")
+                                       : QStringLiteral("Start without the database connection?")),
                  qPrintable(text));
         QVERIFY(!errors.contains(QStringLiteral("wrong-secret-4711")));
         QVERIFY(!text.contains(QStringLiteral("wrong-secret-4711")));
+        QVERIFY2(!errors.contains(QStringLiteral("not written")), qPrintable(errors));
     }
 
     void endsOnRequest_data()
@@ -829,6 +850,43 @@ private slots:
         QVERIFY(processRuns(firstsCleaner.pid));
         QVERIFY(cleanerListens(home->path(), cleanerFirst));
         QVERIFY(processRuns(first.pid()));
+    }
+
+    // Every program that the README runs from build/ is one that
+    // scripts/build builds and names in its help, so that a newcomer who
+    // built with it finds each of them.
+    void readmeProgramsAreBuilt()
+    {
+        const QString source = builtPath(QUORVANE_SOURCE_DIR);
+        QFile readmeFile(source + QStringLiteral("/README.md"));
+        QFile buildFile(source + QStringLiteral("/scripts/build"));
+        QVERIFY(readmeFile.open(QIODevice::ReadOnly) && buildFile.open(QIODevice::ReadOnly));
+        const QString readme = QString::fromUtf8(readmeFile.readAll());
+        const QString build = QString::fromUtf8(buildFile.readAll());
+        // The targets of its build command, over its continued lines.
+        const QRegularExpressionMatch command =
+            QRegularExpression(QStringLiteral("--target((?:\\\\\\n|[^\\n])*)")).match(build);
+        QVERIFY(command.hasMatch());
+        const QStringList targets =
+            command.captured(1)
+                .remove(QLatin1Char('\\'))
+                .split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts);
+        QStringList programs;
+        QRegularExpressionMatchIterator it =
+            QRegularExpression(QStringLiteral("build/(?:bin|tools/[\\w-]+)/([\\w-]+)"))
+                .globalMatch(readme);
+        while (it.hasNext()) {
+            const QRegularExpressionMatch m = it.next();
+            if (!programs.contains(m.captured(0)))
+                programs << m.captured(0);
+            QVERIFY2(targets.contains(m.captured(1)),
+                     qPrintable(m.captured(0) + QStringLiteral(" is not built by scripts/build: ") +
+                                targets.join(QLatin1Char(' '))));
+        }
+        QVERIFY(programs.size() >= 5);
+        for (const QString& program : programs)
+            QVERIFY2(build.contains(QStringLiteral("#   ") + program + QLatin1Char('\n')),
+                     qPrintable(program + QStringLiteral(" is not named in scripts/build")));
     }
 
     void runScriptEnds_data()

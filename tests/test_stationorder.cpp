@@ -284,7 +284,8 @@ private slots:
         QCOMPARE(visualOrder(w), order);
         QTest::mouseRelease(viewport, Qt::LeftButton, {}, fifth);
         QCOMPARE(selected(), order[4]);
-        tick(w); // the alarm waited for it
+        A::rowHold(w)->pointerRestedForTests(); // the pointer's move to it held too
+        tick(w);                                // the alarm waited for it
         QStringList moved = order;
         moved.move(3, 0);
         QCOMPARE(visualOrder(w), moved);
@@ -315,9 +316,110 @@ private slots:
         QVERIFY(!inMenu.isEmpty());
         QCOMPARE(menuStation, last);
         QCOMPARE(inMenu, moved);
+        A::rowHold(w)->pointerRestedForTests();
         tick(w);
         QCOMPARE(visualOrder(w).first(), moved[4]);
         QCOMPARE(selected(), last);
+    }
+
+    // A pointer that moved onto a row holds the rows while it aims: a reorder
+    // that falls due before the right button goes down moves nothing, and the
+    // menu is the row's. It holds for a while after its last move (a test
+    // step on a loaded machine may take longer than that, so the test
+    // lengthens it), then the alarm that waited rises; a pointer that leaves
+    // the table holds nothing, and one left resting holds the rows for no
+    // longer than the window's own ticks take to notice.
+    void rowsHoldStillUnderAnAimingPointer()
+    {
+        startFleet();
+        if (QTest::currentTestFailed())
+            return;
+        ListWindow& w = *window;
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        std::vector<TConnection*>& c = A::connections(w);
+        QTableView* table = A::ui(w)->tableView;
+        QWidget* viewport = table->viewport();
+        StationRowHold* hold = A::rowHold(w);
+        hold->setAimHoldForTests(600000);
+        // Nothing aims yet: the window's own ticks order the rows.
+        QTest::mouseMove(A::ui(w)->statsGroupBox);
+        hold->pointerRestedForTests();
+        tick(w);
+        const QStringList order = visualOrder(w);
+        QCOMPARE(order[5], QStringLiteral("Off"));
+        auto indexOf = [&](const QString& name) {
+            for (size_t i = 0; i < c.size(); ++i)
+                if (c[i]->name() == name)
+                    return i;
+            return c.size();
+        };
+        auto raise = [&](const QString& name, int code) {
+            TConnection* station = c[indexOf(name)];
+            station->setParametersState({code}, AlarmActive, false);
+            station->alarmRaised.store(true);
+        };
+        auto selected = [&] {
+            const QModelIndexList rows = table->selectionModel()->selectedRows(0);
+            return rows.size() == 1 ? A::stationModel(w)->item(rows[0].row(), 0)->text()
+                                    : QString();
+        };
+        const QPoint aimed =
+            table
+                ->visualRect(A::stationModel(w)->index(table->verticalHeader()->logicalIndex(4), 0))
+                .center();
+
+        // The pointer comes to the fifth row, a normal station, which then
+        // enters alarm: the reorder that falls due would put it on top and
+        // the fourth row under the pointer.
+        QTest::mouseMove(viewport, aimed);
+        raise(order[4], 4);
+        tick(w);
+        QCOMPARE(visualOrder(w), order);
+
+        // The right button: the menu is for the station the pointer came to.
+        QString menuStation;
+        QTimer poll;
+        poll.setInterval(10);
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+            if (!menu)
+                return;
+            poll.stop();
+            menuStation = selected();
+            menu->close();
+        });
+        poll.start();
+        QTest::mouseClick(viewport, Qt::RightButton, {}, aimed);
+        // The menu as the view asks for it (no platform of the tests sends
+        // the context menu event itself).
+        w.on_tableView_customContextMenuRequested(aimed);
+        QCOMPARE(menuStation, order[4]);
+
+        // Rested long enough: the alarm that waited rises to the top.
+        hold->pointerRestedForTests();
+        tick(w);
+        QStringList moved = order;
+        moved.move(4, 0);
+        QCOMPARE(visualOrder(w), moved);
+
+        // A move holds again; leaving the table ends the hold at once.
+        QTest::mouseMove(viewport, aimed + QPoint(4, 0));
+        raise(moved[4], 6);
+        tick(w);
+        QCOMPARE(visualOrder(w), moved);
+        QTest::mouseMove(A::ui(w)->statsGroupBox);
+        tick(w);
+        QStringList left = moved;
+        left.move(4, 0);
+        QCOMPARE(visualOrder(w), left);
+
+        // With the hold's own length, a pointer left resting over the table
+        // holds the rows only for a while: the window's timer orders them.
+        hold->setAimHoldForTests(StationRowHold::aimHoldMs);
+        QTest::mouseMove(viewport, aimed);
+        raise(left[4], 8);
+        QTRY_COMPARE_WITH_TIMEOUT(visualOrder(w).first(), left[4], 60000);
     }
 
     // Many ticks over many stations with random states: every tick gives the

@@ -18,10 +18,12 @@
 #include <QFile>
 #include <QHeaderView>
 #include <QHostAddress>
+#include <QLabel>
 #include <QMenu>
 #include <QStandardItemModel>
 #include <QTableView>
 #include <QTcpServer>
+#include <QTextLayout>
 #include <QtTest>
 
 using A = ListWindowTestAccess;
@@ -551,6 +553,90 @@ private slots:
         A::ui(w)->actionDelComp->trigger();
         QCOMPARE(asked, ListWindow::tr("#CONFIRM_DELETE_COMPUTER_%1#").arg(QStringLiteral("S1")));
         QCOMPARE(A::stationModel(w)->rowCount(), 2);
+    }
+
+    // The delete question, with the style sheet, in both languages: the
+    // station's name stands on one line of the box, whole, or cut in the
+    // middle when it is wider than any box; no line is wider than the box's
+    // text.
+    void deleteQuestionName_data()
+    {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("whole");
+        QTest::newRow("four words, Russian")
+            << "ru" << QString::fromUtf8("Резервная станция, въезд 2") << true;
+        QTest::newRow("six words, English") << "en"
+                                            << "Spare station of the north gate" << true;
+        QTest::newRow("hyphens and a slash, Russian")
+            << "ru" << QString::fromUtf8("Склад-2/ворота-11/въезд-север") << true;
+        QTest::newRow("longer than a box, English")
+            << "en" << QStringLiteral("Camera server ").repeated(18) + QStringLiteral("end")
+            << false;
+        QTest::newRow("longer than a box, Russian")
+            << "ru" << QString::fromUtf8("Резервный сервер-").repeated(12) + QStringLiteral("end")
+            << false;
+    }
+    void deleteQuestionName()
+    {
+        QFETCH(QString, language);
+        QFETCH(QString, name);
+        QFETCH(bool, whole);
+        QFile sheet(QStringLiteral(":/resources/OC9.qss"));
+        QVERIFY(sheet.open(QIODevice::ReadOnly));
+        qApp->setStyleSheet(QString::fromLatin1(sheet.readAll()));
+        ListWindow w;
+        languageAction(w, language)->trigger();
+        addConnection(w, QStringLiteral("S0"), true);
+        addConnection(w, name, true);
+        A::ui(w)->tableView->selectRow(1);
+        QString text;
+        QStringList lines;
+        int widest = 0;
+        int width = 0;
+        windowtest::answerNextBox(QMessageBox::No, [&](QMessageBox* box) {
+            auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
+            QVERIFY(label);
+            text = label->text();
+            // The lines as the label lays its text out.
+            width = label->contentsRect().width();
+            QTextLayout layout(text, label->font());
+            QTextOption option;
+            option.setWrapMode(label->wordWrap() ? QTextOption::WordWrap : QTextOption::NoWrap);
+            layout.setTextOption(option);
+            layout.beginLayout();
+            for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+                line.setLineWidth(width);
+                lines << text.mid(line.textStart(), line.textLength());
+                widest = qMax(widest, qCeil(line.naturalTextWidth()));
+            }
+            layout.endLayout();
+        });
+        A::ui(w)->actionDelComp->trigger();
+        QVERIFY(!lines.isEmpty());
+        const auto plain = [](QString line) {
+            return line.remove(QChar(0x2060)).replace(QChar(QChar::Nbsp), QLatin1Char(' '));
+        };
+        const QString head = name.left(12);
+        const QString tail = name.right(8);
+        QStringList holding;
+        for (const QString& line : lines)
+            if (plain(line).contains(whole ? name : head))
+                holding << line;
+        QVERIFY2(holding.size() == 1, qPrintable(lines.join(QStringLiteral(" | "))));
+        if (!whole) {
+            QVERIFY2(plain(holding.first()).contains(tail), qPrintable(holding.first()));
+            QVERIFY(plain(text).size() < name.size() + 80);
+        }
+        QVERIFY2(widest <= width, qPrintable(QStringLiteral("%1 > %2: %3")
+                                                 .arg(widest)
+                                                 .arg(width)
+                                                 .arg(lines.join(QStringLiteral(" | ")))));
+        QVERIFY(plain(text).startsWith(language == QLatin1String("ru")
+                                           ? QString::fromUtf8("Вы действительно")
+                                           : QStringLiteral("Do you really")));
+        QCOMPARE(A::stationModel(w)->rowCount(), 2);
+        qApp->setStyleSheet(QString());
     }
 
     // Switching the language re-labels the window, loads or drops Qt's own

@@ -919,6 +919,20 @@ Do you want to replace it?</translation>
         <translation>Do you really want to remove video station %1?</translation>
     </message>
     <message>
+        <source>#DB_FILE_OPEN_FAILED_%1_%2#</source>
+        <translation>The database file could not be opened:
+%1
+The driver's answer:
+%2</translation>
+    </message>
+    <message>
+        <source>#DB_SOURCE_OPEN_FAILED_%1_%2#</source>
+        <translation>The database could not be opened. Data source:
+%1
+The driver's answer:
+%2</translation>
+    </message>
+    <message>
         <source>#ABOUT_MSG_HEADER#</source>
         <translation>About</translation>
     </message>
@@ -955,11 +969,6 @@ Product version: %1</translation>
         <source>#START_WITHOUT_DB_CONNECTION#</source>
         <translation>Start without the database connection?
 In this mode the list of video stations cannot be saved or edited, and the event log is not written.</translation>
-    </message>
-    <message>
-        <source>#DB_OPEN_FAILED_%1#</source>
-        <translation>The database could not be opened:
-%1</translation>
     </message>
     <message>
         <source>#DB_PASSWORD_FILE_MISSING#</source>
@@ -1145,9 +1154,12 @@ Try again when the database is back.</translation>
         <source>#DB_OP_READ_EVENT_DATES#</source>
         <translation>reading the dates of the event log</translation>
     </message>
-    <message>
+    <message numerus="yes">
         <source>#DB_EVENTS_DROPPED_%1#</source>
-        <translation>The database did not take events for too long: %1 events could not be kept and are not stored.</translation>
+        <translation>
+            <numerusform>The database did not take events for too long: %n event could not be kept and is not stored.</numerusform>
+            <numerusform>The database did not take events for too long: %n events could not be kept and are not stored.</numerusform>
+        </translation>
     </message>
     <message>
         <source>#DB_OP_WRITE_EVENTS#</source>

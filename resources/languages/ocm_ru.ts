@@ -920,6 +920,20 @@
         <translation>Вы действительно хотите удалить видеостанцию %1?</translation>
     </message>
     <message>
+        <source>#DB_FILE_OPEN_FAILED_%1_%2#</source>
+        <translation>Не удалось открыть файл базы данных:
+%1
+Ответ драйвера:
+%2</translation>
+    </message>
+    <message>
+        <source>#DB_SOURCE_OPEN_FAILED_%1_%2#</source>
+        <translation>Не удалось открыть базу данных. Источник данных:
+%1
+Ответ драйвера:
+%2</translation>
+    </message>
+    <message>
         <source>#ABOUT_MSG_HEADER#</source>
         <translation>О программе</translation>
     </message>
@@ -956,11 +970,6 @@
         <source>#START_WITHOUT_DB_CONNECTION#</source>
         <translation>Запустить без подключения к базе данных?
 В этом режиме список видеостанций нельзя сохранять и изменять, а журнал событий не ведётся.</translation>
-    </message>
-    <message>
-        <source>#DB_OPEN_FAILED_%1#</source>
-        <translation>Не удалось открыть базу данных:
-%1</translation>
     </message>
     <message>
         <source>#DB_PASSWORD_FILE_MISSING#</source>
@@ -1146,9 +1155,13 @@ chmod 600 %2</translation>
         <source>#DB_OP_READ_EVENT_DATES#</source>
         <translation>чтение дат журнала событий</translation>
     </message>
-    <message>
+    <message numerus="yes">
         <source>#DB_EVENTS_DROPPED_%1#</source>
-        <translation>База данных слишком долго не принимала события: %1 событий не удалось сохранить, они не записаны.</translation>
+        <translation>
+            <numerusform>База данных слишком долго не принимала события: %n событие не удалось сохранить, оно не записано.</numerusform>
+            <numerusform>База данных слишком долго не принимала события: %n события не удалось сохранить, они не записаны.</numerusform>
+            <numerusform>База данных слишком долго не принимала события: %n событий не удалось сохранить, они не записаны.</numerusform>
+        </translation>
     </message>
     <message>
         <source>#DB_OP_WRITE_EVENTS#</source>

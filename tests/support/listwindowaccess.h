@@ -6,6 +6,7 @@
 #include "ui_listwindow.h"
 
 #include "database/reportbuilder.h"
+#include "gui/stationrowhold.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -27,6 +28,7 @@ struct ListWindowTestAccess
     static QProcess* cleanerProcess(ListWindow& w) { return w.cleanerProcess; }
     static QSettings& settings(ListWindow& w) { return w.settings; }
     static QTimer* statsTimer(ListWindow& w) { return w.statsTimer; }
+    static void keepStatisticsFitted(ListWindow& w) { w.keepStatisticsFitted(); }
     static QTimer& closeTimer(ListWindow& w) { return w.closeTimer; }
     static QTranslator& appTranslator(ListWindow& w) { return w.appTranslator; }
     static QTranslator& qtTranslator(ListWindow& w) { return w.qtTranslator; }
@@ -86,6 +88,7 @@ struct ListWindowTestAccess
     }
     // One tick of the window's 250 ms timer (the station row order), at once.
     static void rowOrderTick(ListWindow& w) { w.timerEvent(nullptr); }
+    static StationRowHold* rowHold(ListWindow& w) { return w.rowHold; }
     // An error of `source` (a station's connection, as hookConnection hands
     // it over) for an error box.
     static void queueErrorBox(ListWindow& w, QObject* source, const QString& text)

@@ -10,10 +10,13 @@
 #include <QApplication>
 #include <QDateTimeEdit>
 #include <QDir>
+#include <QHeaderView>
 #include <QLabel>
 #include <QMessageBox>
 #include <QSettings>
 #include <QStandardPaths>
+#include <QStyle>
+#include <QStyleOptionHeader>
 #include <QTemporaryDir>
 #include <QTextDocument>
 #include <QTimer>
@@ -92,6 +95,27 @@ inline bool typeIntoDateField(QDateTimeEdit* edit, QDateTimeEdit::Section field,
     edit->setSelectedSection(field);
     QTest::keyClicks(edit, keys);
     return true;
+}
+
+// The width that a header section needs to show its text whole, as the style
+// measures it: in the bold font that Qt measures headers in, with room for
+// the sort indicator only where it shows (Qt's own size hint leaves that room
+// in every section).
+inline int headerSectionNeeds(QHeaderView* header, int section)
+{
+    QStyleOptionHeader option;
+    option.initFrom(header);
+    option.section = section;
+    option.orientation = header->orientation();
+    option.text = header->model()->headerData(section, header->orientation()).toString();
+    QFont font = header->font();
+    font.setBold(true);
+    option.fontMetrics = QFontMetrics(font);
+    if (header->isSortIndicatorShown() && header->sortIndicatorSection() == section)
+        option.sortIndicator = QStyleOptionHeader::SortDown;
+    return header->style()
+        ->sizeFromContents(QStyle::CT_HeaderSection, &option, QSize(), header)
+        .width();
 }
 
 // Runs `check` on the next modal message box as soon as it shows, then
