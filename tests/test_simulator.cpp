@@ -28,6 +28,18 @@
 
 namespace {
 
+// A port below the range that the system gives to outgoing connections that
+// is free now: other tests of the run listen on ports of their own.
+quint16 freePort()
+{
+    for (;;) {
+        const quint16 port = quint16(12000 + QRandomGenerator::global()->bounded(18000));
+        QTcpServer probe;
+        if (probe.listen(QHostAddress::LocalHost, port))
+            return port;
+    }
+}
+
 // A running simulator on free ports of 127.0.0.1.
 class Simulator
 {
@@ -408,7 +420,7 @@ private slots:
         env.insert(QStringLiteral("QUORVANE_DB_PASSWORD_FILE"), file);
         QProcess simulator;
         simulator.setProcessEnvironment(env);
-        const quint16 port = quint16(12000 + QRandomGenerator::global()->bounded(18000));
+        const quint16 port = freePort();
         simulator.start(builtPath(STATION_SIMULATOR),
                         {QStringLiteral("--count"), QStringLiteral("1"), QStringLiteral("--port"),
                          QString::number(port), QStringLiteral("--register")});
@@ -450,7 +462,7 @@ private slots:
         settings.password = QStringLiteral("wrong-secret-4711");
         QProcess simulator;
         simulator.setProcessEnvironment(environmentFor(settings));
-        const quint16 port = quint16(12000 + QRandomGenerator::global()->bounded(18000));
+        const quint16 port = freePort();
         simulator.start(builtPath(STATION_SIMULATOR),
                         {QStringLiteral("--count"), QStringLiteral("1"), QStringLiteral("--port"),
                          QString::number(port), QStringLiteral("--register")});
