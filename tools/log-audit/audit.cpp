@@ -1,23 +1,15 @@
 #include "audit.h"
 
+#include "logreader.h"
+#include "reportcopy.h"
+
 #include "connection/tconnection.h"
 #include "database/eventtype.h"
-#include "database/reportbuilder.h"
-#include "database/sreportrecord.h"
-#include "database/tdbconnection.h"
-#include "tests/support/sqlscript.h"
 #include "util/databasesettings.h"
 
-#include <QDateTime>
-#include <QFile>
 #include <QMap>
-#include <QSqlDatabase>
-#include <QSqlError>
-#include <QSqlQuery>
-#include <QTemporaryDir>
 
 #include <algorithm>
-#include <atomic>
 #include <cstdlib>
 #include <map>
 #include <memory>
@@ -40,10 +32,6 @@ Timing Timing::console()
 
 namespace {
 
-// Events dated by a poll keep whole seconds, the others milliseconds; an
-// event is dated when it is handed over, which may lag its cause by a tick.
-constexpr qint64 datingMs = 1000;
-
 // The configuration-change texts with which a station's error log makes the
 // console close its connection.
 bool isConfigurationChange(const QString& text)
@@ -52,241 +40,6 @@ bool isConfigurationChange(const QString& text)
            text.startsWith(QStringLiteral("Изменена конфигурация компьютеров"));
 }
 
-struct LogEvent
-{
-    int id = 0;
-    int type = 0;
-    int compId = 0;
-    int stateId = 0;
-    int fn = 0;
-    QString name;
-    int value = 0;
-    qint64 at = 0;
-    QString dateText; // as the backend gave it, for the report's copy
-};
-
-struct StoredStation
-{
-    int compId = 0;
-    QString name;
-};
-
-QString timeText(qint64 ms)
-{
-    return QDateTime::fromMSecsSinceEpoch(ms).toString(QStringLiteral("yyyy-MM-dd hh:mm:ss.zzz"));
-}
-
-qint64 readDate(const QVariant& v)
-{
-    QDateTime d;
-    if (v.userType() == QMetaType::QString) {
-        QString s = v.toString();
-        if (s.size() > 10 && s.at(10) == QLatin1Char(' '))
-            s[10] = QLatin1Char('T');
-        d = QDateTime::fromString(s, Qt::ISODateWithMs);
-        if (d.isValid())
-            d = QDateTime(d.date(), d.time(), Qt::LocalTime);
-    } else {
-        d = v.toDateTime();
-        d = QDateTime(d.date(), d.time(), Qt::LocalTime);
-    }
-    return d.isValid() ? d.toMSecsSinceEpoch() : 0;
-}
-
-class Reader
-{
-public:
-    explicit Reader(const DatabaseSettings& settings)
-    {
-        db = QSqlDatabase::addDatabase(settings.driver, name);
-        if (settings.driver != QLatin1String("QSQLITE"))
-            db.setConnectOptions(
-                QStringLiteral("SQL_ATTR_LOGIN_TIMEOUT=5;SQL_ATTR_CONNECTION_TIMEOUT=5;"));
-        db.setDatabaseName(settings.databaseName);
-        db.setUserName(settings.userName);
-        db.setPassword(settings.password);
-        // A file that is not there is no database: SQLite would create it.
-        if (settings.driver == QLatin1String("QSQLITE") && !QFile::exists(settings.databaseName)) {
-            openError = QStringLiteral("no database file %1").arg(settings.databaseName);
-            return;
-        }
-        if (!db.open())
-            openError = hideDatabaseSecrets(db.lastError().text(), settings.password);
-    }
-    ~Reader()
-    {
-        db.close();
-        db = QSqlDatabase();
-        QSqlDatabase::removeDatabase(name);
-    }
-
-    QString openError;
-
-    bool stations(QMap<int, StoredStation>* byPort, QString* error)
-    {
-        QSqlQuery q(db);
-        q.setForwardOnly(true);
-        if (!q.exec(QStringLiteral("select comp_id, comp_name, comp_host, comp_port from "
-                                   "computers order by comp_id"))) {
-            *error = q.lastError().text();
-            return false;
-        }
-        while (q.next()) {
-            const QString host = q.value(2).toString();
-            if (host != QLatin1String("127.0.0.1") && host != QLatin1String("localhost"))
-                continue;
-            const int port = q.value(3).toInt();
-            if (!byPort->contains(port))
-                byPort->insert(port, {q.value(0).toInt(), q.value(1).toString()});
-        }
-        return true;
-    }
-
-    // Every event of the stations, and the consoles' session events.
-    bool events(const QSet<int>& compIds, QVector<LogEvent>* out, QString* error)
-    {
-        QSqlQuery q(db);
-        q.setForwardOnly(true);
-        if (!q.exec(QStringLiteral("select event_id, event_type_id, comp_id, state_id, "
-                                   "event_param_fn, event_param_name, event_param_value, "
-                                   "event_date from event_log order by event_id"))) {
-            *error = q.lastError().text();
-            return false;
-        }
-        while (q.next()) {
-            LogEvent e;
-            e.compId = q.value(2).toInt();
-            e.type = q.value(1).toInt();
-            if (!compIds.contains(e.compId) &&
-                !(e.compId == 0 && (e.type == SESSION_START || e.type == SESSION_END)))
-                continue;
-            e.id = q.value(0).toInt();
-            e.stateId = q.value(3).toInt();
-            e.fn = q.value(4).toInt();
-            e.name = q.value(5).toString();
-            e.value = q.value(6).toInt();
-            e.at = readDate(q.value(7));
-            out->push_back(e);
-        }
-        return true;
-    }
-
-private:
-    const QString name = QStringLiteral("log-audit");
-    QSqlDatabase db;
-};
-
-// The outage that the console's availability report counts for each
-// station: the report computed over a copy of the stations' connection and
-// configuration events alone, so that its emergency time is the time
-// without connection.
-bool reportOutages(const QMap<int, StoredStation>& stations, const QVector<LogEvent>& events,
-                   qint64 from, qint64 to, std::map<int, qint64>* out, QString* error)
-{
-    QTemporaryDir folder;
-    if (!folder.isValid()) {
-        *error =
-            QStringLiteral("cannot make a folder for the report: %1").arg(folder.errorString());
-        return false;
-    }
-    const QString path = folder.filePath(QStringLiteral("report.sqlite"));
-    {
-        QFile schemaFile(QStringLiteral(":/log-audit/sqlite.sql"));
-        if (!schemaFile.open(QIODevice::ReadOnly)) {
-            *error = QStringLiteral("the SQLite schema is not built in");
-            return false;
-        }
-        const QString schema = QString::fromUtf8(schemaFile.readAll());
-        const QString connection = QStringLiteral("log-audit-report");
-        bool ok = true;
-        {
-            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connection);
-            db.setDatabaseName(path);
-            ok = db.open();
-            QSqlQuery q(db);
-            for (const QString& statement : splitSqlScript(schema)) {
-                if (ok && !q.exec(statement)) {
-                    *error = q.lastError().text();
-                    ok = false;
-                }
-            }
-            ok = ok && db.transaction();
-            ok = ok && q.prepare(QStringLiteral(
-                           "insert into computers (comp_id, comp_name, comp_host, comp_port, "
-                           "comp_configured) values (?, ?, '127.0.0.1', ?, 1)"));
-            for (auto it = stations.cbegin(); ok && it != stations.cend(); ++it) {
-                q.addBindValue(it->compId);
-                q.addBindValue(it->name);
-                q.addBindValue(it.key());
-                ok = q.exec();
-            }
-            ok = ok && q.prepare(QStringLiteral(
-                           "insert into event_log (event_type_id, comp_id, comp_name, state_id, "
-                           "event_param_fn, event_param_name, event_param_value, event_date, "
-                           "event_processed) values (?, ?, '', 0, ?, '', ?, ?, 255)"));
-            for (const LogEvent& e : events) {
-                if (!ok)
-                    break;
-                if (e.type != CONNECT && e.type != DISCONNECT && e.type != ADD_COMP &&
-                    e.type != CONFIG_COMP && e.type != NOT_CONFIG_COMP)
-                    continue;
-                q.addBindValue(e.type);
-                q.addBindValue(e.compId);
-                q.addBindValue(e.fn);
-                q.addBindValue(e.value);
-                q.addBindValue(QDateTime::fromMSecsSinceEpoch(e.at).toString(
-                    QStringLiteral("yyyy-MM-ddThh:mm:ss.zzz")));
-                ok = q.exec();
-            }
-            if (ok)
-                ok = db.commit();
-            if (!ok && error->isEmpty())
-                *error =
-                    q.lastError().text().isEmpty() ? db.lastError().text() : q.lastError().text();
-            db.close();
-        }
-        QSqlDatabase::removeDatabase(connection);
-        if (!ok) {
-            *error = QStringLiteral("cannot copy the events for the report: %1").arg(*error);
-            return false;
-        }
-    }
-
-    DatabaseSettings settings;
-    settings.driver = QStringLiteral("QSQLITE");
-    settings.databaseName = path;
-    TDBConnection tdb(settings);
-    if (!tdb.open()) {
-        *error = QStringLiteral("cannot open the report's copy: %1").arg(tdb.lastOpenError());
-        return false;
-    }
-    std::vector<ReportStation> list;
-    for (const StoredStation& s : stations) {
-        ReportStation r;
-        r.name = s.name;
-        r.computerId = s.compId;
-        r.present = true;
-        list.push_back(r);
-    }
-    std::vector<sReportRecord> records;
-    const std::atomic<bool> cancel{false};
-    size_t next = 0;
-    const QDateTime fromDate = QDateTime::fromMSecsSinceEpoch(from);
-    const QDateTime toDate = QDateTime::fromMSecsSinceEpoch(to);
-    while (next < list.size()) {
-        if (!tdb.loadReportPart(list, next, fromDate, toDate, 1000, cancel, records)) {
-            *error = QStringLiteral("the report failed");
-            return false;
-        }
-    }
-    for (size_t i = 0; i < list.size() && i < records.size(); ++i) {
-        const sDuration& d = records[i].emergency;
-        (*out)[list[i].computerId] = (qint64(d.days) * 86400 + d.seconds) * 1000;
-    }
-    return true;
-}
-
-// One station's checks.
 class StationCheck
 {
 public:
