@@ -386,6 +386,16 @@ void TConnection::failPendingBatch()
         TQueryResponses copy;
         {
             QMutexLocker locker(&mutex);
+            // A failed batch writes nothing: what its answers changed is
+            // forgotten, so that the next poll finds the change again and
+            // its batch writes it. A held alarm waits for its poll anyway,
+            // and a confirmation is the operator's.
+            for (auto& entry : responses) {
+                sResponse& record = entry.second;
+                if (record.stamp == pollStamp && !record.hold && record.state != record.previous &&
+                    record.state != AlarmConfirmed)
+                    record.state = record.previous;
+            }
             lastPollStamp = pollStamp;
             lastPollTime = pollTime;
             copy = responses;
