@@ -372,6 +372,8 @@ private slots:
     void pushedAlarmStartsFullPollAndHolds();
     void changeOfFailedBatchReportedByNext_data();
     void changeOfFailedBatchReportedByNext();
+    void failedAttemptKeepsWhatWasReported();
+    void heldAlarmOfFailedPollHandedOn();
     void videoConnectionBackStartsPoll();
     void configurationChangeCloses();
     void defaultsFillArguments();
@@ -845,6 +847,61 @@ void TestConnection::changeOfFailedBatchReportedByNext()
         QCOMPARE(batch.map.at(18).previous, state == AlarmActive ? AlarmNormal : AlarmActive);
         QTRY_COMPARE_WITH_TIMEOUT(s.connection->state(), KeepaliveWait, WaitCeilingMs);
     }
+}
+
+// A failed attempt to connect again fails no poll: what the last complete
+// batch reported stays, so that the login's poll after it reports the
+// alarm's end.
+void TestConnection::failedAttemptKeepsWhatWasReported()
+{
+    Station s;
+    QVERIFY(s.start());
+    s.peer.setPollAnswer(5, PeerAnswer::value(QStringLiteral("85"), 1));
+    s.connection->poll();
+    s.connection->sendPending(AwaitingResponse);
+    QTRY_COMPARE_WITH_TIMEOUT(s.recorder->batchCount(), 2, WaitCeilingMs);
+    QVERIFY(s.recorder->lastBatch().complete);
+    QCOMPARE(s.recorder->lastBatch().map.at(6).state, AlarmActive);
+    QCOMPARE(s.recorder->lastBatch().map.at(6).previous, AlarmNormal);
+    QTRY_COMPARE_WITH_TIMEOUT(s.connection->state(), KeepaliveWait, WaitCeilingMs);
+
+    // The station goes away and refuses the next attempt.
+    s.peer.setPollAnswer(5, PeerAnswer::value(QStringLiteral("50"), 0));
+    QVERIFY(s.peer.setListening(false));
+    QTRY_COMPARE_WITH_TIMEOUT(s.recorder->batchCount(), 3, WaitCeilingMs);
+    QVERIFY(!s.recorder->lastBatch().complete);
+    QVERIFY(s.peer.setListening(true));
+
+    QTRY_COMPARE_WITH_TIMEOUT(s.recorder->batchCount(), 4, WaitCeilingMs);
+    const Recorder::Batch batch = s.recorder->lastBatch();
+    QVERIFY(batch.complete);
+    QCOMPARE(batch.map.at(6).state, AlarmNormal);
+    QCOMPARE(batch.map.at(6).previous, AlarmActive);
+}
+
+// An alarm that a pushed answer began, held for the poll that it started,
+// is handed on with that poll's failure, and no longer held: the next
+// login's poll reports its end.
+void TestConnection::heldAlarmOfFailedPollHandedOn()
+{
+    Station s;
+    s.connection->setFullRequestOnAlarm(true);
+    QVERIFY(s.start());
+    s.peer.setSilent(true);
+    s.peer.pushAnswer(5, PeerAnswer::value(QStringLiteral("85"), 1));
+    QTRY_COMPARE_WITH_TIMEOUT(s.recorder->batchCount(), 2, WaitCeilingMs);
+    QVERIFY(!s.recorder->lastBatch().complete);
+    QCOMPARE(s.recorder->lastBatch().codes, TResponseSet{6});
+    QCOMPARE(s.recorder->lastBatch().map.at(6).state, AlarmActive);
+
+    s.peer.setPollAnswer(5, PeerAnswer::value(QStringLiteral("50"), 0));
+    s.peer.setSilent(false);
+    QTRY_COMPARE_WITH_TIMEOUT(s.recorder->batchCount(), 3, WaitCeilingMs);
+    const Recorder::Batch batch = s.recorder->lastBatch();
+    QVERIFY(batch.complete);
+    QVERIFY(batch.codes.empty());
+    QCOMPARE(batch.map.at(6).state, AlarmNormal);
+    QCOMPARE(batch.map.at(6).previous, AlarmActive);
 }
 
 void TestConnection::pushedAlarmStartsFullPollAndHolds()
