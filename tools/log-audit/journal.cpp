@@ -72,6 +72,15 @@ void take(Station& s, int file, const QString& event, qint64 t, const QJsonObjec
         const int code = answerCode(o.value(QLatin1String("fn")).toInt());
         const QString item = itemOf(o);
         const bool on = o.value(QLatin1String("on")).toBool();
+        Tell tell;
+        tell.file = file;
+        tell.session = session;
+        tell.code = code;
+        tell.item = item;
+        tell.t = t;
+        tell.on = on;
+        tell.value = o.value(QLatin1String("value")).toInt();
+        s.tells.push_back(tell);
         // Any cause ends what the session was told; only a threshold's own
         // alarm is kept here (incidents stand for themselves).
         for (ThresholdAlarm& a : s.thresholdAlarms) {

@@ -44,6 +44,19 @@ struct Incident
     int file = 0;
 };
 
+// What one session was told changed of an alarm (an "alarm_state" line):
+// of a parameter, or of one item of it.
+struct Tell
+{
+    int file = 0;
+    int session = 0;
+    int code = 0;
+    QString item;
+    qint64 t = 0;
+    bool on = false;
+    int value = 0;
+};
+
 // What one session was told of an alarm that a threshold it sent caused.
 struct ThresholdAlarm
 {
@@ -86,6 +99,7 @@ struct Station
     QVector<Session> sessions;
     QVector<Incident> incidents;
     QVector<ThresholdAlarm> thresholdAlarms;
+    QVector<Tell> tells; // in the order of the journals' lines
     QVector<Pause> pauses;
     QVector<Interval> downs;
     QVector<ErrorEntry> errors;

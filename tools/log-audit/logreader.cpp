@@ -96,7 +96,8 @@ bool Reader::events(const QSet<int>& compIds, QVector<LogEvent>* out, QString* e
         e.compId = q.value(2).toInt();
         e.type = q.value(1).toInt();
         if (!compIds.contains(e.compId) &&
-            !(e.compId == 0 && (e.type == SESSION_START || e.type == SESSION_END)))
+            !(e.compId == 0 &&
+              (e.type == SESSION_START || e.type == SESSION_END || e.type == SESSION_SUSPEND)))
             continue;
         e.id = q.value(0).toInt();
         e.stateId = q.value(3).toInt();

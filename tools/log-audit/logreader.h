@@ -47,7 +47,8 @@ public:
     QString openError;
 
     bool stations(QMap<int, StoredStation>* byPort, QString* error);
-    // Every event of the stations, and the consoles' session events.
+    // Every event of the stations, the consoles' session events and the
+    // records of events that the consoles dropped unwritten.
     bool events(const QSet<int>& compIds, QVector<LogEvent>* out, QString* error);
 
 private:
