@@ -9,6 +9,7 @@
 // the longest read of the page. The same rows removed by one DELETE in one
 // program, on a copy of the file and with the same writer, are the
 // comparison (delete_*).
+#include "tests/support/builtpath.h"
 #include "tests/support/sqlitewriter.h"
 #include "tests/support/testdatabase.h"
 
@@ -215,7 +216,7 @@ void cleanerPass(benchmark::State& state)
             cleaner.setProcessChannelMode(QProcess::MergedChannels);
             QElapsedTimer pass;
             pass.start();
-            cleaner.start(QStringLiteral(QUORVANE_CLEANER_PATH),
+            cleaner.start(builtPath(QUORVANE_CLEANER_PATH),
                           QStringList{QStringLiteral("Quorvane")});
             QByteArray output;
             while (!output.contains("DBCleanUp") && cleaner.state() != QProcess::NotRunning &&

@@ -9,6 +9,7 @@
 // The baseline beside it starts the same console on an empty database: the
 // floor that process start, the window and the database open set.
 
+#include "tests/support/builtpath.h"
 #include "tests/support/stationregistry.h"
 #include "tests/support/testdatabase.h"
 #include "util/processutils.h"
@@ -68,7 +69,7 @@ struct Fleet
         quint16 firstPort = 0;
         for (int attempt = 0; attempt < 10 && !firstPort; ++attempt) {
             const quint16 port = quint16(20000 + QRandomGenerator::global()->bounded(40000));
-            simulator.start(QStringLiteral(STATION_SIMULATOR),
+            simulator.start(builtPath(STATION_SIMULATOR),
                             {QStringLiteral("--count"), QString::number(Stations),
                              QStringLiteral("--port"), QString::number(port),
                              QStringLiteral("--push-interval"), QStringLiteral("0")});
@@ -146,7 +147,7 @@ Figures startConsole(const DatabaseSettings& db, int waitForConnected)
     console.setProcessEnvironment(env);
     console.setProcessChannelMode(QProcess::SeparateChannels);
     const qint64 start = monotonicNs();
-    console.start(QStringLiteral(QUORVANE_TESTHOOKS_PATH), QStringList());
+    console.start(builtPath(QUORVANE_TESTHOOKS_PATH), QStringList());
     QElapsedTimer timer;
     timer.start();
     bool done = false;

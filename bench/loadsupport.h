@@ -6,6 +6,7 @@
 
 #include "connection/basecommand.h"
 #include "connection/connectioncommandgate.h"
+#include "tests/support/builtpath.h"
 
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -137,7 +138,7 @@ public:
             firstPort = 10000 + int(QRandomGenerator::global()->bounded(22000 - count));
             process = std::make_unique<QProcess>();
             process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
-            process->start(QStringLiteral(STATION_SIMULATOR),
+            process->start(builtPath(STATION_SIMULATOR),
                            QStringList{QStringLiteral("--count"), QString::number(count),
                                        QStringLiteral("--port"), QString::number(firstPort)} +
                                options);

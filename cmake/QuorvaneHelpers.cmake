@@ -1,12 +1,24 @@
 # quorvane_add_test(<name> SOURCES <files...> [LIBS <targets...>] [GUI] [TIMEOUT <s>]
-#                   [FUNCTIONS <test functions...>])
+#                   [COST <n>] [FUNCTIONS <test functions...>]
+#                   [OWN_SERVER [<test functions...>]])
 #
 # One Qt Test executable registered with CTest. Every test runs on the offscreen
 # platform with a private runtime folder, so no display is needed. With
 # FUNCTIONS, each listed test function runs as a CTest test of its own
-# (<name>:<function>), in a process of its own.
+# (<name>:<function>), in a process of its own. OWN_SERVER gives the test, or
+# each of the listed functions, a PostgreSQL server of its own
+# (scripts/test-pg run): for tests that stop the server or its processes,
+# which then need not run alone. COST (about the test's seconds) lets CTest
+# start the longest tests first, also in a fresh build folder that has no
+# times of earlier runs yet.
 function(quorvane_add_test name)
-  cmake_parse_arguments(ARG "GUI" "TIMEOUT" "SOURCES;LIBS;ENVIRONMENT;FUNCTIONS" ${ARGN})
+  cmake_parse_arguments(ARG "GUI" "TIMEOUT;COST" "SOURCES;LIBS;ENVIRONMENT;FUNCTIONS;OWN_SERVER"
+    ${ARGN})
+  set(own_server_all FALSE)
+  if("OWN_SERVER" IN_LIST ARG_KEYWORDS_MISSING_VALUES)
+    set(own_server_all TRUE)
+  endif()
+  set(own_server_command "${PROJECT_SOURCE_DIR}/scripts/test-pg" run)
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE quorvane_flags Qt5::Test ${ARG_LIBS})
   if(ARG_GUI)
@@ -15,12 +27,23 @@ function(quorvane_add_test name)
   if(ARG_FUNCTIONS)
     set(tests "")
     foreach(fn ${ARG_FUNCTIONS})
-      add_test(NAME ${name}:${fn} COMMAND ${name} ${fn})
+      if(own_server_all OR fn IN_LIST ARG_OWN_SERVER)
+        add_test(NAME ${name}:${fn} COMMAND ${own_server_command} $<TARGET_FILE:${name}> ${fn})
+      else()
+        add_test(NAME ${name}:${fn} COMMAND ${name} ${fn})
+      endif()
       list(APPEND tests ${name}:${fn})
     endforeach()
   else()
-    add_test(NAME ${name} COMMAND ${name})
+    if(own_server_all)
+      add_test(NAME ${name} COMMAND ${own_server_command} $<TARGET_FILE:${name}>)
+    else()
+      add_test(NAME ${name} COMMAND ${name})
+    endif()
     set(tests ${name})
+  endif()
+  if(ARG_COST)
+    set_tests_properties(${tests} PROPERTIES COST ${ARG_COST})
   endif()
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 300)
@@ -35,6 +58,22 @@ function(quorvane_add_test name)
       cmake_language(DEFER CALL quorvane_add_sanitizer_environment)
     endif()
   endif()
+endfunction()
+
+# quorvane_path_definitions(<target> <NAME> <path> [<NAME> <path>...])
+#
+# Gives <target> each absolute <path> (generator expressions allowed) as the
+# string definition NAME, written relative to the folder of <target>'s
+# executable; the code resolves it with builtPath() (tests/support/builtpath.h).
+# No object file then holds the absolute folder of one clone, so a clone in
+# another folder compiles the same objects and the compiler cache serves them.
+function(quorvane_path_definitions target)
+  set(args ${ARGN})
+  while(args)
+    list(POP_FRONT args name path)
+    target_compile_definitions(${target} PRIVATE
+      "${name}=\"$<PATH:RELATIVE_PATH,${path},$<TARGET_FILE_DIR:${target}>>\"")
+  endwhile()
 endfunction()
 
 # quorvane_add_benchmark(<name> SOURCES <files...> [LIBS <targets...>])

@@ -1,10 +1,9 @@
 #include "database/cconnectioncheckerworker.h"
 
-#include "database/tdbconnection.h"
+#include "database/dbsession.h"
+#include "database/steadyclock.h"
 
 #include <QSqlDatabase>
-
-#include <chrono>
 
 CConnectionCheckerWorker::CConnectionCheckerWorker(QSqlDatabase* database)
     : database(database)
@@ -33,16 +32,13 @@ void CConnectionCheckerWorker::doWork(QString)
         bool attempted = false;
         bool opened = false;
         bool open = false;
-        // The steady clock of TDBConnection.
-        const qint64 startedMs = std::chrono::duration_cast<std::chrono::milliseconds>(
-                                     std::chrono::steady_clock::now().time_since_epoch())
-                                     .count();
+        const qint64 startedMs = steadyClockMs();
         {
             QMutexLocker lock(&dbMutex);
             if (!database->isOpen()) {
                 attempted = true;
                 opened = openConnection ? openConnection()
-                                        : TDBConnection::openConnection(*database, nullptr);
+                                        : DbSession::openConnection(*database, nullptr);
             }
             open = database->isOpen();
         }

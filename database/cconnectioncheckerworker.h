@@ -10,7 +10,7 @@
 
 class QSqlDatabase;
 
-// Lives in the checker thread of TDBConnection and opens the connection
+// Lives in the checker thread of DbSession and opens the connection
 // whenever it finds it closed: every 250 ms, until stopped. It only opens, tests
 // and closes the connection, each under the statement lock; after an attempt
 // it runs its after-open work (the new connection taken into use), on an open

@@ -24,6 +24,14 @@ enum class EventDating
     ByLastPoll,
 };
 
+// The date of a station's event where its parameter's answer gives none: the
+// poll of pollTimeText for an event with a snapshot (stateId not 0), else now.
+// The writers and the live view share it.
+QDateTime defaultEventDate(const QString& pollTimeText, int stateId);
+// The same at a given moment: "now" is when the event happened, not when it is
+// written.
+QDateTime defaultEventDate(const QString& pollTimeText, int stateId, const QDateTime& now);
+
 // What the event writers take from a station, copied once per write.
 struct EventStation
 {

@@ -2,6 +2,7 @@
 // alarm-state updates, each write one batch.
 #include "connection/responsecodes.h"
 #include "connection/tconnection.h"
+#include "database/eventstatements.h"
 #include "database/eventtype.h"
 #include "database/eventwriter.h"
 #include "database/tdbconnection.h"
@@ -60,140 +61,10 @@ EventStation EventStation::of(const TConnection& station, EventDating dating)
     return s;
 }
 
-const SqlDialect& TDBConnection::textDialect() const
-{
-    if (textDialectOverride)
-        return *textDialectOverride;
-    const SqlDialect* d = dialect();
-    return d ? *d : SqlDialect::sqlServer();
-}
-
-TDBConnection::SnapshotText TDBConnection::snapshotText(const EventStation& station,
-                                                        const std::set<int>& codes,
-                                                        int stateId) const
-{
-    const SqlDialect& d = textDialect();
-    SnapshotText result;
-    result.stateId = stateId;
-    MultiRowInsert insert(d, result.statements, SqlDialect::snapshotInsertHead(),
-                          SqlDialect::snapshotRowTemplate(), QLatin1String(", \n"));
-    for (const auto& [code, response] : station.parameters) {
-        if (!response.present || (!codes.empty() && !codes.count(code)) || response.items.isEmpty())
-            continue;
-        for (int i = 0; i < response.items.size(); ++i) {
-            const sResponseItem& item = response.items.at(i);
-            insert.addRow(
-                {{QLatin1String("state_id"), result.stateId},
-                 {QLatin1String("comp_id"), station.computerId},
-                 {QLatin1String("state_param_fn"), code},
-                 {QLatin1String("state_param_number"), i},
-                 {QLatin1String("state_param_name"), code == 2 ? item.versionText : item.text},
-                 {QLatin1String("state_param_value"), item.value},
-                 {QLatin1String("state_param_alarm"), response.state}});
-        }
-    }
-    insert.finish();
-    return result;
-}
-
-void TDBConnection::takeAlarmSnapshotId(EventWrite& w)
-{
-    if (w.type != ALARM || w.stateId != 0 || !w.station)
-        return;
-    for (int n : w.parameters)
-        if (n == 16 || n == 18)
-            w.alarmSnapshotCodes.insert(n);
-    if (!w.alarmSnapshotCodes.empty())
-        w.alarmSnapshotId = nextStateId();
-}
-
-int TDBConnection::resolveStateId(int id)
-{
-    if (id == 0)
-        return id;
-    QMutexLocker lock(&stateIdMutex);
-    if (!stateIdsLoaded)
-        return id;
-    const auto it = provisionalStateIds.find(id);
-    if (it == provisionalStateIds.end())
-        return id;
-    if (it->second == 0)
-        it->second = ++stateIdCounter;
-    return it->second;
-}
-
-QVector<SqlStatement> TDBConnection::eventRows(const EventWrite& w, int stateId,
-                                               int alarmSnapshotId) const
-{
-    const SqlDialect& d = textDialect();
-    QVector<SqlStatement> parts;
-    const int type = w.type;
-    const EventStation* station = w.station ? &*w.station : nullptr;
-    const std::set<int>& parameters = w.parameters;
-
-    if (alarmSnapshotId != 0 && station) {
-        // The items of the alarm's volume or camera parameters alone.
-        parts += snapshotText(*station, w.alarmSnapshotCodes, alarmSnapshotId).statements;
-        stateId = alarmSnapshotId;
-    }
-
-    const int compId = station ? station->computerId : 0;
-    const QString compName = station ? station->name : tr("#LOG_MONITORING_SYSTEM#");
-    const int processed = type == ALARM ? EventAwaitsConfirmation : EventNeedsNoConfirmation;
-    const QDateTime defaultDate = w.defaultDate();
-    MultiRowInsert insert(d, parts, d.eventInsertHead(), SqlDialect::eventRowTemplate(),
-                          QLatin1String(", "), QLatin1String("\n"), d.eventInsertTail());
-    for (int number : parameters) {
-        QString name = QLatin1String("");
-        int value = 0;
-        QDateTime date = defaultDate;
-        if (station) {
-            const auto it = station->parameters.find(number);
-            if (it != station->parameters.end() && !it->second.items.isEmpty()) {
-                const QVector<sResponseItem>& items = it->second.items;
-                if (type == ALARM && isMultiItemCode(number)) {
-                    for (const sResponseItem& item : items) {
-                        if (!isAlarmValue(number, item.value))
-                            continue;
-                        if (!name.isEmpty())
-                            name += QLatin1String(", ");
-                        name += item.text;
-                        value = item.value;
-                    }
-                } else if (number != 0) {
-                    value = items.first().value;
-                }
-                if (items.last().eventTime.isValid())
-                    date = items.last().eventTime;
-            }
-        }
-        // The record of dropped events: how many, and the end of their
-        // span (its start is the row's date).
-        if (w.shape == EventWrite::Dropped) {
-            name = w.droppedUntil.toString(Qt::ISODateWithMs);
-            value = w.dropped;
-        }
-        insert.addRow({{QLatin1String("event_type_id"), type},
-                       {QLatin1String("comp_id"), compId},
-                       {QLatin1String("comp_name"), compName},
-                       {QLatin1String("state_id"), stateId},
-                       {QLatin1String("event_param_fn"), number},
-                       {QLatin1String("event_param_name"), name},
-                       {QLatin1String("event_param_value"), value},
-                       {QLatin1String("event_date"), date},
-                       {QLatin1String("event_processed"), processed}});
-    }
-    insert.finish();
-
-    if (type == ALARM || type == RESET_ALARM)
-        parts << d.alarmStateUpdates(type == ALARM ? AlarmActive : AlarmNormal, compId, parameters);
-    return parts;
-}
-
 int TDBConnection::logEvent(int type, TConnection* station, int parameter, int* stateId,
                             EventDating dating, const QDateTime& when)
 {
-    if (stopped)
+    if (isStopped())
         return 0;
     if (!station)
         return logEvent(type, static_cast<const EventStation*>(nullptr), parameter, stateId);
@@ -204,13 +75,13 @@ int TDBConnection::logEvent(int type, TConnection* station, int parameter, int* 
 
 int TDBConnection::logEvent(int type, const EventStation* station, int parameter, int* stateId)
 {
-    if (stopped)
+    if (isStopped())
         return 0;
     const int passed = stateId ? *stateId : 0;
     if (station && !repeatFilter.shouldLog(type, station->computerId, parameter, passed))
         return 0;
     std::vector<int> ids;
-    switch (writer->submit(oneEventWrite(type, station, parameter, stateId), &ids)) {
+    switch (writer->submit(statements->oneEventWrite(type, station, parameter, stateId), &ids)) {
     case EventWriter::Outcome::Written:
         return ids.empty() ? 0 : ids.back();
     case EventWriter::Outcome::Kept:
@@ -221,37 +92,17 @@ int TDBConnection::logEvent(int type, const EventStation* station, int parameter
     return 0;
 }
 
-EventWrite TDBConnection::oneEventWrite(int type, const EventStation* station, int parameter,
-                                        int* stateId)
-{
-    EventWrite w;
-    w.shape = EventWrite::OneEvent;
-    w.type = type;
-    w.parameters = {parameter};
-    w.at = QDateTime::currentDateTime();
-    if (station)
-        w.station = *station;
-    w.stateId = stateId ? *stateId : 0;
-    if (w.stateId == 0 && station && (type == CONNECT || type == DIAG_REQUEST)) {
-        w.stateId = nextStateId();
-        w.snapshot = true;
-        if (stateId)
-            *stateId = w.stateId;
-    }
-    takeAlarmSnapshotId(w);
-    return w;
-}
-
 QVector<SqlStatement> TDBConnection::logEventBatch(int type, const EventStation* station,
                                                    int parameter, int* stateId)
 {
-    return writeStatements(oneEventWrite(type, station, parameter, stateId));
+    return statements->writeStatements(
+        statements->oneEventWrite(type, station, parameter, stateId));
 }
 
 std::vector<int> TDBConnection::logEvents(int type, TConnection* station, std::set<int> parameters,
                                           int* stateId, EventDating dating)
 {
-    if (stopped || !station || parameters.empty())
+    if (isStopped() || !station || parameters.empty())
         return {};
     const EventStation copy = EventStation::of(*station, dating);
     return logEvents(type, &copy, parameters, stateId);
@@ -260,7 +111,7 @@ std::vector<int> TDBConnection::logEvents(int type, TConnection* station, std::s
 std::vector<int> TDBConnection::logEvents(int type, const EventStation* station,
                                           const std::set<int>& parameters, int* stateId)
 {
-    if (stopped || !station || parameters.empty())
+    if (isStopped() || !station || parameters.empty())
         return {};
     const int passed = stateId ? *stateId : 0;
     bool any = false;
@@ -269,7 +120,7 @@ std::vector<int> TDBConnection::logEvents(int type, const EventStation* station,
     if (!any)
         return {};
     std::vector<int> ids;
-    switch (writer->submit(eventSetWrite(type, *station, parameters, stateId), &ids)) {
+    switch (writer->submit(statements->eventSetWrite(type, *station, parameters, stateId), &ids)) {
     case EventWriter::Outcome::Written:
         return ids;
     case EventWriter::Outcome::Kept:
@@ -281,55 +132,16 @@ std::vector<int> TDBConnection::logEvents(int type, const EventStation* station,
     return {};
 }
 
-EventWrite TDBConnection::eventSetWrite(int type, const EventStation& station,
-                                        const std::set<int>& parameters, int* stateId)
-{
-    EventWrite w;
-    w.shape = EventWrite::EventSet;
-    w.type = type;
-    w.parameters = parameters;
-    w.at = QDateTime::currentDateTime();
-    w.station = station;
-    w.stateId = stateId ? *stateId : 0;
-    if (w.stateId == 0) {
-        w.stateId = nextStateId();
-        w.snapshot = true;
-        if (stateId)
-            *stateId = w.stateId;
-    }
-    takeAlarmSnapshotId(w);
-    return w;
-}
-
 QVector<SqlStatement> TDBConnection::logEventsBatch(int type, const EventStation& station,
                                                     const std::set<int>& parameters, int* stateId)
 {
-    return writeStatements(eventSetWrite(type, station, parameters, stateId));
-}
-
-QVector<SqlStatement> TDBConnection::writeStatements(const EventWrite& w)
-{
-    if (w.shape == EventWrite::ErrorLog)
-        return errorLogRows(*w.station, w.entries, w.at);
-    const int stateId = resolveStateId(w.stateId);
-    QVector<SqlStatement> parts = eventRows(w, stateId, resolveStateId(w.alarmSnapshotId));
-    parts.last().text += QLatin1Char('\n');
-    if (w.snapshot) {
-        QVector<SqlStatement> snapshot = snapshotText(*w.station, {}, stateId).statements;
-        if (w.shape == EventWrite::OneEvent) {
-            // Without rows the snapshot still ends the text with its blank lines.
-            if (snapshot.isEmpty())
-                snapshot << SqlStatement();
-            snapshot.last().text += QLatin1String("\n\n ");
-        }
-        parts += snapshot;
-    }
-    return parts;
+    return statements->writeStatements(
+        statements->eventSetWrite(type, station, parameters, stateId));
 }
 
 void TDBConnection::logErrorLogEntries(TConnection* station, const sResponse& entries)
 {
-    if (stopped || !station || entries.items.isEmpty())
+    if (isStopped() || !station || entries.items.isEmpty())
         return;
     // Each entry is dated by its own reading time.
     logErrorLogEntries(EventStation::of(*station, EventDating::Now), entries);
@@ -337,7 +149,7 @@ void TDBConnection::logErrorLogEntries(TConnection* station, const sResponse& en
 
 void TDBConnection::logErrorLogEntries(const EventStation& station, const sResponse& entries)
 {
-    if (stopped || entries.items.isEmpty())
+    if (isStopped() || entries.items.isEmpty())
         return;
     EventWrite w;
     w.shape = EventWrite::ErrorLog;
@@ -354,34 +166,35 @@ void TDBConnection::logErrorLogEntries(const EventStation& station, const sRespo
 QVector<SqlStatement> TDBConnection::errorLogBatch(const EventStation& station,
                                                    const sResponse& entries) const
 {
-    return errorLogRows(station, entries, QDateTime::currentDateTime());
+    return statements->errorLogRows(station, entries, QDateTime::currentDateTime());
 }
 
-QVector<SqlStatement> TDBConnection::errorLogRows(const EventStation& station,
-                                                  const sResponse& entries,
-                                                  const QDateTime& now) const
+bool TDBConnection::keptWrittenFor(int station, qint64 deadline)
 {
-    const SqlDialect& d = textDialect();
-    QVector<SqlStatement> inserts;
-    MultiRowInsert insert(d, inserts, SqlDialect::errorLogInsertHead(),
-                          SqlDialect::errorLogRowTemplate(), QLatin1String(", "));
-    for (const sResponseItem& item : entries.items) {
-        // Whole seconds; an entry without a readable time is dated now rather
-        // than failing the whole batch.
-        QDateTime date =
-            QDateTime::fromString(item.when.toString(kPollTimeFormat), kPollTimeFormat);
-        if (!date.isValid())
-            date = QDateTime::fromString(now.toString(kPollTimeFormat), kPollTimeFormat);
-        insert.addRow({{QLatin1String("event_type_id"), int(ERROR_LOG)},
-                       {QLatin1String("comp_id"), station.computerId},
-                       {QLatin1String("comp_name"), station.name},
-                       {QLatin1String("state_id"), 0},
-                       {QLatin1String("event_param_fn"), 0},
-                       {QLatin1String("event_param_name"), item.text},
-                       {QLatin1String("event_param_value"), 0},
-                       {QLatin1String("event_date"), date},
-                       {QLatin1String("event_processed"), int(EventNeedsNoConfirmation)}});
-    }
-    insert.finish();
-    return inserts;
+    return writer->writtenFor(station, deadline);
+}
+
+int TDBConnection::keptEvents() const
+{
+    return writer->keptEvents();
+}
+
+int TDBConnection::droppedEvents() const
+{
+    return writer->queue().droppedEvents();
+}
+
+void TDBConnection::setKeptLimit(int events)
+{
+    writer->queue().setKeptLimit(events);
+}
+
+void TDBConnection::setSubmitWaitForTests(int ms)
+{
+    writer->setSubmitWait(ms);
+}
+
+void TDBConnection::writeKept()
+{
+    writer->writeWhileTaken(false);
 }

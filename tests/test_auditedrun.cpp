@@ -23,6 +23,7 @@
 //                                  database as an SQLite file (quorvane.sqlite) there
 
 #include "database/eventtype.h"
+#include "tests/support/builtpath.h"
 #include "tests/support/recordedlog.h"
 #include "tests/support/testdatabase.h"
 
@@ -192,7 +193,7 @@ private:
         AuditRun run;
         QProcess audit;
         audit.setProcessEnvironment(env);
-        audit.start(QStringLiteral(QUORVANE_LOG_AUDIT_PATH), {journal});
+        audit.start(builtPath(QUORVANE_LOG_AUDIT_PATH), {journal});
         if (audit.waitForFinished(300000) && audit.exitStatus() == QProcess::NormalExit)
             run.exitCode = audit.exitCode();
         run.said = audit.readAllStandardOutput() + audit.readAllStandardError();
@@ -331,7 +332,7 @@ private slots:
         // an incident lasts longer than two polls.
         // Options of the run's own follow and win.
         simulator.start(
-            QStringLiteral(QUORVANE_SIMULATOR_PATH),
+            builtPath(QUORVANE_SIMULATOR_PATH),
             QStringList{QStringLiteral("--count"), QString::number(stations),
                         QStringLiteral("--port"), QString::number(port),
                         QStringLiteral("--register"), QStringLiteral("--journal"), journal,
@@ -351,7 +352,7 @@ private slots:
             const QString home = homesDir.filePath(QStringLiteral("console%1").arg(n));
             QDir().mkpath(home);
             // One console per executable: the others run hard links of it.
-            QString program = QStringLiteral(QUORVANE_TESTHOOKS_PATH);
+            QString program = builtPath(QUORVANE_TESTHOOKS_PATH);
             if (n > 0) {
                 const QString link = home + QStringLiteral("/Quorvane");
                 QVERIFY(::link(QFile::encodeName(program).constData(),

@@ -1,8 +1,10 @@
 // The cleaner program run as a real process against fresh SQLite files and
 // databases of the private PostgreSQL server.
 
+#include "tests/support/builtpath.h"
 #include "tests/support/sqlitewriter.h"
 #include "tests/support/testdatabase.h"
+#include "tests/support/waits.h"
 #include "util/singleinstanceguard.h"
 
 #include <QDir>
@@ -25,12 +27,12 @@ namespace {
 const QByteArray CleanUp = "DBCleanUp\n";
 const QByteArray Exception = "Exception!!!!";
 
-// Generous: a pass over a large database on a loaded two-core machine.
-constexpr int PassTimeoutMs = 120000;
+// A pass over a large database on a loaded two-core machine.
+constexpr int PassTimeoutMs = SlowEventWaitMs;
 
 QString cleanerPath()
 {
-    return QFileInfo(QStringLiteral(QUORVANE_CLEANER_PATH)).canonicalFilePath();
+    return QFileInfo(builtPath(QUORVANE_CLEANER_PATH)).canonicalFilePath();
 }
 
 // One statement on the test's own connection, without preparing it.

@@ -4,6 +4,7 @@
 #include "connection/basecommand.h"
 #include "connection/connectioncommandgate.h"
 #include "connection/tconnection.h"
+#include "tests/support/builtpath.h"
 #include "tests/support/stationpeer.h"
 
 #include <QCryptographicHash>
@@ -1962,7 +1963,7 @@ void TestConnection::simulatedStationsCompleteTheirPolls()
     quint16 firstPort = 0;
     for (int attempt = 0; attempt < 10 && !firstPort; ++attempt) {
         const quint16 port = quint16(12000 + QRandomGenerator::global()->bounded(18000));
-        simulator.start(QStringLiteral(STATION_SIMULATOR),
+        simulator.start(builtPath(STATION_SIMULATOR),
                         {QStringLiteral("--count"), QStringLiteral("3"), QStringLiteral("--port"),
                          QString::number(port), QStringLiteral("--push-interval"),
                          QStringLiteral("200")});

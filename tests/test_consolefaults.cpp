@@ -11,6 +11,7 @@
 #include "database/eventtype.h"
 #include "database/tdbconnection.h"
 #include "gui/qmessageboxex.h"
+#include "tests/support/builtpath.h"
 #include "tests/support/listwindowaccess.h"
 #include "tests/support/stationpeer.h"
 #include "tests/support/stationregistry.h"
@@ -26,6 +27,7 @@
 #include <QtTest>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <map>
@@ -1107,10 +1109,26 @@ private slots:
         QVERIFY(window);
         QTRY_COMPARE_WITH_TIMEOUT(countEvents(db, DIAG_REQUEST), 2, Long);
 
-        // A hundred documents from each station every 10 ms.
+        // The errors that each station's documents were told as, counted on
+        // the parse thread. The flood keeps what waits to be parsed below the
+        // console's bound of a station's waiting documents (a station over it
+        // is dropped, as it should be), however slowly a loaded machine
+        // parses.
+        std::vector<std::shared_ptr<std::atomic<int>>> told;
+        for (TConnection* c : A::connections(*window)) {
+            told.push_back(std::make_shared<std::atomic<int>>(0));
+            connect(
+                c, &TConnection::error, c, [n = told.back()] { ++*n; }, Qt::DirectConnection);
+        }
+
+        // A hundred documents from each station every 10 ms, while the
+        // console keeps up.
         int sent = 0;
         QTimer flood;
         connect(&flood, &QTimer::timeout, this, [&] {
+            for (const auto& n : told)
+                if (sent - n->load() > TConnection::MaxQueuedDocuments / 2)
+                    return;
             for (int i = 0; i < 100; ++i)
                 for (size_t s = 0; s < fleet.size(); ++s)
                     fleet[s].sendGarbage();
@@ -1232,7 +1250,7 @@ private slots:
                        0 ||
                    QFile::copy(from, to);
         };
-        QVERIFY(place(QStringLiteral(QUORVANE_CLEANER_PATH), bin.path() + QLatin1Char('/') + name));
+        QVERIFY(place(builtPath(QUORVANE_CLEANER_PATH), bin.path() + QLatin1Char('/') + name));
         // Processes that are not the console's: one of the cleaner's name,
         // started after the window, and one of a name that only begins
         // like it.

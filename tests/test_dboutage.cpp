@@ -5,6 +5,7 @@
 #include "database/tdbconnection.h"
 #include "tests/support/testdatabase.h"
 
+#include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QRegularExpression>
@@ -19,7 +20,7 @@
 #include <vector>
 
 // Stops the private PostgreSQL server in the middle of a run and starts it
-// again. Runs alone (RUN_SERIAL): every other test of the run shares the server.
+// again, on a server of its own (OWN_SERVER in tests/CMakeLists.txt).
 // The answer code of the processor load.
 constexpr int CpuLoadCode = FnProcessorLoad + 1;
 
@@ -43,13 +44,20 @@ listener.listen(16)
 print(listener.getsockname()[1], flush=True)
 forwarding = threading.Event()
 forwarding.set()
+# Set by the loop once it has seen that forwarding stopped: from then on
+# nothing more passes, and 'stop' is answered.
+paused = threading.Event()
 def control():
     for line in sys.stdin:
         word = line.strip()
         if word == 'stop':
             forwarding.clear()
+            paused.wait()
+            print('stopped', flush=True)
         elif word == 'go':
+            paused.clear()
             forwarding.set()
+            print('going', flush=True)
         elif word == 'waiting':
             ready = select.select([listener], [], [], 0)[0]
             print('yes' if ready else 'no', flush=True)
@@ -63,6 +71,7 @@ def drop(s):
             x.close()
 while True:
     if not forwarding.is_set():
+        paused.set()
         time.sleep(0.02)
         continue
     ready = select.select([listener] + list(peers), [], [], 0.02)[0]
@@ -86,8 +95,8 @@ while True:
 )";
         process.start(QStringLiteral("/usr/bin/python3"),
                       {QStringLiteral("-c"), QString::fromLatin1(script), QString::number(target)});
-        if (process.waitForStarted() && process.waitForReadyRead(10000))
-            listenPort = quint16(process.readLine().trimmed().toUInt());
+        if (process.waitForStarted())
+            listenPort = quint16(answer().toUInt());
     }
     ~BlackHole()
     {
@@ -97,23 +106,32 @@ while True:
         process.waitForFinished();
     }
     quint16 port() const { return listenPort; }
-    void setForwarding(bool on)
+    // Returns once the proxy has taken the change: after a stop nothing more
+    // passes, also what was under way.
+    bool setForwarding(bool on)
     {
         process.write(on ? "go\n" : "stop\n");
         process.waitForBytesWritten();
+        return answer() == (on ? "going" : "stopped");
     }
     // Whether a new connection waits to be taken.
     bool connectionWaiting()
     {
         process.write("waiting\n");
         process.waitForBytesWritten();
-        while (!process.canReadLine())
-            if (!process.waitForReadyRead(5000))
-                return false;
-        return process.readLine().trimmed() == "yes";
+        return answer() == "yes";
     }
 
 private:
+    // The proxy's next line, whole: a line may come in more than one read.
+    QByteArray answer()
+    {
+        QDeadlineTimer deadline(30000);
+        while (!process.canReadLine() && !deadline.hasExpired())
+            process.waitForReadyRead(100);
+        return process.readLine().trimmed();
+    }
+
     QProcess process;
     quint16 listenPort = 0;
 };
@@ -938,7 +956,7 @@ private slots:
         int stateId = 0;
         QVERIFY(conn.logEvent(ALARM, &x, CpuLoadCode, &stateId) > 0);
 
-        hole.setForwarding(false);
+        QVERIFY(hole.setForwarding(false));
         AtExit back{[&] { hole.setForwarding(true); }};
         QElapsedTimer action;
         action.start();
@@ -964,7 +982,7 @@ private slots:
         QTest::qWait(6000);
         QVERIFY2(lag.worst < 1000, qPrintable(QString::number(lag.worst)));
 
-        hole.setForwarding(true);
+        QVERIFY(hole.setForwarding(true));
         QTRY_VERIFY_WITH_TIMEOUT(!conn.isFailed(), 30000);
         QTRY_COMPARE_WITH_TIMEOUT(conn.keptEvents(), 0, 20000);
         QVERIFY(conn.confirmComputerAlarms(x.computerId));

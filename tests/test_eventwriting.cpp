@@ -6,6 +6,7 @@
 #include "tests/support/stationpeer.h"
 #include "tests/support/stationregistry.h"
 #include "tests/support/testdatabase.h"
+#include "tests/support/waits.h"
 
 #include <QSignalSpy>
 #include <QSqlQuery>
@@ -23,7 +24,7 @@ namespace {
 
 // How long a test waits for its own write, which the writer thread runs: the
 // ids are read back, also on a loaded machine.
-constexpr int OwnWriteWaitMs = 120000;
+constexpr int OwnWriteWaitMs = SlowEventWaitMs;
 
 sResponseItem item(const QString& text, int value, const QDateTime& eventTime = QDateTime())
 {

@@ -6,6 +6,7 @@
 // one at a time; and it refuses input that it cannot read.
 
 #include "database/eventtype.h"
+#include "tests/support/builtpath.h"
 #include "tests/support/recordedlog.h"
 #include "tests/support/testdatabase.h"
 
@@ -31,7 +32,8 @@ struct Recorded
 
 bool loadRecorded(const QString& name, Recorded* r, QString* error)
 {
-    const QString dir = QStringLiteral(QUORVANE_SOURCE_DIR "/tests/data/logaudit/") + name;
+    const QString dir =
+        builtPath(QUORVANE_SOURCE_DIR "/tests/data/logaudit") + QLatin1Char('/') + name;
     if (!r->log.load(dir + QStringLiteral("/event_log.jsonl"), error))
         return false;
     QFile file(dir + QStringLiteral("/stations.journal"));
@@ -233,7 +235,7 @@ private:
         env.insert(QStringLiteral("QUORVANE_DB_PASSWORD"), db.settings().password);
         env.remove(QStringLiteral("QUORVANE_DB_PASSWORD_FILE"));
         process.setProcessEnvironment(env);
-        process.start(QStringLiteral(QUORVANE_LOG_AUDIT_PATH), arguments + QStringList{journal});
+        process.start(builtPath(QUORVANE_LOG_AUDIT_PATH), arguments + QStringList{journal});
         if (!process.waitForFinished(120000) || process.exitStatus() != QProcess::NormalExit)
             return run;
         run.exitCode = process.exitCode();
@@ -638,7 +640,7 @@ void TestLogAudit::unreadableInput()
                database ? db.settings().databaseName
                         : folder.filePath(QStringLiteral("none.sqlite")));
     process.setProcessEnvironment(env);
-    process.start(QStringLiteral(QUORVANE_LOG_AUDIT_PATH), {path});
+    process.start(builtPath(QUORVANE_LOG_AUDIT_PATH), {path});
     QVERIFY(process.waitForFinished(120000));
     const QString err = QString::fromUtf8(process.readAllStandardError());
     QCOMPARE(process.exitCode(), 2);

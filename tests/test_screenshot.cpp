@@ -16,6 +16,7 @@
 #include "gui/filterdialog.h"
 #include "gui/qmessageboxex.h"
 #include "gui/settingskeys.h"
+#include "tests/support/builtpath.h"
 #include "tests/support/eventrows.h"
 #include "tests/support/listwindowaccess.h"
 #include "tests/support/stationpeer.h"
@@ -60,7 +61,7 @@ QString styleSheet()
 
 QString screenshotDir()
 {
-    const QString dir = QStringLiteral(QUORVANE_SCREENSHOT_DIR);
+    const QString dir = builtPath(QUORVANE_SCREENSHOT_DIR);
     QDir().mkpath(dir);
     return dir;
 }

@@ -3,6 +3,7 @@
 // console's own station connection.
 
 #include "connection/tconnection.h"
+#include "tests/support/builtpath.h"
 #include "tests/support/stationregistry.h"
 #include "tests/support/testdatabase.h"
 #include "util/singleinstanceguard.h"
@@ -40,7 +41,7 @@ public:
         for (int attempt = 0; attempt < (fixedPort ? 1 : 10) && !firstPort; ++attempt) {
             const quint16 port =
                 fixedPort ? fixedPort : quint16(12000 + QRandomGenerator::global()->bounded(18000));
-            process.start(QStringLiteral(STATION_SIMULATOR),
+            process.start(builtPath(STATION_SIMULATOR),
                           QStringList{QStringLiteral("--count"), QString::number(count),
                                       QStringLiteral("--port"), QString::number(port)} +
                               options);
@@ -284,7 +285,7 @@ private slots:
 
         QProcess simulator;
         simulator.setProcessChannelMode(QProcess::MergedChannels);
-        simulator.start(QStringLiteral(STATION_SIMULATOR),
+        simulator.start(builtPath(STATION_SIMULATOR),
                         {QStringLiteral("--count"), QStringLiteral("12")});
         QByteArray line;
         QVERIFY(QTest::qWaitFor(
@@ -303,7 +304,7 @@ private slots:
         QVERIFY2(listening.hasMatch(), line.constData());
         QVERIFY2(listening.captured(1).toInt() + 11 < low, line.constData());
 
-        QFile run(QStringLiteral(SOURCE_DIR "/scripts/run"));
+        QFile run(builtPath(SOURCE_DIR "/scripts/run"));
         QVERIFY(run.open(QIODevice::ReadOnly));
         const QRegularExpressionMatch demo =
             QRegularExpression(QStringLiteral("QUORVANE_DEMO_PORT:-(\\d+)"))
@@ -337,7 +338,7 @@ private slots:
         const QString reason = probe.errorString();
 
         QProcess simulator;
-        simulator.start(QStringLiteral(STATION_SIMULATOR),
+        simulator.start(builtPath(STATION_SIMULATOR),
                         {QStringLiteral("--count"), QStringLiteral("3"), QStringLiteral("--port"),
                          QString::number(taken - 1)});
         QVERIFY(simulator.waitForFinished(30000));
@@ -403,7 +404,7 @@ private slots:
         QProcess simulator;
         simulator.setProcessEnvironment(env);
         const quint16 port = quint16(12000 + QRandomGenerator::global()->bounded(18000));
-        simulator.start(QStringLiteral(STATION_SIMULATOR),
+        simulator.start(builtPath(STATION_SIMULATOR),
                         {QStringLiteral("--count"), QStringLiteral("1"), QStringLiteral("--port"),
                          QString::number(port), QStringLiteral("--register")});
         const QByteArray told = "station-simulator: the database password file " +
@@ -445,7 +446,7 @@ private slots:
         QProcess simulator;
         simulator.setProcessEnvironment(environmentFor(settings));
         const quint16 port = quint16(12000 + QRandomGenerator::global()->bounded(18000));
-        simulator.start(QStringLiteral(STATION_SIMULATOR),
+        simulator.start(builtPath(STATION_SIMULATOR),
                         {QStringLiteral("--count"), QStringLiteral("1"), QStringLiteral("--port"),
                          QString::number(port), QStringLiteral("--register")});
         QVERIFY(simulator.waitForFinished(30000));
@@ -476,7 +477,7 @@ private slots:
         QSignalSpy messages(running.get(), &SingleInstanceGuard::messageReceived);
         QProcess probe;
         probe.setProcessChannelMode(QProcess::MergedChannels);
-        probe.start(QStringLiteral(STATION_SIMULATOR),
+        probe.start(builtPath(STATION_SIMULATOR),
                     QStringList{QStringLiteral("--count"), QStringLiteral("1"),
                                 QStringLiteral("--port"), QStringLiteral("1")} +
                         unless);

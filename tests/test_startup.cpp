@@ -5,6 +5,7 @@
 
 #include "database/eventtype.h"
 #include "database/storedtext.h"
+#include "tests/support/builtpath.h"
 #include "tests/support/testdatabase.h"
 #include "util/singleinstanceguard.h"
 
@@ -32,7 +33,7 @@ constexpr int StartTimeoutMs = 60000;
 
 QString hookedConsole()
 {
-    return QStringLiteral(QUORVANE_TESTHOOKS_PATH);
+    return builtPath(QUORVANE_TESTHOOKS_PATH);
 }
 
 // Runs a program to its end; false when it could not be started or did not
@@ -140,7 +141,7 @@ void writeFakeCleaner(const QString& path, const char* mark)
 // lies on another file system).
 bool linkCleaner(const QString& path)
 {
-    const QString cleaner = QStringLiteral(QUORVANE_CLEANER_PATH);
+    const QString cleaner = builtPath(QUORVANE_CLEANER_PATH);
     return ::link(QFile::encodeName(cleaner).constData(), QFile::encodeName(path).constData()) ==
                0 ||
            QFile::copy(cleaner, path);
@@ -232,7 +233,7 @@ bool writeScript(const QString& path, const QByteArray& text)
 // and the tests' console in place of build/bin/Quorvane.
 bool makeRunTree(const QString& root)
 {
-    const QString source = QStringLiteral(QUORVANE_SOURCE_DIR);
+    const QString source = builtPath(QUORVANE_SOURCE_DIR);
     const QByteArray nothing = "#!/bin/sh\nexit 0\n";
     QFile run(source + QStringLiteral("/scripts/run"));
     QFile build(source + QStringLiteral("/scripts/build"));
@@ -245,9 +246,9 @@ bool makeRunTree(const QString& root)
            QFile::copy(source + QStringLiteral("/database/schema/sqlite.sql"),
                        root + QStringLiteral("/database/schema/sqlite.sql")) &&
            linkProgram(hookedConsole(), root + QStringLiteral("/build/bin/Quorvane")) &&
-           linkProgram(QStringLiteral(QUORVANE_LOCAL_DATABASE_PATH),
+           linkProgram(builtPath(QUORVANE_LOCAL_DATABASE_PATH),
                        root + QStringLiteral("/build/tools/local-database/local-database")) &&
-           linkProgram(QStringLiteral(QUORVANE_SIMULATOR_PATH),
+           linkProgram(builtPath(QUORVANE_SIMULATOR_PATH),
                        root + QStringLiteral("/build/tools/station-simulator/station-simulator"));
 }
 
@@ -379,7 +380,7 @@ private slots:
         QFETCH(int, exitCode);
         QFETCH(QString, answer);
         QFETCH(int, version);
-        const QString tool = QStringLiteral(QUORVANE_LOCAL_DATABASE_PATH);
+        const QString tool = builtPath(QUORVANE_LOCAL_DATABASE_PATH);
         const QString station = QStringLiteral("Склад, ворота 1");
         const QString system = QStringLiteral("Система мониторинга");
         QTemporaryDir folder;
@@ -593,10 +594,10 @@ private slots:
         env.insert(QStringLiteral("QUORVANE_DB_PASSWORD_FILE"), file);
         env.insert(QStringLiteral("QUORVANE_TEST_ANSWERS"), QStringLiteral("no"));
         // The box of the plain refusal, for a person to look at.
-        const QString picture = QStringLiteral(QUORVANE_SCREENSHOT_DIR) +
+        const QString picture = builtPath(QUORVANE_SCREENSHOT_DIR) +
                                 QStringLiteral("/password-file-box-") + language +
                                 QStringLiteral(".png");
-        if (mode == 0644 && QDir().mkpath(QStringLiteral(QUORVANE_SCREENSHOT_DIR)))
+        if (mode == 0644 && QDir().mkpath(builtPath(QUORVANE_SCREENSHOT_DIR)))
             env.insert(QStringLiteral("QUORVANE_TEST_BOX_PNG"), picture);
         Console console(env);
         QVERIFY(console.finished());
@@ -664,10 +665,10 @@ private slots:
         QProcessEnvironment env = environment(settings);
         env.insert(QStringLiteral("QUORVANE_TEST_ANSWERS"), QStringLiteral("no"));
         // The box, for a person to look at.
-        const QString picture = QStringLiteral(QUORVANE_SCREENSHOT_DIR) +
+        const QString picture = builtPath(QUORVANE_SCREENSHOT_DIR) +
                                 QStringLiteral("/database-open-box-") + language +
                                 QStringLiteral(".png");
-        if (postgres && QDir().mkpath(QStringLiteral(QUORVANE_SCREENSHOT_DIR)))
+        if (postgres && QDir().mkpath(builtPath(QUORVANE_SCREENSHOT_DIR)))
             env.insert(QStringLiteral("QUORVANE_TEST_BOX_PNG"), picture);
         Console console(env);
         QVERIFY(console.finished());

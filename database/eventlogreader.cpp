@@ -1,5 +1,7 @@
-// TDBConnection: pages of the event log and the state snapshots of events.
+#include "database/eventlogreader.h"
 
+#include "database/dbsession.h"
+#include "database/dbstatement.h"
 #include "database/seventrecord.h"
 #include "database/tdbconnection.h"
 
@@ -18,19 +20,24 @@ QString storedColumn(const SqlDialect& d, const QVariant& value)
 
 } // namespace
 
-void TDBConnection::loadEventLog(std::vector<sEventRecord>* records, bool includeProcessed,
-                                 int comp_id)
+EventLogReader::EventLogReader(DbSession& session)
+    : session(session)
 {
-    if (!records || !usable())
+}
+
+void EventLogReader::loadEventLog(std::vector<sEventRecord>* records, bool includeProcessed,
+                                  int comp_id)
+{
+    if (!records || !session.usable())
         return;
-    const EventLogFilter filter = logFilter();
-    const SqlDialect& d = textDialect();
+    const EventLogFilter filter = TDBConnection::logFilter();
+    const SqlDialect& d = session.textDialect();
     const SqlStatement page =
         d.eventLogPageText(filter, QDateTime::currentDateTime(), includeProcessed, comp_id);
-    Frame frame;
+    OperationFrame frame;
     frame.reported = false;
-    runOperation<bool>(frame, false, false, [&](QSqlQuery& q) {
-        exec(q, page, dbSelectFailed);
+    session.runOperation<bool>(frame, false, false, [&](QSqlQuery& q) {
+        dbstatement::exec(q, page, dbSelectFailed);
         // The server limits the page too; this bounds it whatever it sends.
         quint32 read = 0;
         records->reserve(records->size() + qMin<quint32>(filter.maxEvents, 4096));
@@ -54,16 +61,16 @@ void TDBConnection::loadEventLog(std::vector<sEventRecord>* records, bool includ
     });
 }
 
-void TDBConnection::loadStateParameters(int state_id, TQueryResponses* parameters)
+void EventLogReader::loadStateParameters(int state_id, TQueryResponses* parameters)
 {
     if (!parameters)
         return;
-    const SqlDialect& d = textDialect();
+    const SqlDialect& d = session.textDialect();
     const QString text = d.stateParametersText(state_id);
-    Frame frame;
+    OperationFrame frame;
     frame.reported = false;
-    runOperation<bool>(frame, false, false, [&](QSqlQuery& q) {
-        exec(q, text, dbSelectFailed);
+    session.runOperation<bool>(frame, false, false, [&](QSqlQuery& q) {
+        dbstatement::exec(q, text, dbSelectFailed);
         while (q.next()) {
             const int code = q.value(0).toInt();
             sResponseItem item;

@@ -1,17 +1,22 @@
-// TDBConnection: stored alarm states, confirmations and the event cursors.
-
-#include "database/tdbconnection.h"
+#include "database/alarmstore.h"
 
 #include "connection/tconnection.h"
+#include "database/dbsession.h"
+#include "database/dbstatement.h"
 #include "database/eventtype.h"
 
-std::set<int> TDBConnection::alarmedParameters(int comp_id, int mode)
+AlarmStore::AlarmStore(DbSession& session)
+    : session(session)
 {
-    const QString text = textDialect().alarmedParametersText(mode);
-    Frame frame;
+}
+
+std::set<int> AlarmStore::alarmedParameters(int comp_id, int mode)
+{
+    const QString text = session.textDialect().alarmedParametersText(mode);
+    OperationFrame frame;
     frame.reported = false;
-    return runOperation<std::set<int>>(frame, {}, {}, [&](QSqlQuery& q) {
-        exec(q, text, {comp_id}, dbSelectFailed);
+    return session.runOperation<std::set<int>>(frame, {}, {}, [&](QSqlQuery& q) {
+        dbstatement::exec(q, text, {comp_id}, dbSelectFailed);
         std::set<int> codes;
         while (q.next())
             codes.insert(q.value(0).toInt());
@@ -20,14 +25,15 @@ std::set<int> TDBConnection::alarmedParameters(int comp_id, int mode)
     });
 }
 
-std::vector<sResponseItem> TDBConnection::alarmStateSnapshots(int comp_id, int code)
+std::vector<sResponseItem> AlarmStore::alarmStateSnapshots(int comp_id, int code)
 {
-    const SqlDialect& d = textDialect();
+    const SqlDialect& d = session.textDialect();
     const QString text = d.alarmStateSnapshotsText();
-    Frame frame;
+    OperationFrame frame;
     frame.reported = false;
-    return runOperation<std::vector<sResponseItem>>(frame, {}, {}, [&](QSqlQuery& q) {
-        exec(q, text, {code, comp_id, int(ALARM), code, comp_id, int(RESET_ALARM)}, dbSelectFailed);
+    return session.runOperation<std::vector<sResponseItem>>(frame, {}, {}, [&](QSqlQuery& q) {
+        dbstatement::exec(q, text, {code, comp_id, int(ALARM), code, comp_id, int(RESET_ALARM)},
+                          dbSelectFailed);
         std::vector<sResponseItem> items;
         int newest = 0;
         while (q.next()) {
@@ -48,9 +54,9 @@ std::vector<sResponseItem> TDBConnection::alarmStateSnapshots(int comp_id, int c
     });
 }
 
-void TDBConnection::loadAlarmState(TConnection* station, bool clearPresent)
+void AlarmStore::loadAlarmState(TConnection* station, bool clearPresent)
 {
-    if (!station || !db.isOpen())
+    if (!station || !session.isOpen())
         return;
     const int compId = station->computerId();
     const std::set<int> active = alarmedParameters(compId, 0);
@@ -66,19 +72,20 @@ void TDBConnection::loadAlarmState(TConnection* station, bool clearPresent)
     station->setLastEventTime(lastEventDate(compId));
 }
 
-bool TDBConnection::confirmComputerAlarms(int comp_id)
+bool AlarmStore::confirmComputerAlarms(int comp_id)
 {
-    const SqlDialect& d = textDialect();
+    const SqlDialect& d = session.textDialect();
     const QString selectText = d.openUnconfirmedAlarmsText();
     const QString statesText = d.confirmStationAlarmStatesText();
-    Frame frame;
+    OperationFrame frame;
     frame.transaction = true;
-    frame.what = QT_TR_NOOP("#DB_OP_CONFIRM_ALARMS#");
+    frame.what = QT_TRANSLATE_NOOP("TDBConnection", "#DB_OP_CONFIRM_ALARMS#");
     frame.operatorAction = true;
     frame.stores = true;
     frame.station = comp_id;
-    return runOperation<bool>(frame, true, false, [&](QSqlQuery& q) {
-        exec(q, selectText, {comp_id, int(ALARM), comp_id, int(RESET_ALARM)}, dbSelectFailed);
+    return session.runOperation<bool>(frame, true, false, [&](QSqlQuery& q) {
+        dbstatement::exec(q, selectText, {comp_id, int(ALARM), comp_id, int(RESET_ALARM)},
+                          dbSelectFailed);
         QVector<int> ids;
         while (q.next())
             ids << q.value(0).toInt();
@@ -86,34 +93,35 @@ bool TDBConnection::confirmComputerAlarms(int comp_id)
         if (ids.isEmpty())
             return true;
         // The ids are integers read back from the table, never received text.
-        exec(q, d.confirmEventsText(ids), dbUpdateFailed);
+        dbstatement::exec(q, d.confirmEventsText(ids), dbUpdateFailed);
         q.finish();
-        exec(q, statesText, {int(AlarmConfirmed), int(AlarmActive), comp_id}, dbUpdateFailed);
+        dbstatement::exec(q, statesText, {int(AlarmConfirmed), int(AlarmActive), comp_id},
+                          dbUpdateFailed);
         q.finish();
         return true;
     });
 }
 
-bool TDBConnection::confirmEvent(int event_id)
+bool AlarmStore::confirmEvent(int event_id)
 {
-    const SqlDialect& d = textDialect();
+    const SqlDialect& d = session.textDialect();
     const QString eventText = d.eventParameterText(event_id);
     const QString resetText = d.lastResetText();
     const QString episodeText = d.confirmAlarmEpisodeText();
     const QString stateText = d.setParameterAlarmStateText();
     const QString markText = d.markEventProcessedText(event_id);
-    Frame frame;
+    OperationFrame frame;
     // All of it or nothing: a confirmation that failed part way must not
     // leave its episode confirmed and the event not.
     frame.transaction = true;
-    frame.what = QT_TR_NOOP("#DB_OP_CONFIRM_ALARMS#");
+    frame.what = QT_TRANSLATE_NOOP("TDBConnection", "#DB_OP_CONFIRM_ALARMS#");
     frame.operatorAction = true;
     frame.stores = true;
     // The event's station is known only once it is read: the kept events of
     // every station come first.
     frame.station = -1;
-    return runOperation<bool>(frame, true, false, [&](QSqlQuery& q) {
-        exec(q, eventText, dbSelectFailed);
+    return session.runOperation<bool>(frame, true, false, [&](QSqlQuery& q) {
+        dbstatement::exec(q, eventText, dbSelectFailed);
         if (!q.next()) {
             // Gone, purged by the cleaner say: nothing to confirm, nothing to
             // report.
@@ -124,29 +132,29 @@ bool TDBConnection::confirmEvent(int event_id)
         const int code = q.value(1).toInt();
         q.finish();
 
-        exec(q, resetText, {comp, int(RESET_ALARM), code}, dbSelectFailed);
+        dbstatement::exec(q, resetText, {comp, int(RESET_ALARM), code}, dbSelectFailed);
         const int lastReset = q.next() ? q.value(0).toInt() : 0;
         q.finish();
 
         if (event_id > lastReset) {
-            exec(q, episodeText, {comp, int(ALARM), code, lastReset}, dbUpdateFailed);
+            dbstatement::exec(q, episodeText, {comp, int(ALARM), code, lastReset}, dbUpdateFailed);
             q.finish();
-            exec(q, stateText, {int(AlarmConfirmed), comp, code}, dbUpdateFailed);
+            dbstatement::exec(q, stateText, {int(AlarmConfirmed), comp, code}, dbUpdateFailed);
         }
         q.finish();
-        exec(q, markText, dbUpdateFailed);
+        dbstatement::exec(q, markText, dbUpdateFailed);
         q.finish();
         return true;
     });
 }
 
-bool TDBConnection::isLastEventAlarm(int comp_id, int code)
+bool AlarmStore::isLastEventAlarm(int comp_id, int code)
 {
-    const QString text = textDialect().newestParameterEventText();
-    Frame frame;
+    const QString text = session.textDialect().newestParameterEventText();
+    OperationFrame frame;
     frame.reported = false;
-    return runOperation<bool>(frame, false, false, [&](QSqlQuery& q) {
-        exec(q, text, {comp_id, code}, dbSelectFailed);
+    return session.runOperation<bool>(frame, false, false, [&](QSqlQuery& q) {
+        dbstatement::exec(q, text, {comp_id, code}, dbSelectFailed);
         const bool alarm = q.next() && q.value(0).toInt() == int(ALARM);
         q.finish();
         return alarm;
@@ -167,43 +175,43 @@ QDateTime lastDate(QSqlQuery& q)
 
 } // namespace
 
-TDBConnection::Frame TDBConnection::eventDatesFrame()
+OperationFrame AlarmStore::eventDatesFrame()
 {
-    Frame frame;
-    frame.what = QT_TR_NOOP("#DB_OP_READ_EVENT_DATES#");
+    OperationFrame frame;
+    frame.what = QT_TRANSLATE_NOOP("TDBConnection", "#DB_OP_READ_EVENT_DATES#");
     return frame;
 }
 
-QDateTime TDBConnection::lastEventDate(int comp_id)
+QDateTime AlarmStore::lastEventDate(int comp_id)
 {
     const QDateTime now = QDateTime::currentDateTime();
     const QDateTime fallback = now.addYears(-1);
-    const QString text = textDialect().lastEventDateText(comp_id);
-    return runOperation<QDateTime>(eventDatesFrame(), now, fallback, [&](QSqlQuery& q) {
-        exec(q, text, dbSelectFailed);
+    const QString text = session.textDialect().lastEventDateText(comp_id);
+    return session.runOperation<QDateTime>(eventDatesFrame(), now, fallback, [&](QSqlQuery& q) {
+        dbstatement::exec(q, text, dbSelectFailed);
         const QDateTime date = lastDate(q);
         return date.isValid() ? date.addSecs(1) : fallback;
     });
 }
 
-QDateTime TDBConnection::lastErrorLogDate(int comp_id)
+QDateTime AlarmStore::lastErrorLogDate(int comp_id)
 {
     const QDateTime now = QDateTime::currentDateTime();
     const QDateTime fallback = now.addDays(-7);
-    const QString text = textDialect().lastErrorLogDateText();
-    return runOperation<QDateTime>(eventDatesFrame(), now, fallback, [&](QSqlQuery& q) {
-        exec(q, text, {int(ERROR_LOG), comp_id}, dbSelectFailed);
+    const QString text = session.textDialect().lastErrorLogDateText();
+    return session.runOperation<QDateTime>(eventDatesFrame(), now, fallback, [&](QSqlQuery& q) {
+        dbstatement::exec(q, text, {int(ERROR_LOG), comp_id}, dbSelectFailed);
         const QDateTime date = lastDate(q);
         return date.isValid() ? date.addSecs(1) : fallback;
     });
 }
 
-std::optional<QDateTime> TDBConnection::oldestEventDate()
+std::optional<QDateTime> AlarmStore::oldestEventDate()
 {
-    const QString text = textDialect().oldestEventDateText();
-    return runOperation<std::optional<QDateTime>>(
+    const QString text = session.textDialect().oldestEventDateText();
+    return session.runOperation<std::optional<QDateTime>>(
         eventDatesFrame(), std::nullopt, std::nullopt, [&](QSqlQuery& q) {
-            exec(q, text, dbSelectFailed);
+            dbstatement::exec(q, text, dbSelectFailed);
             const QDateTime date = lastDate(q);
             return std::optional<QDateTime>(date.isValid() ? date : QDateTime::currentDateTime());
         });

@@ -1,10 +1,11 @@
-// TDBConnection: the station list, its arguments and alarm rows.
-
-#include "database/tdbconnection.h"
+#include "database/stationstore.h"
 
 #include "connection/tconnection.h"
+#include "database/changeoutcomes.h"
+#include "database/dbsession.h"
+#include "database/dbstatement.h"
+#include "database/eventrepeatfilter.h"
 
-#include "database/eventwriter.h"
 #include <algorithm>
 
 namespace {
@@ -25,19 +26,27 @@ QString plain(const QString& text)
 
 } // namespace
 
-void TDBConnection::loadComputers(std::vector<TConnection*>* stations)
+StationStore::StationStore(DbSession& session, ChangeOutcomes& outcomes,
+                           EventRepeatFilter& repeatFilter)
+    : session(session)
+    , outcomes(outcomes)
+    , repeatFilter(repeatFilter)
 {
-    if (!stations || !usable())
+}
+
+void StationStore::loadComputers(std::vector<TConnection*>* stations)
+{
+    if (!stations || !session.usable())
         return;
     // The first filtered event of each station after a load is always written.
     repeatFilter.clear();
-    const SqlDialect& d = textDialect();
+    const SqlDialect& d = session.textDialect();
     const QString listText = d.selectComputersText();
     const QString argumentsText = d.selectComputerParametersText();
-    Frame frame;
-    frame.what = QT_TR_NOOP("#DB_OP_LOAD_STATIONS#");
-    runOperation<bool>(frame, false, false, [&](QSqlQuery& q) {
-        exec(q, listText, dbSelectFailed);
+    OperationFrame frame;
+    frame.what = QT_TRANSLATE_NOOP("TDBConnection", "#DB_OP_LOAD_STATIONS#");
+    session.runOperation<bool>(frame, false, false, [&](QSqlQuery& q) {
+        dbstatement::exec(q, listText, dbSelectFailed);
         const std::size_t first = stations->size();
         int row = 0;
         while (q.next()) {
@@ -57,7 +66,7 @@ void TDBConnection::loadComputers(std::vector<TConnection*>* stations)
             TConnection* station = (*stations)[i];
             if (!station->isMonitored())
                 continue;
-            exec(q, argumentsText, {station->computerId()}, dbSelectFailed);
+            dbstatement::exec(q, argumentsText, {station->computerId()}, dbSelectFailed);
             TQueryArguments arguments;
             while (q.next()) {
                 const int fn = q.value(0).toInt();
@@ -73,21 +82,21 @@ void TDBConnection::loadComputers(std::vector<TConnection*>* stations)
     });
 }
 
-bool TDBConnection::saveComputer(TConnection* station)
+bool StationStore::saveComputer(TConnection* station)
 {
     if (!station)
         return false;
-    const SqlDialect& d = textDialect();
-    Frame frame;
+    const SqlDialect& d = session.textDialect();
+    OperationFrame frame;
     frame.transaction = true;
-    frame.what = QT_TR_NOOP("#DB_OP_SAVE_STATION#");
+    frame.what = QT_TRANSLATE_NOOP("TDBConnection", "#DB_OP_SAVE_STATION#");
     frame.operatorAction = true;
     frame.stores = true;
     frame.station = station->computerId();
     bool outcomeUnknown = false;
     frame.outcomeUnknown = &outcomeUnknown;
     const bool inserting = station->computerId() == 0;
-    const bool saved = runOperation<bool>(frame, true, false, [&](QSqlQuery& q) {
+    const bool saved = session.runOperation<bool>(frame, true, false, [&](QSqlQuery& q) {
         const QVariantList values = {d.boundText(station->name()),
                                      d.boundText(station->description()),
                                      plain(station->host()),
@@ -97,24 +106,25 @@ bool TDBConnection::saveComputer(TConnection* station)
                                      d.flagValue(station->isMonitored()),
                                      d.flagValue(station->fullRequestOnAlarm.load())};
         if (station->computerId() != 0) {
-            exec(q, d.updateComputerText(), values + QVariantList{station->computerId()},
-                 dbUpdateFailed);
+            dbstatement::exec(q, d.updateComputerText(),
+                              values + QVariantList{station->computerId()}, dbUpdateFailed);
             q.finish();
         } else {
-            exec(q, d.insertComputerText(), values, dbInsertFailed);
+            dbstatement::exec(q, d.insertComputerText(), values, dbInsertFailed);
             q.finish();
             // Still under the statement lock and in the transaction, so the
             // highest key is the one just assigned.
             station->setComputerId(
-                selectMax(QStringLiteral("computers"), QStringLiteral("comp_id"), false));
+                session.selectMax(QStringLiteral("computers"), QStringLiteral("comp_id"), false));
             const QString alarmText = d.insertComputerAlarmText();
             for (int fn : alarmFunctions) {
-                exec(q, alarmText, {station->computerId(), responseFunction(fn)}, dbInsertFailed);
+                dbstatement::exec(q, alarmText, {station->computerId(), responseFunction(fn)},
+                                  dbInsertFailed);
                 q.finish();
             }
         }
         const int compId = station->computerId();
-        exec(q, d.deleteComputerParametersText(compId), dbDeleteFailed);
+        dbstatement::exec(q, d.deleteComputerParametersText(compId), dbDeleteFailed);
         q.finish();
 
         if (station->isMonitored()) {
@@ -126,7 +136,8 @@ bool TDBConnection::saveComputer(TConnection* station)
                     quint64 v = it.value().at(i).toULongLong();
                     if (fn == FnVirtualMemory)
                         v >>= mebibyteShift;
-                    exec(q, insertText, {compId, fn, uint(i), qint32(quint32(v))}, dbInsertFailed);
+                    dbstatement::exec(q, insertText, {compId, fn, uint(i), qint32(quint32(v))},
+                                      dbInsertFailed);
                     q.finish();
                 }
             }
@@ -138,52 +149,31 @@ bool TDBConnection::saveComputer(TConnection* station)
     // COMMIT had no answer may name it: it is kept, and its outcome is told
     // by that key.
     if (!saved && inserting && outcomeUnknown && station->computerId() != 0) {
-        std::lock_guard<std::mutex> lock(unknownMutex);
-        for (auto it = unknownActions.rbegin(); it != unknownActions.rend(); ++it) {
-            if (it->station == 0 && qstrcmp(it->what, frame.what) == 0) {
-                it->station = station->computerId();
-                break;
-            }
-        }
+        outcomes.keyTaken(frame.what, station->computerId());
     } else if (!saved && inserting) {
         station->setComputerId(0);
     }
     if (saved && inserting && station->computerId() != 0)
-        writer->stationStored(station->computerId());
+        outcomes.stationStored(station->computerId());
     return saved;
 }
 
-void TDBConnection::setComputerParameter(int comp_id, unsigned value)
+bool StationStore::storeHistoryCursor(int compId, unsigned value, bool* passing)
 {
-    if (stopped)
-        return;
-    // Written in turn by the writer, after the entries it follows, so that
-    // the station's thread does not wait on the database.
-    EventWrite w;
-    w.shape = EventWrite::HistoryCursor;
-    w.station.emplace();
-    w.station->computerId = comp_id;
-    w.cursor = value;
-    std::vector<int> ids;
-    writer->submit(std::move(w), &ids);
-}
-
-bool TDBConnection::storeHistoryCursor(int compId, unsigned value, bool* passing)
-{
-    const SqlDialect& d = textDialect();
+    const SqlDialect& d = session.textDialect();
     const QString updateText = d.updateComputerParameterText();
     const QString insertText = d.insertComputerParameterText();
-    Frame frame;
-    frame.what = QT_TR_NOOP("#DB_OP_SAVE_HISTORY_POSITION#");
+    OperationFrame frame;
+    frame.what = QT_TRANSLATE_NOOP("TDBConnection", "#DB_OP_SAVE_HISTORY_POSITION#");
     bool passes = true;
     frame.passingFailure = &passes;
-    const bool stored = runOperation<bool>(frame, false, false, [&](QSqlQuery& q) {
-        if (writer->isDeleted(compId))
+    const bool stored = session.runOperation<bool>(frame, false, false, [&](QSqlQuery& q) {
+        if (outcomes.isDeleted(compId))
             return true;
-        exec(q, updateText, {value, compId, int(FnErrorLog), 0}, dbUpdateFailed);
+        dbstatement::exec(q, updateText, {value, compId, int(FnErrorLog), 0}, dbUpdateFailed);
         if (q.numRowsAffected() == 0) {
             q.finish();
-            exec(q, insertText, {compId, int(FnErrorLog), 0, value}, dbInsertFailed);
+            dbstatement::exec(q, insertText, {compId, int(FnErrorLog), 0, value}, dbInsertFailed);
         }
         q.finish();
         return true;
@@ -192,7 +182,7 @@ bool TDBConnection::storeHistoryCursor(int compId, unsigned value, bool* passing
     return stored;
 }
 
-bool TDBConnection::deleteComputer(TConnection* station)
+bool StationStore::deleteComputer(TConnection* station)
 {
     if (!station)
         return false;
@@ -201,10 +191,10 @@ bool TDBConnection::deleteComputer(TConnection* station)
     // comp_id 0, the key of the monitoring system's own events.
     if (station->computerId() == 0)
         return true;
-    const QStringList texts = textDialect().deleteComputerTexts(station->computerId());
-    Frame frame;
+    const QStringList texts = session.textDialect().deleteComputerTexts(station->computerId());
+    OperationFrame frame;
     frame.transaction = true;
-    frame.what = QT_TR_NOOP("#DB_OP_DELETE_STATION#");
+    frame.what = QT_TRANSLATE_NOOP("TDBConnection", "#DB_OP_DELETE_STATION#");
     frame.operatorAction = true;
     frame.stores = true;
     frame.station = station->computerId();
@@ -212,46 +202,30 @@ bool TDBConnection::deleteComputer(TConnection* station)
     bool outcomeUnknown = false;
     frame.outcomeUnknown = &outcomeUnknown;
     const int compId = station->computerId();
-    const bool done = runOperation<bool>(frame, true, false, [&](QSqlQuery& q) {
+    const bool done = session.runOperation<bool>(frame, true, false, [&](QSqlQuery& q) {
         // Marked under the statement lock, before the deletion is committed:
         // a write of the station that waits for the lock is then not made.
-        writer->markDeleted(compId);
+        outcomes.deletionBegins(compId);
         deleted = true;
         for (const QString& text : texts) {
-            exec(q, text, dbDeleteFailed);
+            dbstatement::exec(q, text, dbDeleteFailed);
             q.finish();
         }
         return true;
     });
-    // Its answers still on their way are not written for a station that is
-    // gone; a deletion that was not done leaves them, and one whose outcome
-    // is not known yet holds them until it is.
-    if (done && deleted)
-        writer->forgetStation(compId);
-    else if (deleted && outcomeUnknown)
-        writer->hold(compId);
-    else if (deleted)
-        writer->stationStored(compId);
+    if (deleted)
+        outcomes.deletionEnds(compId, done, outcomeUnknown);
     return done;
 }
 
-bool TDBConnection::changeOutcomePending(int comp_id) const
+int StationStore::findComputer(const QString& host, quint64 port, QString* name)
 {
-    if (comp_id == 0)
-        return false;
-    std::lock_guard<std::mutex> lock(unknownMutex);
-    return std::any_of(unknownActions.begin(), unknownActions.end(),
-                       [&](const UnknownAction& a) { return a.station == comp_id; });
-}
-
-int TDBConnection::findComputer(const QString& host, quint64 port, QString* name)
-{
-    const SqlDialect& d = textDialect();
+    const SqlDialect& d = session.textDialect();
     const QString text = d.findComputerText();
-    Frame frame;
+    OperationFrame frame;
     frame.reported = false;
-    return runOperation<int>(frame, 0, 0, [&](QSqlQuery& q) {
-        exec(q, text, {plain(host), port}, dbSelectFailed);
+    return session.runOperation<int>(frame, 0, 0, [&](QSqlQuery& q) {
+        dbstatement::exec(q, text, {plain(host), port}, dbSelectFailed);
         if (!q.next()) {
             q.finish();
             return 0;
@@ -264,14 +238,14 @@ int TDBConnection::findComputer(const QString& host, quint64 port, QString* name
     });
 }
 
-bool TDBConnection::compConfigured(int comp_id)
+bool StationStore::compConfigured(int comp_id)
 {
-    const QString text = textDialect().compConfiguredText();
-    Frame frame;
+    const QString text = session.textDialect().compConfiguredText();
+    OperationFrame frame;
     frame.guarded = false;
-    frame.what = QT_TR_NOOP("#DB_OP_READ_STATION#");
-    return runOperation<bool>(frame, false, false, [&](QSqlQuery& q) {
-        exec(q, text, {comp_id}, dbSelectFailed);
+    frame.what = QT_TRANSLATE_NOOP("TDBConnection", "#DB_OP_READ_STATION#");
+    return session.runOperation<bool>(frame, false, false, [&](QSqlQuery& q) {
+        dbstatement::exec(q, text, {comp_id}, dbSelectFailed);
         bool configured = false;
         while (q.next())
             configured = q.value(0).toInt() == 1;

@@ -1,0 +1,430 @@
+#include "database/eventqueue.h"
+
+#include "database/eventtype.h"
+#include "database/logging.h"
+#include "database/steadyclock.h"
+
+#include <algorithm>
+
+int EventWrite::events() const
+{
+    if (shape == Dropped)
+        return 1;
+    return shape == ErrorLog ? entries.items.size() : int(parameters.size());
+}
+
+qint64 EventWrite::bytes() const
+{
+    qint64 n = qint64(sizeof(EventWrite));
+    const auto textBytes = [](const sResponseItem& item) {
+        return qint64(sizeof(sResponseItem)) + 2 * (item.text.size() + item.versionText.size());
+    };
+    if (station) {
+        n += 2 * station->name.size();
+        for (const auto& entry : station->parameters) {
+            n += qint64(sizeof(sResponse));
+            for (const sResponseItem& item : entry.second.items)
+                n += textBytes(item);
+        }
+    }
+    for (const sResponseItem& item : entries.items)
+        n += textBytes(item);
+    return n;
+}
+
+EventQueue::Admission EventQueue::admit(EventWrite&& w, bool mayWait)
+{
+    Admission admission;
+    QMutexLocker lock(&mutex);
+    if (ofDeletedStationLocked(w))
+        return admission;
+    // Behind other writes (a backlog written back, or only the writes of
+    // other stations) the answer would come only after theirs, and one held
+    // until its station's deletion is settled has nothing to wait for: the
+    // submitter goes on at once. Writes held that way are not ahead of it.
+    admission.nothingAhead = mayWait && !keptForLocked(-1) && !heldLocked(w);
+    // The order of the queue is the order of the dates: both are taken
+    // under its lock.
+    w.sequence = ++writeSequence;
+    w.at = QDateTime::currentDateTime();
+    admission.kept = keepLocked(std::move(w));
+    return admission;
+}
+
+WriteResult::State EventQueue::awaitResult(WriteResult& result, qint64 deadline,
+                                           std::vector<int>* ids)
+{
+    QMutexLocker lock(&mutex);
+    while (result.state == WriteResult::Pending) {
+        const qint64 left = deadline - steadyClockMs();
+        if (left <= 0)
+            break;
+        changed.wait(&mutex, ulong(left));
+    }
+    switch (result.state) {
+    case WriteResult::Written:
+        *ids = std::move(result.ids);
+        return WriteResult::Written;
+    case WriteResult::Lost:
+        return WriteResult::Lost;
+    case WriteResult::Pending:
+    case WriteResult::Kept:
+        break;
+    }
+    keptHandedBack = true;
+    return WriteResult::Kept;
+}
+
+EventQueue::Next EventQueue::takeNext(bool wrote)
+{
+    Next taken;
+    QMutexLocker lock(&mutex);
+    // The first write that is not held for a deletion not yet settled; the
+    // held ones keep their places.
+    const auto next =
+        std::find_if(kept.begin(), kept.end(), [&](const EventWrite& k) { return !heldLocked(k); });
+    // The database takes writes again after events were dropped: the log
+    // records how many, and when, before anything newer.
+    if (next == kept.end() && !inFlight && dropped > 0) {
+        taken.kind = Next::Dropped;
+        taken.droppedCount = dropped;
+        keepDropRecordLocked();
+        return taken;
+    }
+    if (next == kept.end() || inFlight) {
+        // Held writes wait on no statement: they do not keep the queue from
+        // being drained.
+        taken.drained = next == kept.end() && !inFlight;
+        if (taken.drained && wrote && std::exchange(keptHandedBack, false))
+            backPending = true;
+        // What was handed back as kept is stored: the views may read it, at
+        // most once a second while stations keep handing writes in behind
+        // others.
+        const qint64 now = steadyClockMs();
+        taken.viewsMayRead = taken.drained && backPending && now - lastBackMs >= backIntervalMs;
+        if (taken.viewsMayRead) {
+            backPending = false;
+            lastBackMs = now;
+        }
+        taken.sequence = writeSequence.load();
+        return taken;
+    }
+    taken.write = takeLocked(next);
+    if (ofDeletedStationLocked(taken.write)) {
+        releaseKeptLocked(taken.write);
+        settleLocked(taken.write, WriteResult::Lost);
+        changed.wakeAll();
+        taken.kind = Next::Skipped;
+        return taken;
+    }
+    inFlight = true;
+    inFlightStation = taken.write.station ? taken.write.station->computerId : 0;
+    taken.kind = Next::Write;
+    return taken;
+}
+
+void EventQueue::giveBack(EventWrite&& w, qint64 transactionId)
+{
+    QMutexLocker lock(&mutex);
+    inFlight = false;
+    inFlightStation = 0;
+    changed.wakeAll();
+    if (transactionId != 0)
+        w.transactionId = transactionId;
+    settleLocked(w, WriteResult::Kept);
+    // Back at the head: before the held ones, which are other stations'
+    // writes.
+    giveBackLocked(std::move(w));
+}
+
+void EventQueue::done(EventWrite&& w, bool written, std::vector<int> ids)
+{
+    QMutexLocker lock(&mutex);
+    inFlight = false;
+    inFlightStation = 0;
+    changed.wakeAll();
+    releaseKeptLocked(w);
+    settleLocked(w, written ? WriteResult::Written : WriteResult::Lost, std::move(ids));
+}
+
+int EventQueue::keptEvents() const
+{
+    QMutexLocker lock(&mutex);
+    return keptEventCount;
+}
+
+int EventQueue::droppedEvents() const
+{
+    QMutexLocker lock(&mutex);
+    return dropped;
+}
+
+void EventQueue::setKeptLimit(int events)
+{
+    QMutexLocker lock(&mutex);
+    keptLimit = events;
+}
+
+EventQueue::Left EventQueue::left() const
+{
+    Left l;
+    QMutexLocker lock(&mutex);
+    for (const EventWrite& w : kept) {
+        l.events += w.events();
+        // Its COMMIT had no answer: the server may have stored it.
+        if (w.transactionId != 0)
+            l.unknown += w.events();
+        const QDateTime date = w.dated() ? w.defaultDate() : w.at;
+        if (!l.first.isValid() || date < l.first)
+            l.first = date;
+        if (!l.last.isValid() || date > l.last)
+            l.last = date;
+    }
+    l.events += dropped;
+    if (dropped > 0) {
+        if (!l.first.isValid() || droppedFrom < l.first)
+            l.first = droppedFrom;
+        if (!l.last.isValid() || droppedUntil > l.last)
+            l.last = droppedUntil;
+    }
+    return l;
+}
+
+bool EventQueue::waitWhileKeptFor(int station, qint64 deadline, const std::function<bool()>& goOn,
+                                  const std::function<void()>& wake)
+{
+    QMutexLocker lock(&mutex);
+    while (keptForLocked(station)) {
+        const qint64 left = deadline - steadyClockMs();
+        if (left <= 0 || !goOn())
+            return false;
+        lock.unlock();
+        wake();
+        lock.relock();
+        changed.wait(&mutex, ulong(std::min<qint64>(left, 50)));
+    }
+    return true;
+}
+
+bool EventQueue::keptForLocked(int station) const
+{
+    // The writes held for a deletion not yet settled wait on no statement.
+    if (station < 0)
+        return inFlight || std::any_of(kept.begin(), kept.end(),
+                                       [&](const EventWrite& w) { return !heldLocked(w); });
+    if (inFlight && inFlightStation == station)
+        return true;
+    return std::any_of(kept.begin(), kept.end(), [&](const EventWrite& w) {
+        return w.station && w.station->computerId == station;
+    });
+}
+
+void EventQueue::settleLocked(EventWrite& w, WriteResult::State state, std::vector<int> ids)
+{
+    if (!w.result)
+        return;
+    w.result->state = state;
+    w.result->ids = std::move(ids);
+    w.result->settled.store(true, std::memory_order_release);
+    w.result.reset();
+    changed.wakeAll();
+}
+
+bool EventQueue::keepLocked(EventWrite&& w)
+{
+    const int events = w.events();
+    // A snapshot is written only with a write that takes one: the other
+    // answers of the station are not kept.
+    if (w.station && !w.snapshot && w.shape != EventWrite::ErrorLog) {
+        TQueryResponses needed;
+        for (int code : w.parameters) {
+            const auto it = w.station->parameters.find(code);
+            if (it != w.station->parameters.end())
+                needed.emplace(code, it->second);
+        }
+        w.station->parameters.swap(needed);
+    }
+    const qint64 bytes = w.bytes();
+    if (keptEventCount + events > keptLimit || keptBytes + bytes > keptByteLimit) {
+        if (dropped == 0)
+            qCWarning(lcDatabase, "%d events kept for the database: further ones are dropped",
+                      keptEventCount);
+        dropped += events;
+        const QDateTime date = w.dated() ? w.defaultDate() : w.at;
+        if (!droppedFrom.isValid() || date < droppedFrom)
+            droppedFrom = date;
+        if (!droppedUntil.isValid() || date > droppedUntil)
+            droppedUntil = date;
+        return false;
+    }
+    keptEventCount += events;
+    keptBytes += bytes;
+    if (!w.dated()) {
+        kept.push_back(std::move(w));
+        return true;
+    }
+    StationOrder& o = order[w.station->computerId];
+    // Taken by the writer already: an older-dated write can only follow it.
+    if (o.newestTaken.isValid() && w.defaultDate() < o.newestTaken)
+        w.station->when = o.newestTaken;
+    const QDateTime date = w.defaultDate();
+    const auto at = o.queued > 0 && date < o.newestQueued ? placeLocked(w) : kept.end();
+    ++o.queued;
+    if (!o.newestQueued.isValid() || date > o.newestQueued)
+        o.newestQueued = date;
+    kept.insert(at, std::move(w));
+    return true;
+}
+
+std::deque<EventWrite>::iterator EventQueue::placeLocked(const EventWrite& w)
+{
+    // The station's waiting writes are in date order: the newer-dated ones
+    // are the last of them, seldom far from the tail.
+    const int compId = w.station->computerId;
+    const QDateTime date = w.defaultDate();
+    auto at = kept.end();
+    for (auto it = kept.end(); it != kept.begin();) {
+        --it;
+        if (!it->dated() || it->station->computerId != compId)
+            continue;
+        if (!(date < it->defaultDate()))
+            break;
+        at = it;
+    }
+    return at;
+}
+
+EventWrite EventQueue::takeLocked(std::deque<EventWrite>::iterator at)
+{
+    EventWrite w = std::move(*at);
+    kept.erase(at);
+    if (w.dated()) {
+        const auto it = order.find(w.station->computerId);
+        if (it != order.end()) {
+            StationOrder& o = it->second;
+            const QDateTime date = w.defaultDate();
+            if (!o.newestTaken.isValid() || date > o.newestTaken)
+                o.newestTaken = date;
+            if (--o.queued <= 0) {
+                o.queued = 0;
+                o.newestQueued = QDateTime();
+            }
+        }
+    }
+    return w;
+}
+
+void EventQueue::giveBackLocked(EventWrite&& w)
+{
+    if (w.dated()) {
+        StationOrder& o = order[w.station->computerId];
+        ++o.queued;
+        const QDateTime date = w.defaultDate();
+        if (!o.newestQueued.isValid() || date > o.newestQueued)
+            o.newestQueued = date;
+    }
+    kept.push_front(std::move(w));
+}
+
+void EventQueue::leftQueueLocked(const EventWrite& w)
+{
+    releaseKeptLocked(w);
+    if (!w.dated())
+        return;
+    const auto it = order.find(w.station->computerId);
+    if (it != order.end() && --it->second.queued <= 0) {
+        it->second.queued = 0;
+        it->second.newestQueued = QDateTime();
+    }
+}
+
+void EventQueue::keepDropRecordLocked()
+{
+    EventWrite w;
+    w.shape = EventWrite::Dropped;
+    w.type = SESSION_SUSPEND;
+    w.parameters = {0};
+    w.at = droppedFrom.isValid() ? droppedFrom : QDateTime::currentDateTime();
+    w.droppedUntil = droppedUntil.isValid() ? droppedUntil : w.at;
+    w.dropped = dropped;
+    w.sequence = ++writeSequence;
+    dropped = 0;
+    droppedFrom = QDateTime();
+    droppedUntil = QDateTime();
+    keptEventCount += w.events();
+    keptBytes += w.bytes();
+    kept.push_front(std::move(w));
+}
+
+void EventQueue::releaseKeptLocked(const EventWrite& w)
+{
+    keptEventCount -= w.events();
+    keptBytes = std::max<qint64>(0, keptBytes - w.bytes());
+}
+
+bool EventQueue::ofDeletedStationLocked(const EventWrite& w) const
+{
+    // A deleted station's late answers are not written; the event of its
+    // deletion, which stays in the log, is.
+    return w.station && w.type != DEL_COMP && deletedStations.count(w.station->computerId);
+}
+
+bool EventQueue::heldLocked(const EventWrite& w) const
+{
+    return w.station && w.type != DEL_COMP && heldStations.count(w.station->computerId);
+}
+
+void EventQueue::markDeleted(int compId)
+{
+    QMutexLocker lock(&mutex);
+    deletedStations.insert(compId);
+}
+
+bool EventQueue::isDeleted(int compId) const
+{
+    QMutexLocker lock(&mutex);
+    return deletedStations.count(compId) != 0;
+}
+
+bool EventQueue::skips(int compId, int type) const
+{
+    QMutexLocker lock(&mutex);
+    return compId != 0 && type != DEL_COMP && deletedStations.count(compId) != 0;
+}
+
+void EventQueue::forgetStation(int compId)
+{
+    QMutexLocker lock(&mutex);
+    deletedStations.insert(compId);
+    for (auto it = kept.begin(); it != kept.end();) {
+        if (ofDeletedStationLocked(*it)) {
+            leftQueueLocked(*it);
+            it = kept.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    order.erase(compId);
+    changed.wakeAll();
+}
+
+void EventQueue::stationStored(int compId)
+{
+    QMutexLocker lock(&mutex);
+    deletedStations.erase(compId);
+}
+
+void EventQueue::hold(int compId)
+{
+    QMutexLocker lock(&mutex);
+    // Marked deleted by the deletion's statements: held instead, in one
+    // step, so that the writer neither writes nor drops a write between.
+    heldStations.insert(compId);
+    deletedStations.erase(compId);
+}
+
+bool EventQueue::releaseHeld(int compId)
+{
+    QMutexLocker lock(&mutex);
+    return heldStations.erase(compId) != 0;
+}
