@@ -301,6 +301,11 @@ void TestLogAudit::findsPlantedFaults_data()
             const bool copies = QByteArray(run) == "two-consoles";
             const QStringList outageLonger =
                 copies ? QStringList() : QStringList{QStringLiteral("outage-too-long")};
+            // A connection deleted joins two outages into one problem.
+            const QStringList outagesJoined = copies
+                                                  ? QStringList()
+                                                  : QStringList{QStringLiteral("outage-too-long"),
+                                                                QStringLiteral("report-count")};
             const QStringList outageShorter =
                 copies ? QStringList() : QStringList{QStringLiteral("outage-too-short")};
             plantRow(
@@ -312,7 +317,7 @@ void TestLogAudit::findsPlantedFaults_data()
                     r.log.events.remove(i);
                     return true;
                 },
-                QStringList{QStringLiteral("missing-connect")} + outageLonger);
+                QStringList{QStringLiteral("missing-connect")} + outagesJoined);
             plantRow(backend, run, "a CONNECT 60 s late",
                      [=](Recorded& r) {
                          const int i = rowInLongSession(r, CONNECT, -1, 62000, 0);
@@ -507,6 +512,31 @@ void TestLogAudit::findsPlantedFaults_data()
                          return false;
                      },
                      {QStringLiteral("out-of-order")});
+            // Two incidents of one parameter become one problem.
+            plantRow(backend, run, "every console's RESET between two alarms deleted",
+                     [copies](Recorded& r) {
+                         QVector<Row>& rows = r.log.events;
+                         for (int i = 0; i < rows.size(); ++i) {
+                             const Row e = rows.at(i);
+                             if (e.type != RESET_ALARM || e.code == 24)
+                                 continue;
+                             const int again = nth(
+                                 r,
+                                 [&](const Row& o) {
+                                     return o.type == ALARM && o.port == e.port && o.code == e.code;
+                                 },
+                                 0, i + 1);
+                             const int copy = copies ? copyOf(r, i) : -1;
+                             if (again < 0 || (copies && (copy < 0 || copy > again)))
+                                 continue;
+                             if (copy >= 0)
+                                 rows.remove(copy);
+                             rows.remove(i);
+                             return true;
+                         }
+                         return false;
+                     },
+                     {QStringLiteral("missing-reset"), QStringLiteral("report-count")});
             plantRow(backend, run, "a station of the journal not in the database",
                      [](Recorded& r) {
                          const int port = r.log.stations.lastKey();
@@ -550,7 +580,8 @@ void TestLogAudit::findsPlantedFaults_data()
                      r.log.events.remove(i);
                      return true;
                  },
-                 {QStringLiteral("missing-connect"), QStringLiteral("outage-too-long")});
+                 {QStringLiteral("missing-connect"), QStringLiteral("outage-too-long"),
+                  QStringLiteral("report-count")});
         // Each console's copy has its own snapshot: a third copy is one that
         // nothing explains.
         plantRow(backend, two, "an ALARM stored by a third writer",

@@ -203,11 +203,12 @@ bool run(const journal::Journals& journals, const DatabaseSettings& settings,
     }
     if (!report.open(false, error))
         return false;
+    // The rows of the second in which a console ended are its ending's.
     for (Audited& a : audited) {
         sReportRecord record;
-        if (!report.record(a.stored, span.from, span.watchEnd, &record, error))
+        if (!report.record(a.stored, span.from, span.watchEnd - 1, &record, error))
             return false;
-        a.audit->row->problems = record.errors;
+        compareReportCounts(*a.audit, a.connections, a.alarms, record);
     }
     return true;
 }

@@ -56,4 +56,10 @@ QVector<OutageWindow> outageWindows(StationAudit& a, const QVector<Obligation>& 
 void compareOutages(StationAudit& a, const QVector<OutageWindow>& windows,
                     const QVector<qint64>& reportMs);
 
+// The report's problems of each kind against what the obligations allow:
+// at least as many as the owed rows start, at most as many as every row
+// that the log may hold would start.
+void compareReportCounts(StationAudit& a, const QVector<Obligation>& connections,
+                         const QVector<Obligation>& alarms, const sReportRecord& record);
+
 } // namespace audit
