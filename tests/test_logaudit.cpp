@@ -1,9 +1,10 @@
-// The log audit (tools/log-audit) as a program, on what two real runs left
+// The log audit (tools/log-audit) as a program, on what real runs left
 // behind (tests/data/logaudit, kept by scripts/soak --keep): the simulator's
 // journal and the event log, of one console, and of two consoles that shared
-// a database through a stop and a restart of its server. The audit must find
-// nothing in either log as it was, and each fault planted into a copy of it,
-// one at a time; and it refuses input that it cannot read.
+// a database through a stop and a restart of its server (and one station of
+// a longer such run). The audit must find nothing in a log as it was, and
+// each fault planted into a copy of it, one at a time; and it refuses input
+// that it cannot read.
 
 #include "database/eventtype.h"
 #include "tests/support/builtpath.h"
@@ -549,6 +550,10 @@ void TestLogAudit::findsPlantedFaults_data()
                      },
                      {QStringLiteral("unknown-station")});
         }
+        // One station of a 45-minute run of two consoles through two stops
+        // of the server, a lock of the event log and a restart: a threshold
+        // crossed half a second after one console's login, among others.
+        plantRow(backend, "long-run-station", "as it was", nothing, {});
         // Each console writes its own copy of every event.
         const char* const two = "two-consoles";
         auto deleteOneCopy = [](int type, int code) {

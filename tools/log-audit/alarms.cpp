@@ -181,12 +181,23 @@ QVector<Obligation> checkAlarms(StationAudit& a)
             // Its login's poll: the console logs what differs from what it
             // held, dated by that poll, which it sent on the connection.
             const qint64 login = s->loggedIn;
-            const bool onAtLogin = !told.at(login + firstPollMs).isEmpty();
+            // Its answers are told within firstPollMs of the login, but
+            // what an incident of the parameter that began or ended since
+            // the login pushed is a change.
+            qint64 pollEnd = login + firstPollMs;
+            for (const journal::Incident& incident : a.j.incidents) {
+                if (incident.code != code || incident.file != s->file)
+                    continue;
+                for (const qint64 edge : {incident.begin, incident.end}) {
+                    if (edge > login && edge <= pollEnd)
+                        pollEnd = edge - 1;
+                }
+            }
+            const bool onAtLogin = !told.at(pollEnd).isEmpty();
             const bool inSpan = login >= a.span.from && login <= a.span.watchEnd;
             if (inSpan && held != of(onAtLogin))
                 obligation(
-                    s, onAtLogin, login, s->accepted - timing.late,
-                    login + firstPollMs + timing.late,
+                    s, onAtLogin, login, s->accepted - timing.late, pollEnd + timing.late,
                     held != Memory::Unknown && s->ended - login >= timing.late && a.owes(login),
                     told,
                     onAtLogin ? QStringLiteral("parameter %1 in alarm at the login").arg(code)
@@ -198,7 +209,7 @@ QVector<Obligation> checkAlarms(StationAudit& a)
             // Each change that the station told it after.
             bool on = onAtLogin;
             for (const journal::Tell* tell : told.tells) {
-                if (tell->t <= login + firstPollMs || tell->t > s->ended)
+                if (tell->t <= pollEnd || tell->t > s->ended)
                     continue;
                 const bool onNow = !told.at(tell->t).isEmpty();
                 if (onNow == on)
