@@ -384,13 +384,34 @@ void TConnection::failPendingBatch()
 {
     if (pendingEvent.load() != NoPendingEvent && monitored.load()) {
         TQueryResponses copy;
+        TResponseSet held;
         {
             QMutexLocker locker(&mutex);
+            // A failed batch writes nothing of its poll: what the poll's
+            // answers changed is forgotten, so that the next poll finds the
+            // change again and its batch writes it. A poll that a batch
+            // completed (or failed) already is no longer the batch's, and a
+            // confirmation is the operator's. An alarm that a pushed answer
+            // began, held for the poll that it started, was seen all the
+            // same: it is written now, dated by that poll.
+            for (auto& entry : responses) {
+                sResponse& record = entry.second;
+                if (record.hold) {
+                    if (record.state == AlarmActive)
+                        held.insert(entry.first);
+                } else if (pollStamp != lastPollStamp && record.stamp == pollStamp &&
+                           record.state != record.previous && record.state != AlarmConfirmed) {
+                    record.state = record.previous;
+                }
+            }
             lastPollStamp = pollStamp;
             lastPollTime = pollTime;
             copy = responses;
         }
-        emit readyBatchResponse(id(), copy, false, TResponseSet());
+        emit readyBatchResponse(id(), copy, false, held);
+        QMutexLocker locker(&mutex);
+        for (auto& entry : responses)
+            entry.second.hold = false;
     }
     pendingEvent.store(NoPendingEvent);
 }

@@ -207,7 +207,8 @@ signals:
     // One parameter answer outside the poll count, or a history answer.
     void readyResponse(int id, fnresponse code, const sResponse& response);
     // A poll batch completed (true, on the parse thread) or failed (false, on
-    // the GUI thread).
+    // the GUI thread), with the alarms that pushed answers began and that
+    // waited for it.
     void readyBatchResponse(int id, const TQueryResponses& responses, bool complete,
                             TResponseSet fullRequestCodes);
     // Error-log entries, sorted by time, and the new history cursor.

@@ -130,8 +130,13 @@ void ReportReplay::event(const ReportEvent& e, sReportRecord& r)
         break;
     case ALARM:
     case DISCONNECT:
-        ++r.counts[e.key];
-        ++r.errors;
+        // A problem already open does not start again: another console's
+        // copy of the event, or a camera lost beside one lost already,
+        // counts no new one.
+        if (problems.count(e.key) == 0) {
+            ++r.counts[e.key];
+            ++r.errors;
+        }
         open(e);
         break;
     case CONNECT:

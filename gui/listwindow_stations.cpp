@@ -465,6 +465,12 @@ void ListWindow::stationBatchResponse(StationPendingBuffer* buffer, int,
         const std::vector<int> resets =
             db->logEvents(RESET_ALARM, connection, resetSet, &stateId, EventDating::ByLastPoll);
         pushEventRecords(buffer, resets, RESET_ALARM, connection, resetSet, stateId);
+    } else if (!fullRequestCodes.empty()) {
+        // A failed poll that alarms started: only those alarms, which their
+        // pushed answers brought.
+        const std::vector<int> ids =
+            db->logEvents(ALARM, connection, fullRequestCodes, &stateId, EventDating::ByLastPoll);
+        pushEventRecords(buffer, ids, ALARM, connection, fullRequestCodes, stateId);
     }
     // Read after the pushes, as in stationResponse.
     emit signalConnectionBatchResponseGui(currentStationId(connection), success, historyFlag);

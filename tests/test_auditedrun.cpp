@@ -15,11 +15,16 @@
 //                                  (another session holds event_log exclusively),
 //                                  "restart" (the server shut down, started
 //                                  again after SECONDS)
-//   QUORVANE_AUDITED_RUN_DIR       keep the journal, the consoles' error output and
-//                                  (SQLite) the database there
+//   QUORVANE_AUDITED_RUN_SIMULATOR further options of the simulator, after its own
+//                                  (a later option wins), such as
+//                                  "--pause-every 300 --down-every 300"
+//   QUORVANE_AUDITED_RUN_DIR       keep the journal, the consoles' error output, the
+//                                  event log (event_log.jsonl) and a copy of the
+//                                  database as an SQLite file (quorvane.sqlite) there
 
 #include "database/eventtype.h"
 #include "tests/support/builtpath.h"
+#include "tests/support/recordedlog.h"
 #include "tests/support/testdatabase.h"
 
 #include <QDir>
@@ -177,6 +182,76 @@ class TestAuditedRun : public QObject
     Q_OBJECT
 
 private:
+    struct AuditRun
+    {
+        int exitCode = -1;
+        QByteArray said;
+    };
+
+    static AuditRun runAudit(const QProcessEnvironment& env, const QString& journal)
+    {
+        AuditRun run;
+        QProcess audit;
+        audit.setProcessEnvironment(env);
+        audit.start(builtPath(QUORVANE_LOG_AUDIT_PATH), {journal});
+        if (audit.waitForFinished(300000) && audit.exitStatus() == QProcess::NormalExit)
+            run.exitCode = audit.exitCode();
+        run.said = audit.readAllStandardOutput() + audit.readAllStandardError();
+        return run;
+    }
+
+    // Deletes one copy of each connection event, and every further event of
+    // one station, from one of its disconnections to its reconnection (of
+    // the copies that several consoles wrote, the first of each kind): what
+    // the log holds when one console's events of that outage are lost.
+    // Returns what it deleted; empty when the log has no such outage.
+    static QString deleteOneConsolesOutage(TestDatabase& db, int consoles)
+    {
+        QSqlQuery q(db.connection());
+        q.setForwardOnly(true);
+        if (!q.exec(QStringLiteral("select event_id, comp_id, event_type_id from event_log "
+                                   "where comp_id <> 0 order by event_id")))
+            return QString();
+        struct Row
+        {
+            int id;
+            int type;
+        };
+        QMap<int, QVector<Row>> byStation;
+        while (q.next())
+            byStation[q.value(1).toInt()].push_back({q.value(0).toInt(), q.value(2).toInt()});
+        q.finish();
+        for (auto it = byStation.cbegin(); it != byStation.cend(); ++it) {
+            const QVector<Row>& rows = it.value();
+            // An outage in the middle of the station's log: its first
+            // disconnection after the first quarter of its rows, up to the
+            // connection after it.
+            int first = -1;
+            for (int i = rows.size() / 4; i < rows.size() && first < 0; ++i)
+                if (rows[i].type == DISCONNECT)
+                    first = i;
+            int last = -1;
+            for (int i = first + 1; first >= 0 && i < rows.size() && last < 0; ++i)
+                if (rows[i].type == CONNECT)
+                    last = i;
+            if (last < 0)
+                continue;
+            // Of several consoles' copies of one kind, one console's.
+            QMap<int, int> seen;
+            QStringList ids;
+            for (int i = first; i <= last; ++i) {
+                if (seen[rows[i].type]++ % consoles != 0)
+                    continue;
+                if (!db.exec(QStringLiteral("delete from event_log where event_id = ?"),
+                             {rows[i].id}))
+                    return QString();
+                ids << QStringLiteral("%1 (type %2)").arg(rows[i].id).arg(rows[i].type);
+            }
+            return QStringLiteral("station %1's events %2").arg(it.key()).arg(ids.join(u','));
+        }
+        return QString();
+    }
+
     // The environment of one console: a home, settings store, runtime and
     // temporary folder of its own (so that several consoles run beside each
     // other), the database, and a cleaner name that no program has.
@@ -255,15 +330,19 @@ private slots:
         // camera every 90 s, a volume every two minutes, drops its
         // connection once a minute and adds an error-log entry every 30 s;
         // an incident lasts longer than two polls.
+        // Options of the run's own follow and win.
         simulator.start(
             builtPath(QUORVANE_SIMULATOR_PATH),
-            {QStringLiteral("--count"), QString::number(stations), QStringLiteral("--port"),
-             QString::number(port), QStringLiteral("--register"), QStringLiteral("--journal"),
-             journal, QStringLiteral("--threshold-every"), QStringLiteral("60"),
-             QStringLiteral("--camera-loss-every"), QStringLiteral("90"),
-             QStringLiteral("--volume-loss-every"), QStringLiteral("120"),
-             QStringLiteral("--drop-every"), QStringLiteral("60"), QStringLiteral("--error-every"),
-             QStringLiteral("30"), QStringLiteral("--incident-length"), QStringLiteral("45")});
+            QStringList{QStringLiteral("--count"), QString::number(stations),
+                        QStringLiteral("--port"), QString::number(port),
+                        QStringLiteral("--register"), QStringLiteral("--journal"), journal,
+                        QStringLiteral("--threshold-every"), QStringLiteral("60"),
+                        QStringLiteral("--camera-loss-every"), QStringLiteral("90"),
+                        QStringLiteral("--volume-loss-every"), QStringLiteral("120"),
+                        QStringLiteral("--drop-every"), QStringLiteral("60"),
+                        QStringLiteral("--error-every"), QStringLiteral("30"),
+                        QStringLiteral("--incident-length"), QStringLiteral("45")} +
+                QProcess::splitCommand(qEnvironmentVariable("QUORVANE_AUDITED_RUN_SIMULATOR")));
         QByteArray simOut;
         QVERIFY2(waitForLine(simulator, "listening on", &simOut, 60000), simOut.constData());
 
@@ -376,21 +455,30 @@ private slots:
         QCOMPARE(::kill(pid_t(simulator.processId()), SIGTERM), 0);
         QVERIFY(simulator.waitForFinished(60000));
 
-        // A kept run keeps its SQLite database too, for the audit to be run again.
-        if (!keep.isEmpty() && backend == TestDatabase::SQLite) {
-            db.closeConnection();
-            QFile::remove(dir + QStringLiteral("/quorvane.sqlite"));
-            QFile::copy(db.settings().databaseName, dir + QStringLiteral("/quorvane.sqlite"));
+        // A kept run keeps its event log, as text and as an SQLite database,
+        // for the audit to be run again and for the audit's own tests.
+        if (!keep.isEmpty()) {
+            RecordedLog log;
+            QString why;
+            QVERIFY2(log.read(db.connection(), &why), qPrintable(why));
+            QVERIFY2(log.save(dir + QStringLiteral("/event_log.jsonl"), &why), qPrintable(why));
+            const QString copy = dir + QStringLiteral("/quorvane.sqlite");
+            QFile::remove(copy);
+            if (backend == TestDatabase::SQLite) {
+                db.closeConnection();
+                QVERIFY(QFile::copy(db.settings().databaseName, copy));
+            } else {
+                TestDatabase sqlite(TestDatabase::SQLite);
+                QVERIFY2(sqlite.error().isEmpty(), qPrintable(sqlite.error()));
+                QVERIFY2(log.store(sqlite, &why), qPrintable(why));
+                sqlite.closeConnection();
+                QVERIFY(QFile::copy(sqlite.settings().databaseName, copy));
+            }
         }
-        QProcess audit;
-        audit.setProcessEnvironment(simEnv);
-        audit.start(builtPath(QUORVANE_LOG_AUDIT_PATH), {journal});
-        QVERIFY(audit.waitForFinished(300000));
-        const QByteArray said = audit.readAllStandardOutput() + audit.readAllStandardError();
-        std::fputs(said.constData(), stdout);
+        const AuditRun clean = runAudit(simEnv, journal);
+        std::fputs(clean.said.constData(), stdout);
         std::fflush(stdout);
-        QVERIFY2(audit.exitStatus() == QProcess::NormalExit && audit.exitCode() == 0,
-                 said.constData());
+        QVERIFY2(clean.exitCode == 0, clean.said.constData());
 
         // The log holds what the run did, so the audit had something to check.
         const auto count = [&](int type) {
@@ -403,6 +491,18 @@ private slots:
         QVERIFY2(count(DISCONNECT) > 0, qPrintable(counts.text()));
         QVERIFY2(count(ALARM) > 0 && count(RESET_ALARM) > 0, qPrintable(counts.text()));
         QVERIFY2(count(ERROR_LOG) > 0, qPrintable(counts.text()));
+
+        // And the audit finds what it must in it: one console's events of one
+        // station over one of its outages deleted.
+        const QString deleted = deleteOneConsolesOutage(db, consoles);
+        QVERIFY2(!deleted.isEmpty(), "no outage of a station with its reconnection in the log");
+        const AuditRun faulty = runAudit(simEnv, journal);
+        std::fprintf(stdout, "deleted %s; the audit then says:\n%s", qPrintable(deleted),
+                     faulty.said.constData());
+        std::fflush(stdout);
+        QVERIFY2(faulty.exitCode == 1 && (faulty.said.contains("finding missing-disconnect") ||
+                                          faulty.said.contains("finding missing-connect")),
+                 faulty.said.constData());
     }
 };
 

@@ -371,6 +371,10 @@ private slots:
     void pollStampsAlwaysGrow();
     void withdrawalAnswersCount();
     void pushedAlarmStartsFullPollAndHolds();
+    void changeOfFailedBatchReportedByNext_data();
+    void changeOfFailedBatchReportedByNext();
+    void failedAttemptKeepsWhatWasReported();
+    void heldAlarmOfFailedPollHandedOn();
     void videoConnectionBackStartsPoll();
     void configurationChangeCloses();
     void defaultsFillArguments();
@@ -793,6 +797,112 @@ void TestConnection::withdrawalAnswersCount()
     QTRY_COMPARE(s.connection->state(), KeepaliveSent);
     s.peer.send(StationPeer::answerDocument(42, QStringLiteral("keepalive"), PeerAnswer()));
     QTRY_COMPARE(s.connection->state(), KeepaliveWait);
+}
+
+void TestConnection::changeOfFailedBatchReportedByNext_data()
+{
+    QTest::addColumn<bool>("dropped");
+    QTest::newRow("time-out") << false;
+    QTest::newRow("dropped by the station") << true;
+}
+
+// A batch that fails writes nothing, so what its answers changed is not in
+// the log: the next complete batch still takes it for a change. A camera
+// lost (and then found again) that a poll's answer told just before the
+// connection was lost, or before a login that never completed, is logged
+// with the next login's poll.
+void TestConnection::changeOfFailedBatchReportedByNext()
+{
+    QFETCH(bool, dropped);
+    Station s;
+    QVERIFY(s.start());
+    QCOMPARE(s.connection->parameter(18).state, AlarmNormal);
+
+    auto camera = [](const char* value) {
+        PeerAnswer answer;
+        answer.alarm = QByteArray(value) == "0" ? 0 : 1;
+        PeerItem item;
+        item.name = QStringLiteral("Gate");
+        item.value = QLatin1String(value);
+        answer.items.append(item);
+        return answer;
+    };
+    for (const int state : {AlarmActive, AlarmNormal}) {
+        const int batches = s.recorder->batchCount();
+        s.peer.setPollAnswer(17, camera(state == AlarmActive ? "1" : "0"));
+        s.peer.setUnanswered({21});
+        s.connection->poll();
+        s.connection->sendPending(AwaitingResponse);
+        QTRY_COMPARE_WITH_TIMEOUT(s.connection->parameter(18).state, state, WaitCeilingMs);
+        if (dropped)
+            s.peer.closeClient();
+        QTRY_COMPARE_WITH_TIMEOUT(s.recorder->batchCount(), batches + 1, WaitCeilingMs);
+        QVERIFY(!s.recorder->lastBatch().complete);
+        s.peer.setUnanswered({});
+
+        // Connected again, the login's poll completes.
+        QTRY_COMPARE_WITH_TIMEOUT(s.recorder->batchCount(), batches + 2, WaitCeilingMs);
+        const Recorder::Batch batch = s.recorder->lastBatch();
+        QVERIFY(batch.complete);
+        QCOMPARE(batch.map.at(18).state, state);
+        QCOMPARE(batch.map.at(18).previous, state == AlarmActive ? AlarmNormal : AlarmActive);
+        QTRY_COMPARE_WITH_TIMEOUT(s.connection->state(), KeepaliveWait, WaitCeilingMs);
+    }
+}
+
+// A failed attempt to connect again fails no poll: what the last complete
+// batch reported stays, so that the login's poll after it reports the
+// alarm's end.
+void TestConnection::failedAttemptKeepsWhatWasReported()
+{
+    Station s;
+    QVERIFY(s.start());
+    s.peer.setPollAnswer(5, PeerAnswer::value(QStringLiteral("85"), 1));
+    s.connection->poll();
+    s.connection->sendPending(AwaitingResponse);
+    QTRY_COMPARE_WITH_TIMEOUT(s.recorder->batchCount(), 2, WaitCeilingMs);
+    QVERIFY(s.recorder->lastBatch().complete);
+    QCOMPARE(s.recorder->lastBatch().map.at(6).state, AlarmActive);
+    QCOMPARE(s.recorder->lastBatch().map.at(6).previous, AlarmNormal);
+    QTRY_COMPARE_WITH_TIMEOUT(s.connection->state(), KeepaliveWait, WaitCeilingMs);
+
+    // The station goes away and refuses the next attempt.
+    s.peer.setPollAnswer(5, PeerAnswer::value(QStringLiteral("50"), 0));
+    QVERIFY(s.peer.setListening(false));
+    QTRY_COMPARE_WITH_TIMEOUT(s.recorder->batchCount(), 3, WaitCeilingMs);
+    QVERIFY(!s.recorder->lastBatch().complete);
+    QVERIFY(s.peer.setListening(true));
+
+    QTRY_COMPARE_WITH_TIMEOUT(s.recorder->batchCount(), 4, WaitCeilingMs);
+    const Recorder::Batch batch = s.recorder->lastBatch();
+    QVERIFY(batch.complete);
+    QCOMPARE(batch.map.at(6).state, AlarmNormal);
+    QCOMPARE(batch.map.at(6).previous, AlarmActive);
+}
+
+// An alarm that a pushed answer began, held for the poll that it started,
+// is handed on with that poll's failure, and no longer held: the next
+// login's poll reports its end.
+void TestConnection::heldAlarmOfFailedPollHandedOn()
+{
+    Station s;
+    s.connection->setFullRequestOnAlarm(true);
+    QVERIFY(s.start());
+    s.peer.setSilent(true);
+    s.peer.pushAnswer(5, PeerAnswer::value(QStringLiteral("85"), 1));
+    QTRY_COMPARE_WITH_TIMEOUT(s.recorder->batchCount(), 2, WaitCeilingMs);
+    QVERIFY(!s.recorder->lastBatch().complete);
+    QCOMPARE(s.recorder->lastBatch().codes, TResponseSet{6});
+    QCOMPARE(s.recorder->lastBatch().map.at(6).state, AlarmActive);
+
+    s.peer.setPollAnswer(5, PeerAnswer::value(QStringLiteral("50"), 0));
+    s.peer.setSilent(false);
+    QTRY_COMPARE_WITH_TIMEOUT(s.recorder->batchCount(), 3, WaitCeilingMs);
+    const Recorder::Batch batch = s.recorder->lastBatch();
+    QVERIFY(batch.complete);
+    QVERIFY(batch.codes.empty());
+    QCOMPARE(batch.map.at(6).state, AlarmNormal);
+    QCOMPARE(batch.map.at(6).previous, AlarmActive);
 }
 
 void TestConnection::pushedAlarmStartsFullPollAndHolds()

@@ -399,6 +399,7 @@ enum AlarmCourse
     ConfirmedThenNormal,
     SecondCamera,
     ResetAnsweredTwice,
+    HeldPollFails,
 };
 
 } // namespace
@@ -754,6 +755,8 @@ private slots:
             << TestDatabase::SQLite << true << int(ResetAnsweredTwice);
         QTest::addRow("sqlite-reset-answered-twice-alone")
             << TestDatabase::SQLite << false << int(ResetAnsweredTwice);
+        QTest::addRow("sqlite-held-poll-fails")
+            << TestDatabase::SQLite << true << int(HeldPollFails);
     }
 
     // Every alarm of a parameter in the log is followed by its reset before
@@ -886,6 +889,24 @@ private slots:
             QCOMPARE(alarmState(db, comp, 18), 0);
             break;
         }
+        case HeldPollFails:
+            // Yard is lost, and the station answers nothing more: the poll
+            // that the alarm started fails, and the alarm is written then.
+            peer.setSilent(true);
+            peer.pushAnswer(17, camerasWith(yard));
+            QTRY_COMPARE_WITH_TIMEOUT(pairsOf(db, comp, 18), QStringLiteral("5"), Long);
+            QCOMPARE(db.scalar(QStringLiteral("select event_param_name from event_log where "
+                                              "comp_id = ? and event_type_id = 5"),
+                               {comp})
+                         .toString(),
+                     yard);
+            QCOMPARE(countEvents(db, CONNECT, comp), 1);
+            // Back, Yard found again: the login's poll writes the reset.
+            peer.setPollAnswer(17, camerasWith(QString()));
+            peer.setSilent(false);
+            QTRY_COMPARE_WITH_TIMEOUT(pairsOf(db, comp, 18), QStringLiteral("5 6"), Long);
+            QCOMPARE(alarmState(db, comp, 18), 0);
+            break;
         default:
             QFAIL("unknown course");
         }

@@ -231,6 +231,21 @@ private slots:
             TestDatabase::newRow(b, "overlapping problems")
                 << added({{5, 1 * hour, 4, 95}, {9, 2 * hour}, {6, 3 * hour, 4}, {0, 5 * hour}})
                 << 24 << oneDay << hm(4) << zero << 2 << Counts{{4, 1}, {55, 1}};
+            // Two consoles on one database each write their own copy of
+            // every event: a problem already open does not start again.
+            TestDatabase::newRow(b, "two consoles' copies of each event")
+                << added({{9, 6 * hour},
+                          {9, 6 * hour},
+                          {0, 8 * hour},
+                          {0, 8 * hour},
+                          {5, 10 * hour, 4, 95},
+                          {5, 10 * hour, 4, 95},
+                          {6, 11 * hour, 4},
+                          {6, 11 * hour, 4}})
+                << 24 << oneDay << hm(3) << zero << 2 << Counts{{4, 1}, {55, 1}};
+            TestDatabase::newRow(b, "a camera lost beside one lost already")
+                << added({{5, 1 * hour, 18, 2}, {5, 2 * hour, 18, 1}, {6, 3 * hour, 18, 0}}) << 24
+                << oneDay << hm(2) << zero << 1 << Counts{{53, 1}};
             TestDatabase::newRow(b, "monitoring disabled with problems open")
                 << added({{5, 1 * hour, 4, 95}, {7, 2 * hour}, {8, 4 * hour}}) << 24 << hm(4)
                 << hm(3) << hm(2) << 1 << Counts{{4, 1}};

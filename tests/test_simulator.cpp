@@ -790,7 +790,8 @@ private slots:
                     .toUtf8());
             client.flush();
         };
-        // A poll, so that incidents begin.
+        // A login and a poll, so that incidents begin.
+        request(39, QStringLiteral("authorize"));
         request(1, QStringLiteral("poll1_20260101_000000000"));
         QTRY_VERIFY_WITH_TIMEOUT(answered("<fn>2</fn>"), 30000);
         QTRY_VERIFY_WITH_TIMEOUT(findLine(journalLines(path), QStringLiteral("pause_begin")) >= 0,
@@ -813,6 +814,58 @@ private slots:
         QVERIFY(findLine(lines, QStringLiteral("pause_end")) > begin);
         QCOMPARE(findLine(lines, QStringLiteral("session_ended")), -1);
         QCOMPARE(client.state(), QAbstractSocket::ConnectedState);
+    }
+    // A station tells nothing of its own to a session whose login it has not
+    // accepted, though the session polled (as the console's session whose
+    // login came during a pause): no incident begins for it, no error-log
+    // entry or change is pushed to it, until it logs in.
+    void sessionNotLoggedInToldNothing()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("journal.jsonl"));
+        Simulator simulator(1,
+                            {QStringLiteral("--push-interval"), QStringLiteral("100"),
+                             QStringLiteral("--camera-loss-every"), QStringLiteral("1"),
+                             QStringLiteral("--error-every"), QStringLiteral("1"),
+                             QStringLiteral("--incident-length"), QStringLiteral("1"),
+                             QStringLiteral("--journal"), path, QStringLiteral("--commands")},
+                            QProcessEnvironment::systemEnvironment());
+        QVERIFY(simulator.firstPort);
+        QTcpSocket client;
+        client.connectToHost(QHostAddress::LocalHost, simulator.firstPort);
+        QVERIFY(client.waitForConnected(10000));
+        QByteArray answers;
+        auto received = [&] {
+            answers += client.readAll();
+            return QString::fromUtf16(reinterpret_cast<const char16_t*>(answers.constData()),
+                                      answers.size() / 2);
+        };
+        auto request = [&](int fn, const QString& id) {
+            client.write(
+                QStringLiteral("<tb>\n\t<fn>%1</fn>\n\t<id>%2</id>\n\t<reqdate></reqdate>\n"
+                               "\t<reqtime></reqtime>\n</tb>\n")
+                    .arg(fn)
+                    .arg(id)
+                    .toUtf8());
+            client.flush();
+        };
+        request(17, QStringLiteral("poll17_20260101_000000000"));
+        QTRY_VERIFY_WITH_TIMEOUT(received().contains(QLatin1String("<fn>18</fn>")), 30000);
+        // Three ticks of the incidents, each of which would begin one.
+        QTest::qWait(3500);
+        QCOMPARE(received().count(QLatin1String("<fn>")), 1);
+        for (const QJsonObject& line : journalLines(path)) {
+            const QString event = line.value(QStringLiteral("event")).toString();
+            QVERIFY2(event != QLatin1String("incident_begin") &&
+                         event != QLatin1String("error_log") &&
+                         event != QLatin1String("alarm_state"),
+                     qPrintable(event));
+        }
+
+        request(39, QStringLiteral("authorize"));
+        QTRY_VERIFY_WITH_TIMEOUT(
+            findLine(journalLines(path), QStringLiteral("alarm_state"), 1) >= 0, 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(received().count(QLatin1String("<fn>18</fn>")) >= 2, 30000);
     }
     // A console that connects during an incident is told of its alarm with
     // its first poll, as the incident's, and the incident's end ends it.

@@ -32,6 +32,10 @@ public:
     static int thresholdDirection(int fn);
     // Whether `value` lies beyond this session's threshold of `fn`.
     bool crosses(int fn, double value) const;
+    // Open, logged in and polled: what the station pushes of its own state
+    // reaches it. A station tells nothing to a session whose login it has
+    // not accepted.
+    bool polled() const { return !ended && loggedIn && !stamp.isEmpty(); }
 
     PeerSessionInfo info;
     QTcpSocket* socket;

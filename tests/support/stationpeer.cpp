@@ -345,7 +345,7 @@ void StationPeer::pushStationAnswer(int fn)
         return;
     const std::vector<PeerSession*> now = sessions;
     for (PeerSession* s : now) {
-        if (s->ended || s->stamp.isEmpty())
+        if (!s->polled())
             continue;
         const PeerAnswer answer = stationAnswer(s, fn);
         pushTo(s, fn, answer);
@@ -419,7 +419,7 @@ int StationPeer::addErrorLogEntry(const QString& text, QDateTime* entryTime)
     if (!silent) {
         const std::vector<PeerSession*> now = sessions;
         for (PeerSession* s : now)
-            if (!s->ended && !s->stamp.isEmpty())
+            if (s->polled())
                 sendErrorLog(s);
     }
     return int(errorLog.size());
@@ -483,7 +483,7 @@ bool StationPeer::highestThreshold(int fn, double* v) const
 bool StationPeer::hasPolledSession() const
 {
     for (const PeerSession* s : sessions)
-        if (!s->stamp.isEmpty())
+        if (s->polled())
             return true;
     return false;
 }
@@ -788,7 +788,7 @@ void StationPeer::pushOnce()
     }
     const std::vector<PeerSession*> now = sessions;
     for (PeerSession* s : now)
-        if (!s->ended && !s->stamp.isEmpty())
+        if (s->polled())
             pushTo(s, pushFn, makePush(pushes));
 }
 

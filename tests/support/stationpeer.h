@@ -174,7 +174,7 @@ public:
     // The station's reading of a single-value parameter (the plausible value
     // until one is set).
     double value(int fn);
-    // Sets it and pushes it to every polled session, alarmed by each
+    // Sets it and pushes it to every logged-in polled session, alarmed by each
     // session's threshold. With `incident`, an incident of the station set
     // it (the cause that sessionAlarm names) until endIncident gives the
     // value back.
@@ -194,7 +194,7 @@ public:
     QList<int> sessionsCrossing(int fn, double value) const;
     // The highest threshold of `fn` that a session sent; false when none did.
     bool highestThreshold(int fn, double* value) const;
-    // A session has polled (so that pushes reach it).
+    // A logged-in session has polled (so that pushes reach it).
     bool hasPolledSession() const;
 
     // --- observation -------------------------------------------------------

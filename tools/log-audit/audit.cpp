@@ -1,27 +1,19 @@
 #include "audit.h"
 
+#include "checks.h"
+#include "logreader.h"
+#include "reportcopy.h"
+#include "stationaudit.h"
+
 #include "connection/tconnection.h"
 #include "database/eventtype.h"
-#include "database/reportbuilder.h"
-#include "database/sreportrecord.h"
-#include "database/tdbconnection.h"
-#include "tests/support/sqlscript.h"
 #include "util/databasesettings.h"
 
 #include <QDateTime>
-#include <QFile>
 #include <QMap>
-#include <QSqlDatabase>
-#include <QSqlError>
-#include <QSqlQuery>
-#include <QTemporaryDir>
 
 #include <algorithm>
-#include <atomic>
-#include <cstdlib>
-#include <map>
 #include <memory>
-#include <tuple>
 
 namespace audit {
 
@@ -35,773 +27,58 @@ Timing Timing::console()
     t.reconnectWait = qint64(TConnection::tickLimit) * t.tick;
     t.poll = qint64(TConnection::tickLimit) * t.tick;
     t.keepalive = qint64(TConnection::tickLimit) * t.tick;
+    t.late = t.tick;
+    t.dating = datingMs;
     return t;
 }
 
 namespace {
 
-// Events dated by a poll keep whole seconds, the others milliseconds; an
-// event is dated when it is handed over, which may lag its cause by a tick.
-constexpr qint64 datingMs = 1000;
-
-// The configuration-change texts with which a station's error log makes the
-// console close its connection.
-bool isConfigurationChange(const QString& text)
+// The consoles of the span from their session events: which ran in it and
+// from when, how many at most at once, and the first end of one, after which
+// nothing more is asked of them.
+void readConsoles(const QVector<LogEvent>& events, AuditSpan* span)
 {
-    return text.startsWith(QLatin1String("Configuration of computers")) ||
-           text.startsWith(QStringLiteral("Изменена конфигурация компьютеров"));
+    QVector<const LogEvent*> marks;
+    for (const LogEvent& e : events) {
+        if (e.compId == 0 && (e.type == SESSION_START || e.type == SESSION_END) && e.at <= span->to)
+            marks.push_back(&e);
+    }
+    std::stable_sort(marks.begin(), marks.end(),
+                     [](const LogEvent* a, const LogEvent* b) { return a->at < b->at; });
+    QVector<Console> running;
+    span->consoles = 1;
+    span->watchEnd = span->to;
+    for (const LogEvent* e : marks) {
+        if (e->type == SESSION_START) {
+            running.push_back({e->at, never, e->id});
+            span->consoles = std::max(span->consoles, int(running.size()));
+            continue;
+        }
+        // The log does not say which console ended: the one that ran longest.
+        if (!running.isEmpty())
+            running.removeFirst();
+        if (e->at >= span->from && span->watchEnd == span->to)
+            span->watchEnd = std::min(span->to, e->at);
+    }
+    for (const LogEvent* e : marks) {
+        if (e->type == SESSION_START && e->at <= span->watchEnd)
+            span->consoleRuns.push_back({e->at, never, e->id});
+    }
 }
 
-struct LogEvent
+// The records of events that the consoles dropped beyond their bound: from
+// the row's date to the date that it names.
+void readDropped(const QVector<LogEvent>& events, AuditSpan* span)
 {
-    int id = 0;
-    int type = 0;
-    int compId = 0;
-    int stateId = 0;
-    int fn = 0;
-    QString name;
-    int value = 0;
-    qint64 at = 0;
-    QString dateText; // as the backend gave it, for the report's copy
-};
-
-struct StoredStation
-{
-    int compId = 0;
-    QString name;
-};
-
-QString timeText(qint64 ms)
-{
-    return QDateTime::fromMSecsSinceEpoch(ms).toString(QStringLiteral("yyyy-MM-dd hh:mm:ss.zzz"));
+    for (const LogEvent& e : events) {
+        if (e.compId != 0 || e.type != SESSION_SUSPEND)
+            continue;
+        const QDateTime until = QDateTime::fromString(e.name, Qt::ISODateWithMs);
+        if (until.isValid())
+            span->dropped.push_back({e.at, until.toMSecsSinceEpoch()});
+    }
 }
-
-qint64 readDate(const QVariant& v)
-{
-    QDateTime d;
-    if (v.userType() == QMetaType::QString) {
-        QString s = v.toString();
-        if (s.size() > 10 && s.at(10) == QLatin1Char(' '))
-            s[10] = QLatin1Char('T');
-        d = QDateTime::fromString(s, Qt::ISODateWithMs);
-        if (d.isValid())
-            d = QDateTime(d.date(), d.time(), Qt::LocalTime);
-    } else {
-        d = v.toDateTime();
-        d = QDateTime(d.date(), d.time(), Qt::LocalTime);
-    }
-    return d.isValid() ? d.toMSecsSinceEpoch() : 0;
-}
-
-class Reader
-{
-public:
-    explicit Reader(const DatabaseSettings& settings)
-    {
-        db = QSqlDatabase::addDatabase(settings.driver, name);
-        if (settings.driver != QLatin1String("QSQLITE"))
-            db.setConnectOptions(
-                QStringLiteral("SQL_ATTR_LOGIN_TIMEOUT=5;SQL_ATTR_CONNECTION_TIMEOUT=5;"));
-        db.setDatabaseName(settings.databaseName);
-        db.setUserName(settings.userName);
-        db.setPassword(settings.password);
-        // A file that is not there is no database: SQLite would create it.
-        if (settings.driver == QLatin1String("QSQLITE") && !QFile::exists(settings.databaseName)) {
-            openError = QStringLiteral("no database file %1").arg(settings.databaseName);
-            return;
-        }
-        if (!db.open())
-            openError = hideDatabaseSecrets(db.lastError().text(), settings.password);
-    }
-    ~Reader()
-    {
-        db.close();
-        db = QSqlDatabase();
-        QSqlDatabase::removeDatabase(name);
-    }
-
-    QString openError;
-
-    bool stations(QMap<int, StoredStation>* byPort, QString* error)
-    {
-        QSqlQuery q(db);
-        q.setForwardOnly(true);
-        if (!q.exec(QStringLiteral("select comp_id, comp_name, comp_host, comp_port from "
-                                   "computers order by comp_id"))) {
-            *error = q.lastError().text();
-            return false;
-        }
-        while (q.next()) {
-            const QString host = q.value(2).toString();
-            if (host != QLatin1String("127.0.0.1") && host != QLatin1String("localhost"))
-                continue;
-            const int port = q.value(3).toInt();
-            if (!byPort->contains(port))
-                byPort->insert(port, {q.value(0).toInt(), q.value(1).toString()});
-        }
-        return true;
-    }
-
-    // Every event of the stations, and the consoles' session events.
-    bool events(const QSet<int>& compIds, QVector<LogEvent>* out, QString* error)
-    {
-        QSqlQuery q(db);
-        q.setForwardOnly(true);
-        if (!q.exec(QStringLiteral("select event_id, event_type_id, comp_id, state_id, "
-                                   "event_param_fn, event_param_name, event_param_value, "
-                                   "event_date from event_log order by event_id"))) {
-            *error = q.lastError().text();
-            return false;
-        }
-        while (q.next()) {
-            LogEvent e;
-            e.compId = q.value(2).toInt();
-            e.type = q.value(1).toInt();
-            if (!compIds.contains(e.compId) &&
-                !(e.compId == 0 && (e.type == SESSION_START || e.type == SESSION_END)))
-                continue;
-            e.id = q.value(0).toInt();
-            e.stateId = q.value(3).toInt();
-            e.fn = q.value(4).toInt();
-            e.name = q.value(5).toString();
-            e.value = q.value(6).toInt();
-            e.at = readDate(q.value(7));
-            out->push_back(e);
-        }
-        return true;
-    }
-
-private:
-    const QString name = QStringLiteral("log-audit");
-    QSqlDatabase db;
-};
-
-// The outage that the console's availability report counts for each
-// station: the report computed over a copy of the stations' connection and
-// configuration events alone, so that its emergency time is the time
-// without connection.
-bool reportOutages(const QMap<int, StoredStation>& stations, const QVector<LogEvent>& events,
-                   qint64 from, qint64 to, std::map<int, qint64>* out, QString* error)
-{
-    QTemporaryDir folder;
-    if (!folder.isValid()) {
-        *error =
-            QStringLiteral("cannot make a folder for the report: %1").arg(folder.errorString());
-        return false;
-    }
-    const QString path = folder.filePath(QStringLiteral("report.sqlite"));
-    {
-        QFile schemaFile(QStringLiteral(":/log-audit/sqlite.sql"));
-        if (!schemaFile.open(QIODevice::ReadOnly)) {
-            *error = QStringLiteral("the SQLite schema is not built in");
-            return false;
-        }
-        const QString schema = QString::fromUtf8(schemaFile.readAll());
-        const QString connection = QStringLiteral("log-audit-report");
-        bool ok = true;
-        {
-            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connection);
-            db.setDatabaseName(path);
-            ok = db.open();
-            QSqlQuery q(db);
-            for (const QString& statement : splitSqlScript(schema)) {
-                if (ok && !q.exec(statement)) {
-                    *error = q.lastError().text();
-                    ok = false;
-                }
-            }
-            ok = ok && db.transaction();
-            ok = ok && q.prepare(QStringLiteral(
-                           "insert into computers (comp_id, comp_name, comp_host, comp_port, "
-                           "comp_configured) values (?, ?, '127.0.0.1', ?, 1)"));
-            for (auto it = stations.cbegin(); ok && it != stations.cend(); ++it) {
-                q.addBindValue(it->compId);
-                q.addBindValue(it->name);
-                q.addBindValue(it.key());
-                ok = q.exec();
-            }
-            ok = ok && q.prepare(QStringLiteral(
-                           "insert into event_log (event_type_id, comp_id, comp_name, state_id, "
-                           "event_param_fn, event_param_name, event_param_value, event_date, "
-                           "event_processed) values (?, ?, '', 0, ?, '', ?, ?, 255)"));
-            for (const LogEvent& e : events) {
-                if (!ok)
-                    break;
-                if (e.type != CONNECT && e.type != DISCONNECT && e.type != ADD_COMP &&
-                    e.type != CONFIG_COMP && e.type != NOT_CONFIG_COMP)
-                    continue;
-                q.addBindValue(e.type);
-                q.addBindValue(e.compId);
-                q.addBindValue(e.fn);
-                q.addBindValue(e.value);
-                q.addBindValue(QDateTime::fromMSecsSinceEpoch(e.at).toString(
-                    QStringLiteral("yyyy-MM-ddThh:mm:ss.zzz")));
-                ok = q.exec();
-            }
-            if (ok)
-                ok = db.commit();
-            if (!ok && error->isEmpty())
-                *error =
-                    q.lastError().text().isEmpty() ? db.lastError().text() : q.lastError().text();
-            db.close();
-        }
-        QSqlDatabase::removeDatabase(connection);
-        if (!ok) {
-            *error = QStringLiteral("cannot copy the events for the report: %1").arg(*error);
-            return false;
-        }
-    }
-
-    DatabaseSettings settings;
-    settings.driver = QStringLiteral("QSQLITE");
-    settings.databaseName = path;
-    TDBConnection tdb(settings);
-    if (!tdb.open()) {
-        *error = QStringLiteral("cannot open the report's copy: %1").arg(tdb.lastOpenError());
-        return false;
-    }
-    std::vector<ReportStation> list;
-    for (const StoredStation& s : stations) {
-        ReportStation r;
-        r.name = s.name;
-        r.computerId = s.compId;
-        r.present = true;
-        list.push_back(r);
-    }
-    std::vector<sReportRecord> records;
-    const std::atomic<bool> cancel{false};
-    size_t next = 0;
-    const QDateTime fromDate = QDateTime::fromMSecsSinceEpoch(from);
-    const QDateTime toDate = QDateTime::fromMSecsSinceEpoch(to);
-    while (next < list.size()) {
-        if (!tdb.loadReportPart(list, next, fromDate, toDate, 1000, cancel, records)) {
-            *error = QStringLiteral("the report failed");
-            return false;
-        }
-    }
-    for (size_t i = 0; i < list.size() && i < records.size(); ++i) {
-        const sDuration& d = records[i].emergency;
-        (*out)[list[i].computerId] = (qint64(d.days) * 86400 + d.seconds) * 1000;
-    }
-    return true;
-}
-
-// One station's checks.
-class StationCheck
-{
-public:
-    StationCheck(const journal::Station& j, int compId, const QVector<LogEvent>& allEvents,
-                 const Options& options, const Timing& timing, qint64 from, qint64 to,
-                 qint64 watchEnd, int consoles, Result* result, StationRow* row)
-        : j(j)
-        , options(options)
-        , timing(timing)
-        , from(from)
-        , to(to)
-        , watchEnd(watchEnd)
-        , consoles(consoles)
-        , result(result)
-        , row(row)
-    {
-        for (const LogEvent& e : allEvents) {
-            if (e.compId == compId)
-                events.push_back(e);
-        }
-        slack = 2 * timing.tick;
-    }
-
-    void run()
-    {
-        countRow();
-        disconnects();
-        alarms();
-        errorLog();
-        order();
-        duplicates();
-        outageEpisodes();
-    }
-
-    // The journals' outage episodes, for the report's comparison.
-    void outageEpisodes()
-    {
-        struct Episode
-        {
-            qint64 begin;
-            qint64 end;
-            qint64 detection;
-        };
-        std::vector<Episode> all;
-        for (const journal::Session& s : j.sessions) {
-            if (!s.wasLoggedIn() || s.ended == never)
-                continue;
-            if (byStation(s)) {
-                all.push_back({s.ended, s.ended, 0});
-            } else if (const journal::Pause* p = pauseBefore(s)) {
-                // The console finds a silent station only by its time-outs.
-                all.push_back({std::max(p->begin, s.loggedIn), std::min(p->end, watchEnd),
-                               timing.keepalive + timing.timeout});
-            }
-        }
-        for (const journal::Interval& d : j.downs)
-            all.push_back({d.begin, std::min(d.end, watchEnd), 0});
-        std::sort(all.begin(), all.end(),
-                  [](const Episode& a, const Episode& b) { return a.begin < b.begin; });
-        std::vector<Episode> merged;
-        for (Episode e : all) {
-            e.begin = std::max(e.begin, from);
-            e.end = std::min(e.end, watchEnd);
-            if (e.begin > watchEnd || e.end < from)
-                continue;
-            // One drop ends the sessions of every console at once.
-            if (!merged.empty() && e.begin <= merged.back().end + slack) {
-                merged.back().end = std::max(merged.back().end, e.end);
-                merged.back().detection = std::max(merged.back().detection, e.detection);
-            } else {
-                merged.push_back(e);
-            }
-        }
-        row->outages = int(merged.size());
-        for (const Episode& e : merged) {
-            const qint64 length = std::max<qint64>(0, e.end - e.begin);
-            row->downMs += length;
-            row->lowerMs += std::max<qint64>(0, length - e.detection);
-        }
-        // The report counts whole seconds of each span.
-        const qint64 rounding = row->outages * datingMs;
-        row->upperMs =
-            row->downMs + row->outages * (timing.reconnectWait + 2 * timing.tick) + rounding;
-        row->lowerMs = std::max<qint64>(0, row->lowerMs - rounding);
-    }
-
-    void compareOutage(qint64 reportMs)
-    {
-        row->reportMs = reportMs;
-        if (reportMs > row->upperMs)
-            find(QStringLiteral("outage-too-long"), watchEnd,
-                 QStringLiteral("the report counts %1 s without connection; the journals show "
-                                "%2 s in %3 outages, which allow at most %4 s")
-                     .arg(seconds(reportMs), seconds(row->downMs))
-                     .arg(row->outages)
-                     .arg(seconds(row->upperMs)));
-        else if (reportMs < row->lowerMs)
-            find(QStringLiteral("outage-too-short"), watchEnd,
-                 QStringLiteral("the report counts %1 s without connection; the journals show "
-                                "the station unreachable for %2 s, at least %3 s of it seen")
-                     .arg(seconds(reportMs), seconds(row->downMs), seconds(row->lowerMs)));
-    }
-
-private:
-    static QString seconds(qint64 ms) { return QString::number(double(ms) / 1000.0, 'f', 1); }
-
-    bool followed(const journal::Session& s) const
-    {
-        return options.consoles.isEmpty() || options.consoles.contains(s.peer);
-    }
-    static bool byStation(const journal::Session& s)
-    {
-        return s.endedBy == QLatin1String("station") || s.endedBy == QLatin1String("error");
-    }
-    bool inSpan(qint64 t) const { return t >= from && t <= to; }
-
-    // The first moment from t on at which a console (a followed one when
-    // asked) is logged in to the station: t itself when one is; never when
-    // none is again.
-    qint64 observed(qint64 t, bool followedOnly) const
-    {
-        if (t == never)
-            return never;
-        qint64 best = never;
-        for (const journal::Session& s : j.sessions) {
-            if (!s.wasLoggedIn() || (followedOnly && !followed(s)))
-                continue;
-            if (s.watches(t))
-                return t;
-            if (s.loggedIn > t)
-                best = std::min(best, s.loggedIn);
-        }
-        return best;
-    }
-
-    // The first moment from t on, before `until`, from which a followed
-    // console stays logged in for a poll and a tick: its time to learn of a
-    // change and log it. Never when there is none.
-    qint64 watchedFrom(qint64 t, qint64 until) const
-    {
-        const qint64 window = timing.poll + timing.tick;
-        qint64 best = never;
-        for (const journal::Session& s : j.sessions) {
-            if (!s.wasLoggedIn() || !followed(s))
-                continue;
-            const qint64 from = std::max(t, s.loggedIn);
-            if (from < s.ended && from < until && s.ended - from >= window)
-                best = std::min(best, from);
-        }
-        return best;
-    }
-
-    // A pause of the station's answers that explains why the console gave up
-    // the session when it did.
-    const journal::Pause* pauseBefore(const journal::Session& s) const
-    {
-        for (const journal::Pause& p : j.pauses) {
-            if (p.file != s.file || (p.session != 0 && p.session != s.id))
-                continue;
-            if (p.begin <= s.ended + slack && p.end >= s.ended - timing.timeout - slack)
-                return &p;
-        }
-        return nullptr;
-    }
-
-    bool consoleCloseExplained(const journal::Session& s) const
-    {
-        if (pauseBefore(s))
-            return true;
-        for (const journal::Interval& d : j.downs) {
-            if (d.begin <= s.ended + slack && d.end >= s.ended - slack)
-                return true;
-        }
-        for (const journal::ErrorEntry& e : j.errors) {
-            if (isConfigurationChange(e.text) && e.t >= s.ended - timing.timeout - slack &&
-                e.t <= s.ended + slack)
-                return true;
-        }
-        return false;
-    }
-
-    void find(const QString& kind, qint64 at, const QString& text)
-    {
-        Finding f;
-        f.kind = kind;
-        f.port = j.port;
-        f.station = j.name;
-        f.at = at;
-        f.text = text;
-        result->findings.push_back(f);
-        ++row->findings;
-    }
-
-    QString sessionText(const journal::Session& s) const
-    {
-        return QStringLiteral("session %1 of %2:%3").arg(s.id).arg(s.peer).arg(s.peerPort);
-    }
-
-    void countRow()
-    {
-        for (const journal::Session& s : j.sessions) {
-            if (!s.wasLoggedIn() || !followed(s) || s.loggedIn > to || s.ended < from)
-                continue;
-            ++row->sessions;
-            if (byStation(s) && inSpan(s.ended))
-                ++row->drops;
-        }
-        for (const journal::Incident& i : j.incidents)
-            row->incidents += inSpan(i.begin) ? 1 : 0;
-        for (const journal::ErrorEntry& e : j.errors)
-            row->errorLog += inSpan(e.t) ? 1 : 0;
-        for (const LogEvent& e : events) {
-            if (!inSpan(e.at))
-                continue;
-            row->connects += e.type == CONNECT;
-            row->disconnects += e.type == DISCONNECT;
-            row->alarms += e.type == ALARM;
-            row->resets += e.type == RESET_ALARM;
-            row->errorEvents += e.type == ERROR_LOG;
-        }
-    }
-
-    // Every DISCONNECT answers an end of a console's logged-in session, one
-    // each; every session that the station ended has its DISCONNECT.
-    void disconnects()
-    {
-        std::vector<const journal::Session*> ends;
-        for (const journal::Session& s : j.sessions) {
-            if (s.wasLoggedIn() && s.ended != never)
-                ends.push_back(&s);
-        }
-        std::sort(ends.begin(), ends.end(),
-                  [](const journal::Session* a, const journal::Session* b) {
-                      return a->ended < b->ended;
-                  });
-        std::vector<bool> matched(ends.size(), false);
-        for (const LogEvent& e : events) {
-            if (e.type != DISCONNECT || !inSpan(e.at))
-                continue;
-            size_t found = ends.size();
-            for (size_t i = 0; i < ends.size(); ++i) {
-                if (!matched[i] && ends[i]->ended - slack <= e.at &&
-                    e.at <= ends[i]->ended + timing.timeout) {
-                    found = i;
-                    break;
-                }
-            }
-            if (found == ends.size()) {
-                find(QStringLiteral("unexplained-disconnect"), e.at,
-                     QStringLiteral("DISCONNECT (event %1) while no session of a console ended "
-                                    "within the time-out before it")
-                         .arg(e.id));
-                continue;
-            }
-            matched[found] = true;
-            const journal::Session& s = *ends[found];
-            if (!byStation(s) && !consoleCloseExplained(s))
-                find(QStringLiteral("unexplained-disconnect"), e.at,
-                     QStringLiteral("DISCONNECT (event %1): the console closed %2 itself at %3 "
-                                    "while the station answered")
-                         .arg(e.id)
-                         .arg(sessionText(s), timeText(s.ended)));
-        }
-        for (size_t i = 0; i < ends.size(); ++i) {
-            const journal::Session& s = *ends[i];
-            if (matched[i] || !followed(s) || !byStation(s) || !inSpan(s.ended) ||
-                s.ended + timing.timeout > watchEnd)
-                continue;
-            find(QStringLiteral("missing-disconnect"), s.ended,
-                 QStringLiteral("the station ended %1 (%2) and the log has no DISCONNECT within "
-                                "the time-out")
-                     .arg(sessionText(s), s.endedBy));
-        }
-    }
-
-    struct Episode
-    {
-        qint64 begin;
-        qint64 end;
-    };
-
-    // The stretches in which the station's parameter `code` was in alarm for
-    // the consoles (the followed ones when asked): its incidents and the
-    // alarms of the thresholds that the sessions sent. Stretches that no
-    // console could tell apart are one.
-    std::vector<Episode> episodes(int code, bool followedOnly) const
-    {
-        QSet<int> followedSessions;
-        for (const journal::Session& s : j.sessions) {
-            if (followed(s))
-                followedSessions.insert(s.file * 1000003 + s.id);
-        }
-        std::vector<Episode> all;
-        for (const journal::Incident& i : j.incidents) {
-            if (i.code != code)
-                continue;
-            bool relevant = !followedOnly || i.crossed.isEmpty();
-            for (int s : i.crossed)
-                relevant = relevant || followedSessions.contains(i.file * 1000003 + s);
-            if (relevant)
-                all.push_back({i.begin, i.end});
-        }
-        for (const journal::ThresholdAlarm& a : j.thresholdAlarms) {
-            if (a.code != code ||
-                (followedOnly && !followedSessions.contains(a.file * 1000003 + a.session)))
-                continue;
-            qint64 off = a.off;
-            for (const journal::Session& s : j.sessions) {
-                if (s.file == a.file && s.id == a.session)
-                    off = std::min(off, s.ended);
-            }
-            all.push_back({a.on, off});
-        }
-        std::sort(all.begin(), all.end(),
-                  [](const Episode& a, const Episode& b) { return a.begin < b.begin; });
-        std::vector<Episode> merged;
-        for (const Episode& e : all) {
-            if (!merged.empty()) {
-                Episode& last = merged.back();
-                const bool close =
-                    last.end == never || e.begin <= last.end + timing.poll + timing.tick;
-                if (close || observed(last.end, followedOnly) >= e.begin) {
-                    last.end = std::max(last.end, e.end);
-                    continue;
-                }
-            }
-            merged.push_back(e);
-        }
-        return merged;
-    }
-
-    bool hasEvent(int type, int code, qint64 earliest, qint64 latest) const
-    {
-        for (const LogEvent& e : events) {
-            if (e.type == type && e.fn == code && e.at >= earliest && e.at <= latest)
-                return true;
-        }
-        return false;
-    }
-
-    QString codeText(int code) const { return QStringLiteral("parameter %1").arg(code); }
-
-    // Every stretch in alarm that lasted two polls has its alarm and its
-    // reset, each within a poll and a tick of when a console could see it;
-    // every alarm of the log lies in such a stretch.
-    void alarms()
-    {
-        QSet<int> codes;
-        for (const journal::Incident& i : j.incidents)
-            codes.insert(i.code);
-        for (const journal::ThresholdAlarm& a : j.thresholdAlarms)
-            codes.insert(a.code);
-        for (const LogEvent& e : events) {
-            if (e.type == ALARM)
-                codes.insert(e.fn);
-        }
-        for (const int code : codes) {
-            for (const Episode& e : episodes(code, true)) {
-                if (!inSpan(e.begin))
-                    continue;
-                const qint64 seen = watchedFrom(e.begin, e.end);
-                if (seen == never)
-                    continue;
-                const qint64 lasted = (e.end == never ? watchEnd : e.end) - e.begin;
-                if (lasted < 2 * timing.poll)
-                    continue;
-                const qint64 alarmBy = seen + timing.poll + timing.tick;
-                if (alarmBy > watchEnd)
-                    continue;
-                if (!hasEvent(ALARM, code, e.begin - slack, alarmBy)) {
-                    find(QStringLiteral("missing-alarm"), e.begin,
-                         QStringLiteral("%1 in alarm from %2 to %3, no alarm in the log by %4")
-                             .arg(codeText(code), timeText(e.begin),
-                                  e.end == never ? QStringLiteral("the end") : timeText(e.end),
-                                  timeText(alarmBy)));
-                    continue;
-                }
-                if (e.end == never || e.end > to)
-                    continue;
-                const qint64 seenEnd = watchedFrom(e.end, never);
-                if (seenEnd == never || seenEnd + timing.poll + timing.tick > watchEnd)
-                    continue;
-                const qint64 resetBy = seenEnd + timing.poll + timing.tick;
-                if (!hasEvent(RESET_ALARM, code, e.end - slack, resetBy))
-                    find(QStringLiteral("missing-reset"), e.end,
-                         QStringLiteral("%1 in alarm from %2 to %3, no reset in the log by %4")
-                             .arg(codeText(code), timeText(e.begin), timeText(e.end),
-                                  timeText(resetBy)));
-            }
-            const std::vector<Episode> explaining = episodes(code, false);
-            for (const LogEvent& a : events) {
-                if (a.type != ALARM || a.fn != code || !inSpan(a.at))
-                    continue;
-                bool explained = false;
-                for (const Episode& e : explaining) {
-                    const qint64 seenEnd = observed(e.end, false);
-                    const qint64 latest =
-                        seenEnd == never ? never : seenEnd + timing.poll + timing.tick;
-                    explained = explained || (e.begin - slack <= a.at && a.at <= latest);
-                }
-                if (!explained)
-                    find(QStringLiteral("unexplained-alarm"), a.at,
-                         QStringLiteral("alarm of %1 (event %2) while the station's journal "
-                                        "shows no incident or crossed threshold of it")
-                             .arg(codeText(code))
-                             .arg(a.id));
-            }
-        }
-    }
-
-    // Every entry of the station's error log that a console was told of is
-    // in the log, each once.
-    void errorLog()
-    {
-        std::vector<bool> taken(size_t(events.size()), false);
-        for (const journal::ErrorEntry& entry : j.errors) {
-            if (!inSpan(entry.t))
-                continue;
-            bool told = false;
-            for (const journal::Session& s : j.sessions) {
-                if (!s.wasLoggedIn() || !followed(s))
-                    continue;
-                const qint64 by = std::min(s.ended, watchEnd);
-                // Pushed to a logged-in console, or fetched by the next login.
-                told = told || (s.watches(entry.t) && entry.t + timing.poll + timing.tick <= by) ||
-                       (s.loggedIn >= entry.t && s.loggedIn + timing.poll + timing.tick <= by);
-            }
-            if (!told)
-                continue;
-            bool found = false;
-            for (int i = 0; i < events.size() && !found; ++i) {
-                const LogEvent& e = events.at(i);
-                if (!taken[size_t(i)] && e.type == ERROR_LOG && e.name == entry.text &&
-                    e.at >= entry.when - datingMs && e.at <= entry.when + datingMs) {
-                    taken[size_t(i)] = true;
-                    found = true;
-                }
-            }
-            if (!found)
-                find(QStringLiteral("missing-error-log"), entry.t,
-                     QStringLiteral("error-log entry %1 \"%2\" is not in the log")
-                         .arg(entry.entry)
-                         .arg(entry.text));
-        }
-    }
-
-    // The station's events in the order of their ids are in date order.
-    void order()
-    {
-        const LogEvent* latest = nullptr;
-        for (const LogEvent& e : events) {
-            if (!inSpan(e.at))
-                continue;
-            if (latest && e.at < latest->at - datingMs)
-                find(QStringLiteral("out-of-order"), e.at,
-                     QStringLiteral("event %1 (type %2, dated %3) was stored after event %4 (type "
-                                    "%5, dated %6)")
-                         .arg(e.id)
-                         .arg(e.type)
-                         .arg(timeText(e.at))
-                         .arg(latest->id)
-                         .arg(latest->type)
-                         .arg(timeText(latest->at)));
-            if (!latest || e.at > latest->at)
-                latest = &e;
-        }
-    }
-
-    // No event is stored more often than there were consoles to write it.
-    void duplicates()
-    {
-        using Key = std::tuple<int, int, int, QString, int, qint64>;
-        std::map<Key, QVector<int>> groups;
-        for (const LogEvent& e : events) {
-            if (inSpan(e.at))
-                groups[Key(e.type, e.stateId, e.fn, e.name, e.value, e.at)].push_back(e.id);
-        }
-        for (const auto& g : groups) {
-            int allowed = consoles;
-            if (std::get<0>(g.first) == ERROR_LOG) {
-                // Entries of the same text in the same second are one row each.
-                int same = 0;
-                const qint64 at = std::get<5>(g.first);
-                for (const journal::ErrorEntry& entry : j.errors)
-                    same +=
-                        entry.text == std::get<3>(g.first) && std::abs(entry.when - at) < datingMs;
-                allowed *= std::max(1, same);
-            }
-            if (g.second.size() <= allowed)
-                continue;
-            QStringList ids;
-            for (int id : g.second)
-                ids << QString::number(id);
-            find(QStringLiteral("duplicate"), std::get<5>(g.first),
-                 QStringLiteral("events %1 (type %2) are the same event, stored %3 times by at "
-                                "most %4 consoles")
-                     .arg(ids.join(QLatin1String(", ")))
-                     .arg(std::get<0>(g.first))
-                     .arg(g.second.size())
-                     .arg(consoles));
-        }
-    }
-
-    const journal::Station& j;
-    const Options& options;
-    const Timing& timing;
-    const qint64 from;
-    const qint64 to;
-    const qint64 watchEnd;
-    const int consoles;
-    Result* result;
-    StationRow* row;
-    QVector<LogEvent> events; // in the order of their ids
-    qint64 slack = 0;
-};
 
 } // namespace
 
@@ -809,12 +86,12 @@ bool run(const journal::Journals& journals, const DatabaseSettings& settings,
          const Options& options, Result* result, QString* error)
 {
     const Timing timing = Timing::console();
+    AuditSpan span;
     // The console dates events to the second: those of the journals' first
     // second may be dated before their first line.
-    result->from =
-        options.from == never ? journals.first - journals.first % datingMs : options.from;
-    result->to = options.to == never ? journals.last : options.to;
-    if (result->to < result->from) {
+    span.from = options.from == never ? journals.first - journals.first % datingMs : options.from;
+    span.to = options.to == never ? journals.last : options.to;
+    if (span.to < span.from) {
         *error = QStringLiteral("the span ends before it begins");
         return false;
     }
@@ -844,31 +121,13 @@ bool run(const journal::Journals& journals, const DatabaseSettings& settings,
             return false;
         }
     }
+    readConsoles(events, &span);
+    readDropped(events, &span);
+    result->from = span.from;
+    result->to = span.to;
+    result->watchEnd = span.watchEnd;
+    result->consoles = span.consoles;
 
-    // The consoles' own sessions: how many ran at once, and where the last
-    // one ended, after which nothing more is expected of them.
-    std::vector<std::pair<qint64, int>> sessions;
-    for (const LogEvent& e : events) {
-        if (e.compId == 0 && e.at <= result->to)
-            sessions.push_back({e.at, e.type == SESSION_START ? 1 : -1});
-    }
-    std::sort(sessions.begin(), sessions.end());
-    int running = 0;
-    result->consoles = 1;
-    result->watchEnd = result->to;
-    for (const auto& s : sessions) {
-        running = std::max(0, running + s.second);
-        result->consoles = std::max(result->consoles, running);
-        if (s.first >= result->from) {
-            if (s.second < 0 && running == 0)
-                result->watchEnd = std::min(result->to, s.first);
-            else if (s.second > 0)
-                result->watchEnd = result->to;
-        }
-    }
-
-    QMap<int, StoredStation> audited;
-    std::vector<std::unique_ptr<StationCheck>> checks;
     result->rows.reserve(journals.stations.size());
     for (auto it = journals.stations.cbegin(); it != journals.stations.cend(); ++it) {
         StationRow row;
@@ -877,6 +136,17 @@ bool run(const journal::Journals& journals, const DatabaseSettings& settings,
         row.stored = stored.contains(it.key());
         result->rows.push_back(row);
     }
+
+    struct Audited
+    {
+        StoredStation stored;
+        std::unique_ptr<StationAudit> audit;
+        QVector<Obligation> connections;
+        QVector<Obligation> alarms;
+        QVector<OutageWindow> windows;
+    };
+    std::vector<Audited> audited;
+    QMap<int, StoredStation> copied;
     int index = 0;
     for (auto it = journals.stations.cbegin(); it != journals.stations.cend(); ++it, ++index) {
         StationRow* row = &result->rows[index];
@@ -891,25 +161,54 @@ bool run(const journal::Journals& journals, const DatabaseSettings& settings,
             ++row->findings;
             continue;
         }
-        const StoredStation s = stored.value(it.key());
-        audited.insert(it.key(), s);
-        auto check = std::make_unique<StationCheck>(*it, s.compId, events, options, timing,
-                                                    result->from, result->to, result->watchEnd,
-                                                    result->consoles, result, row);
-        check->run();
-        checks.push_back(std::move(check));
+        Audited a;
+        a.stored = stored.value(it.key());
+        copied.insert(it.key(), a.stored);
+        a.audit = std::make_unique<StationAudit>(*it, a.stored.compId, events, options, timing,
+                                                 span, result, row);
+        StationAudit& s = *a.audit;
+        for (const LogEvent& e : s.events) {
+            if (s.inSpan(e.at)) {
+                row->connects += e.type == CONNECT;
+                row->disconnects += e.type == DISCONNECT;
+            }
+        }
+        for (const journal::Incident& i : it->incidents)
+            row->incidents += s.inSpan(i.begin) ? 1 : 0;
+        a.connections = checkConnections(s);
+        a.alarms = checkAlarms(s);
+        checkErrorLog(s);
+        checkOrder(s);
+        checkDuplicates(s);
+        a.windows = outageWindows(s, a.connections);
+        audited.push_back(std::move(a));
     }
 
-    std::map<int, qint64> outages;
-    if (!audited.isEmpty() &&
-        !reportOutages(audited, events, result->from, result->watchEnd, &outages, error))
+    if (audited.empty())
+        return true;
+    // The console's own report over the same events: its time without
+    // connection outage by outage, and its problems.
+    ReportCopy report;
+    if (!report.build(copied, events, error) || !report.open(true, error))
         return false;
-    index = 0;
-    size_t next = 0;
-    for (auto it = journals.stations.cbegin(); it != journals.stations.cend(); ++it, ++index) {
-        if (!result->rows[index].stored)
-            continue;
-        checks[next++]->compareOutage(outages[audited.value(it.key()).compId]);
+    for (Audited& a : audited) {
+        QVector<qint64> outages;
+        for (const OutageWindow& w : a.windows) {
+            qint64 ms = 0;
+            if (!report.outage(a.stored, w.begin, w.end, &ms, error))
+                return false;
+            outages.push_back(ms);
+        }
+        compareOutages(*a.audit, a.windows, outages);
+    }
+    if (!report.open(false, error))
+        return false;
+    // The rows of the second in which a console ended are its ending's.
+    for (Audited& a : audited) {
+        sReportRecord record;
+        if (!report.record(a.stored, span.from, span.watchEnd - 1, &record, error))
+            return false;
+        compareReportCounts(*a.audit, a.connections, a.alarms, record);
     }
     return true;
 }

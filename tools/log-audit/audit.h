@@ -22,6 +22,13 @@ struct Timing
     qint64 reconnectWait; // from a lost connection to the next attempt
     qint64 poll;          // the longest a poll takes before it fails
     qint64 keepalive;     // a quiet connection sends a keepalive this long after its last send
+    // The console takes in what a station sends, and dates its event, within
+    // one tick of the moment it could see it: the answer reaches the parse
+    // queue at once, and an alarm's poll is answered within it.
+    qint64 late;
+    // Events dated by their poll keep whole seconds: such a date may lie up
+    // to a second before the moment it stands for.
+    qint64 dating;
     static Timing console();
 };
 
@@ -65,6 +72,7 @@ struct StationRow
     int alarms = 0;
     int resets = 0;
     int errorEvents = 0;
+    int problems = -1; // that the report counts; -1 not computed
     int findings = 0;
 };
 

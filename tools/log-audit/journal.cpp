@@ -1,7 +1,6 @@
 #include "journal.h"
 
 #include <QFile>
-#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 
@@ -59,8 +58,6 @@ void take(Station& s, int file, const QString& event, qint64 t, const QJsonObjec
         i.code = answerCode(o.value(QLatin1String("fn")).toInt());
         i.item = itemOf(o);
         i.begin = t;
-        for (const QJsonValue v : o.value(QLatin1String("crossed")).toArray())
-            i.crossed << v.toInt();
         s.incidents.push_back(i);
     } else if (event == QLatin1String("incident_end")) {
         if (Incident* i =
@@ -68,26 +65,15 @@ void take(Station& s, int file, const QString& event, qint64 t, const QJsonObjec
                              answerCode(o.value(QLatin1String("fn")).toInt()), itemOf(o), file))
             i->end = t;
     } else if (event == QLatin1String("alarm_state")) {
-        const int session = sessionOf(o);
-        const int code = answerCode(o.value(QLatin1String("fn")).toInt());
-        const QString item = itemOf(o);
-        const bool on = o.value(QLatin1String("on")).toBool();
-        // Any cause ends what the session was told; only a threshold's own
-        // alarm is kept here (incidents stand for themselves).
-        for (ThresholdAlarm& a : s.thresholdAlarms) {
-            if (a.off == never && a.file == file && a.session == session && a.code == code &&
-                a.item == item)
-                a.off = t;
-        }
-        if (on && o.value(QLatin1String("cause")).toString() == QLatin1String("threshold")) {
-            ThresholdAlarm a;
-            a.file = file;
-            a.session = session;
-            a.code = code;
-            a.item = item;
-            a.on = t;
-            s.thresholdAlarms.push_back(a);
-        }
+        Tell tell;
+        tell.file = file;
+        tell.session = sessionOf(o);
+        tell.code = answerCode(o.value(QLatin1String("fn")).toInt());
+        tell.item = itemOf(o);
+        tell.t = t;
+        tell.on = o.value(QLatin1String("on")).toBool();
+        tell.value = o.value(QLatin1String("value")).toInt();
+        s.tells.push_back(tell);
     } else if (event == QLatin1String("error_log")) {
         ErrorEntry e;
         e.t = t;

@@ -27,8 +27,6 @@ struct Session
     QString endedBy; // "station", "console", "error"
 
     bool wasLoggedIn() const { return loggedIn != never; }
-    // Logged in at t.
-    bool watches(qint64 t) const { return wasLoggedIn() && loggedIn <= t && t < ended; }
 };
 
 // An incident of the station's own state: a crossed threshold, a lost camera,
@@ -40,19 +38,20 @@ struct Incident
     QString item;
     qint64 begin = never;
     qint64 end = never;
-    QVector<int> crossed; // sessions told at its begin
     int file = 0;
 };
 
-// What one session was told of an alarm that a threshold it sent caused.
-struct ThresholdAlarm
+// What one session was told changed of an alarm (an "alarm_state" line):
+// of a parameter, or of one item of it.
+struct Tell
 {
     int file = 0;
     int session = 0;
     int code = 0;
     QString item;
-    qint64 on = never;
-    qint64 off = never;
+    qint64 t = 0;
+    bool on = false;
+    int value = 0;
 };
 
 struct Pause
@@ -85,7 +84,7 @@ struct Station
     qint64 last = 0;      // its last line
     QVector<Session> sessions;
     QVector<Incident> incidents;
-    QVector<ThresholdAlarm> thresholdAlarms;
+    QVector<Tell> tells; // in the order of the journals' lines
     QVector<Pause> pauses;
     QVector<Interval> downs;
     QVector<ErrorEntry> errors;

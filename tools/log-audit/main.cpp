@@ -56,10 +56,11 @@ void printTable(QTextStream& out, const audit::Result& r)
         QStringLiteral("outages"),   QStringLiteral("down_s"),    QStringLiteral("report_s"),
         QStringLiteral("allowed_s"), QStringLiteral("CONNECT"),   QStringLiteral("DISCONNECT"),
         QStringLiteral("ALARM"),     QStringLiteral("RESET"),     QStringLiteral("ERROR_LOG"),
-        QStringLiteral("findings")};
+        QStringLiteral("problems"),  QStringLiteral("findings")};
     QVector<QStringList> lines{head};
     audit::StationRow total;
     total.reportMs = 0;
+    total.problems = 0;
     for (const audit::StationRow& s : r.rows) {
         const QString allowed = s.stored
                                     ? seconds(s.lowerMs) + QStringLiteral("..") + seconds(s.upperMs)
@@ -70,7 +71,9 @@ void printTable(QTextStream& out, const audit::Result& r)
                          QString::number(s.outages), seconds(s.downMs), seconds(s.reportMs),
                          allowed, QString::number(s.connects), QString::number(s.disconnects),
                          QString::number(s.alarms), QString::number(s.resets),
-                         QString::number(s.errorEvents), QString::number(s.findings)});
+                         QString::number(s.errorEvents),
+                         s.problems < 0 ? QStringLiteral("-") : QString::number(s.problems),
+                         QString::number(s.findings)});
         total.sessions += s.sessions;
         total.drops += s.drops;
         total.incidents += s.incidents;
@@ -83,6 +86,7 @@ void printTable(QTextStream& out, const audit::Result& r)
         total.alarms += s.alarms;
         total.resets += s.resets;
         total.errorEvents += s.errorEvents;
+        total.problems += std::max(0, s.problems);
         total.findings += s.findings;
     }
     lines.push_back({QStringLiteral("all"), QString(), QString::number(total.sessions),
@@ -91,7 +95,8 @@ void printTable(QTextStream& out, const audit::Result& r)
                      seconds(total.downMs), seconds(total.reportMs), QString(),
                      QString::number(total.connects), QString::number(total.disconnects),
                      QString::number(total.alarms), QString::number(total.resets),
-                     QString::number(total.errorEvents), QString::number(total.findings)});
+                     QString::number(total.errorEvents), QString::number(total.problems),
+                     QString::number(total.findings)});
     QVector<int> widths(head.size(), 0);
     for (const QStringList& l : lines)
         for (int i = 0; i < l.size(); ++i)
