@@ -1,5 +1,8 @@
 #include "util/fixeddatetime.h"
 
+#include <QDateTime>
+#include <QVariant>
+
 bool readFixedLayout(const QString& text, int from, QLatin1String layout,
                      FixedDateTimeFields* fields)
 {
@@ -42,4 +45,18 @@ bool readFixedLayout(const QString& text, int from, QLatin1String layout,
         *field = *field * 10 + (u - '0');
     }
     return true;
+}
+
+qint64 localMsOfDateColumn(const QVariant& value)
+{
+    QDateTime d;
+    if (value.userType() == QMetaType::QString) {
+        QString s = value.toString();
+        if (s.size() > 10 && s.at(10) == QLatin1Char(' '))
+            s[10] = QLatin1Char('T');
+        d = QDateTime::fromString(s, Qt::ISODateWithMs);
+    } else {
+        d = value.toDateTime();
+    }
+    return d.isValid() ? QDateTime(d.date(), d.time(), Qt::LocalTime).toMSecsSinceEpoch() : 0;
 }

@@ -3,6 +3,8 @@
 #include <QLatin1String>
 #include <QString>
 
+class QVariant;
+
 // Date and time fields read from text of one fixed layout, such as the
 // protocol's "dd:MM:yyyy" or a poll time "dd.MM.yyyy hh:mm:ss". Qt's general
 // format parsers set themselves up and consult the time zone on every call,
@@ -26,3 +28,8 @@ struct FixedDateTimeFields
 /// Returns false when the text is too short or does not match.
 bool readFixedLayout(const QString& text, int from, QLatin1String layout,
                      FixedDateTimeFields* fields);
+
+/// A date column as a backend gives it (a date-time of the driver, or text
+/// with a "T" or a blank between date and time and optional milliseconds),
+/// read as local time: milliseconds since the epoch, 0 when it is no date.
+qint64 localMsOfDateColumn(const QVariant& value);

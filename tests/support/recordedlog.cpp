@@ -2,6 +2,7 @@
 
 #include "database/eventtype.h"
 #include "tests/support/testdatabase.h"
+#include "util/fixeddatetime.h"
 
 #include <QDateTime>
 #include <QFile>
@@ -9,26 +10,6 @@
 #include <QJsonObject>
 #include <QSqlError>
 #include <QSqlQuery>
-
-namespace {
-
-// A date column as the backend gives it (a date-time of the driver, or text
-// with a "T" or a blank between date and time), read as local time.
-qint64 readDate(const QVariant& v)
-{
-    QDateTime d;
-    if (v.userType() == QMetaType::QString) {
-        QString s = v.toString();
-        if (s.size() > 10 && s.at(10) == QLatin1Char(' '))
-            s[10] = QLatin1Char('T');
-        d = QDateTime::fromString(s, Qt::ISODateWithMs);
-    } else {
-        d = v.toDateTime();
-    }
-    return d.isValid() ? QDateTime(d.date(), d.time(), Qt::LocalTime).toMSecsSinceEpoch() : 0;
-}
-
-} // namespace
 
 bool RecordedLog::read(QSqlDatabase db, QString* error)
 {
@@ -70,7 +51,7 @@ bool RecordedLog::read(QSqlDatabase db, QString* error)
         e.code = q.value(3).toInt();
         e.name = q.value(4).toString();
         e.value = q.value(5).toInt();
-        e.at = readDate(q.value(6));
+        e.at = localMsOfDateColumn(q.value(6));
         events.push_back(e);
     }
     return true;

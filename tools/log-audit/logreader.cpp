@@ -1,6 +1,7 @@
 #include "logreader.h"
 
 #include "database/eventtype.h"
+#include "util/fixeddatetime.h"
 
 #include <QDateTime>
 #include <QFile>
@@ -9,27 +10,6 @@
 #include <QVariant>
 
 namespace audit {
-
-namespace {
-
-qint64 readDate(const QVariant& v)
-{
-    QDateTime d;
-    if (v.userType() == QMetaType::QString) {
-        QString s = v.toString();
-        if (s.size() > 10 && s.at(10) == QLatin1Char(' '))
-            s[10] = QLatin1Char('T');
-        d = QDateTime::fromString(s, Qt::ISODateWithMs);
-        if (d.isValid())
-            d = QDateTime(d.date(), d.time(), Qt::LocalTime);
-    } else {
-        d = v.toDateTime();
-        d = QDateTime(d.date(), d.time(), Qt::LocalTime);
-    }
-    return d.isValid() ? d.toMSecsSinceEpoch() : 0;
-}
-
-} // namespace
 
 QString timeText(qint64 ms)
 {
@@ -104,7 +84,7 @@ bool Reader::events(const QSet<int>& compIds, QVector<LogEvent>* out, QString* e
         e.fn = q.value(4).toInt();
         e.name = q.value(5).toString();
         e.value = q.value(6).toInt();
-        e.at = readDate(q.value(7));
+        e.at = localMsOfDateColumn(q.value(7));
         out->push_back(e);
     }
     return true;
