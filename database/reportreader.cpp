@@ -169,8 +169,14 @@ void ReportReader::replayStation(ReportStatements& statements, const ReportStati
     // Problems still open at its start.
     if (isMonitoredState(state)) {
         q = &statements.run(d.reportOpenProblemsText(compId, localTime(since), from));
-        while (q->next())
-            replay.openAtStart(readEvent(*q));
+        // An event of the period's first moment is read again with the
+        // period's events and counted there: only what came before it is
+        // the state at the start.
+        while (q->next()) {
+            const ReportEvent e = readEvent(*q);
+            if (e.date < wallFrom)
+                replay.openAtStart(e);
+        }
         q->finish();
     }
     replay.startPeriod(wallFrom, wallClock(to), statements.unrecordedSpans(d, to), record);
