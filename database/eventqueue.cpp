@@ -82,7 +82,7 @@ EventQueue::Next EventQueue::takeNext(bool wrote)
     // The first write that is not held for a deletion not yet settled; the
     // held ones keep their places.
     const auto next =
-        std::find_if(kept.begin(), kept.end(), [&](const EventWrite& k) { return !heldLocked(k); });
+        std::find_if(kept.begin(), kept.end(), [](const EventWrite& k) { return !k.held; });
     // The database takes writes again after events were dropped: the log
     // records how many, and when, before anything newer.
     if (next == kept.end() && !inFlight && dropped > 0) {
@@ -153,6 +153,12 @@ int EventQueue::keptEvents() const
     return keptEventCount;
 }
 
+int EventQueue::heldEvents() const
+{
+    QMutexLocker lock(&mutex);
+    return heldEventCount;
+}
+
 int EventQueue::droppedEvents() const
 {
     QMutexLocker lock(&mutex);
@@ -174,6 +180,8 @@ EventQueue::Left EventQueue::left() const
         // Its COMMIT had no answer: the server may have stored it.
         if (w.transactionId != 0)
             l.unknown += w.events();
+        if (w.held)
+            l.held += w.events();
         const QDateTime date = w.dated() ? w.defaultDate() : w.at;
         if (!l.first.isValid() || date < l.first)
             l.first = date;
@@ -210,8 +218,8 @@ bool EventQueue::keptForLocked(int station) const
 {
     // The writes held for a deletion not yet settled wait on no statement.
     if (station < 0)
-        return inFlight || std::any_of(kept.begin(), kept.end(),
-                                       [&](const EventWrite& w) { return !heldLocked(w); });
+        return inFlight ||
+               std::any_of(kept.begin(), kept.end(), [](const EventWrite& w) { return !w.held; });
     if (inFlight && inFlightStation == station)
         return true;
     return std::any_of(kept.begin(), kept.end(), [&](const EventWrite& w) {
@@ -245,10 +253,15 @@ bool EventQueue::keepLocked(EventWrite&& w)
         w.station->parameters.swap(needed);
     }
     const qint64 bytes = w.bytes();
-    if (keptEventCount + events > keptLimit || keptBytes + bytes > keptByteLimit) {
+    // The writes held for a deletion not yet settled do not fill the bound
+    // of the kept ones, nor these theirs.
+    w.held = heldLocked(w);
+    const int count = w.held ? heldEventCount : keptEventCount;
+    const qint64 size = w.held ? heldBytes : keptBytes;
+    if (count + events > keptLimit || size + bytes > keptByteLimit) {
         if (dropped == 0)
             qCWarning(lcDatabase, "%d events kept for the database: further ones are dropped",
-                      keptEventCount);
+                      count);
         dropped += events;
         const QDateTime date = w.dated() ? w.defaultDate() : w.at;
         if (!droppedFrom.isValid() || date < droppedFrom)
@@ -257,8 +270,7 @@ bool EventQueue::keepLocked(EventWrite&& w)
             droppedUntil = date;
         return false;
     }
-    keptEventCount += events;
-    keptBytes += bytes;
+    countLocked(w);
     if (!w.dated()) {
         kept.push_back(std::move(w));
         return true;
@@ -316,6 +328,9 @@ EventWrite EventQueue::takeLocked(std::deque<EventWrite>::iterator at)
 
 void EventQueue::giveBackLocked(EventWrite&& w)
 {
+    // Its station's deletion began while it was being written, and its
+    // outcome is not known.
+    setHeldLocked(w, heldLocked(w));
     if (w.dated()) {
         StationOrder& o = order[w.station->computerId];
         ++o.queued;
@@ -351,15 +366,39 @@ void EventQueue::keepDropRecordLocked()
     dropped = 0;
     droppedFrom = QDateTime();
     droppedUntil = QDateTime();
-    keptEventCount += w.events();
-    keptBytes += w.bytes();
+    countLocked(w);
     kept.push_front(std::move(w));
+}
+
+void EventQueue::countLocked(const EventWrite& w)
+{
+    if (w.held) {
+        heldEventCount += w.events();
+        heldBytes += w.bytes();
+    } else {
+        keptEventCount += w.events();
+        keptBytes += w.bytes();
+    }
 }
 
 void EventQueue::releaseKeptLocked(const EventWrite& w)
 {
-    keptEventCount -= w.events();
-    keptBytes = std::max<qint64>(0, keptBytes - w.bytes());
+    if (w.held) {
+        heldEventCount -= w.events();
+        heldBytes = std::max<qint64>(0, heldBytes - w.bytes());
+    } else {
+        keptEventCount -= w.events();
+        keptBytes = std::max<qint64>(0, keptBytes - w.bytes());
+    }
+}
+
+void EventQueue::setHeldLocked(EventWrite& w, bool held)
+{
+    if (w.held == held)
+        return;
+    releaseKeptLocked(w);
+    w.held = held;
+    countLocked(w);
 }
 
 bool EventQueue::ofDeletedStationLocked(const EventWrite& w) const
@@ -395,6 +434,11 @@ bool EventQueue::skips(int compId, int type) const
 void EventQueue::forgetStation(int compId)
 {
     QMutexLocker lock(&mutex);
+    forgetStationLocked(compId);
+}
+
+void EventQueue::forgetStationLocked(int compId)
+{
     deletedStations.insert(compId);
     for (auto it = kept.begin(); it != kept.end();) {
         if (ofDeletedStationLocked(*it)) {
@@ -421,10 +465,21 @@ void EventQueue::hold(int compId)
     // step, so that the writer neither writes nor drops a write between.
     heldStations.insert(compId);
     deletedStations.erase(compId);
+    for (EventWrite& w : kept)
+        setHeldLocked(w, heldLocked(w));
 }
 
-bool EventQueue::releaseHeld(int compId)
+bool EventQueue::settleHeld(int compId, bool deleted)
 {
     QMutexLocker lock(&mutex);
-    return heldStations.erase(compId) != 0;
+    if (heldStations.erase(compId) == 0)
+        return false;
+    if (deleted) {
+        forgetStationLocked(compId);
+        return true;
+    }
+    for (EventWrite& w : kept)
+        setHeldLocked(w, heldLocked(w));
+    changed.wakeAll();
+    return true;
 }

@@ -71,20 +71,26 @@ public:
     // The sequence of the newest write handed in.
     quint64 sequence() const { return writeSequence.load(); }
 
-    // The events kept, waiting to be written.
+    // The events kept, waiting to be written; the held ones are not among
+    // them.
     int keptEvents() const;
+    // The events held for a deletion not yet settled.
+    int heldEvents() const;
     // The most events kept (and a bound of their size); beyond it new ones
-    // are dropped, and recorded when the writer drains the queue.
+    // are dropped, and recorded when the writer drains the queue. The held
+    // writes have a bound of their own, as large.
     void setKeptLimit(int events);
     // The events dropped beyond the bound and not yet recorded in the log.
     int droppedEvents() const;
 
     // What is left unwritten: how many events (dropped ones among them), the
-    // span of their dates, and those whose COMMIT had no answer.
+    // span of their dates, those whose COMMIT had no answer, and those held
+    // for a deletion not yet settled.
     struct Left
     {
         int events = 0;
         int unknown = 0;
+        int held = 0;
         QDateTime first;
         QDateTime last;
     };
@@ -108,18 +114,26 @@ public:
     void forgetStation(int compId);
     void stationStored(int compId);
     // A station's deletion whose outcome is not known yet: its writes are
-    // held, neither written nor dropped (hold); released, whether it was held
-    // (releaseHeld).
+    // held, neither written nor dropped (hold). Once it is known (settleHeld):
+    // deleted, they are dropped and no later write of it is made; not
+    // deleted, they are written in turn. False when the station was not held.
     void hold(int compId);
-    bool releaseHeld(int compId);
+    bool settleHeld(int compId, bool deleted);
 
 private:
     // Under mutex: tells the waiting submitter, if any.
     void settleLocked(EventWrite& w, WriteResult::State state, std::vector<int> ids = {});
     // Under mutex: keeps a write in order, unless the bound is reached.
     bool keepLocked(EventWrite&& w);
-    // Under mutex: a kept write leaves the counts (written or dropped).
+    // Under mutex: a write joins the counts of the kept or of the held
+    // writes (as w.held says), or leaves them (written or dropped).
+    void countLocked(const EventWrite& w);
     void releaseKeptLocked(const EventWrite& w);
+    // Under mutex: a write of a station held or no longer held moves between
+    // the counts.
+    void setHeldLocked(EventWrite& w, bool held);
+    // Under mutex: forgetStation.
+    void forgetStationLocked(int compId);
     // Under mutex: a write of a deleted station (not its deletion event).
     bool ofDeletedStationLocked(const EventWrite& w) const;
     // Under mutex: whether a kept write of the station waits (-1: any).
@@ -149,8 +163,10 @@ private:
     std::set<int> heldStations;
     std::deque<EventWrite> kept; // in the order described above
     bool inFlight = false;       // the oldest kept write is being written
-    int keptEventCount = 0;
+    int keptEventCount = 0;      // the held writes aside
     qint64 keptBytes = 0;
+    int heldEventCount = 0;
+    qint64 heldBytes = 0;
     int keptLimit = 100000;
     static constexpr qint64 keptByteLimit = qint64(256) << 20;
     int dropped = 0;

@@ -103,6 +103,9 @@ struct EventWrite
     int dropped = 0;     // Dropped
     QDateTime droppedUntil;
     quint64 sequence = 0;
+    // Counted among the writes held for a deletion not yet settled, not
+    // among the kept ones (EventQueue).
+    bool held = false;
     // The transaction of an attempt whose COMMIT had no answer (0:
     // none): asked after the reopen whether it was committed.
     qint64 transactionId = 0;

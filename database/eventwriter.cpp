@@ -57,6 +57,9 @@ void EventWriter::tellLeftAtClose()
     if (left.unknown > 0)
         text += "; " + QByteArray::number(left.unknown) +
                 " of them may have been stored, as their COMMIT had no answer";
+    if (left.held > 0)
+        text += "; " + QByteArray::number(left.held) +
+                " of them held for a station whose deletion's outcome was not known";
     qCWarning(lcDatabase, "%s", text.constData());
     std::fprintf(stderr, "Quorvane: %s\n", text.constData());
     std::fflush(stderr);
@@ -143,11 +146,7 @@ void EventWriter::writeWhileTaken(bool atClose)
 
 void EventWriter::settleHeld(int compId, bool deleted)
 {
-    if (!writes.releaseHeld(compId))
-        return;
-    if (deleted)
-        writes.forgetStation(compId);
-    else if (session.usable())
+    if (writes.settleHeld(compId, deleted) && !deleted && session.usable())
         session.wakeChecker();
 }
 

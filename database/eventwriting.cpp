@@ -179,6 +179,11 @@ int TDBConnection::keptEvents() const
     return writer->keptEvents();
 }
 
+int TDBConnection::heldEvents() const
+{
+    return writer->queue().heldEvents();
+}
+
 int TDBConnection::droppedEvents() const
 {
     return writer->queue().droppedEvents();

@@ -67,8 +67,7 @@ public:
     // The highest value of a column, 0 for an empty table. Throws dberror
     // (dbInsertFailed) when the statement fails or gives no row; reports nothing.
     int selectMax(const QString& table, const QString& column, bool lockDb);
-    // The next state id: stateIdCounter plus one, under stateIdMutex. Before the
-    // counter was first loaded it is a place holder (StateIds).
+    // The next state id (StateIds).
     int nextStateId();
 
     QString batchBegin() const;
@@ -102,8 +101,9 @@ public:
     // gone through since. Every guarded operation takes its offline path
     // there.
     bool guiThreadMustNotWait() const;
-    // The events kept, waiting to be written.
+    // The events kept to be written; apart, those held for an unsettled deletion.
     int keptEvents() const;
+    int heldEvents() const;
     // The most events kept (and a bound of their size); beyond it new ones
     // are dropped, and the operator is told once how many when the database
     // takes writes again.
