@@ -175,7 +175,19 @@ EventQueue::Left EventQueue::left() const
 {
     Left l;
     QMutexLocker lock(&mutex);
+    const auto span = [&](const QDateTime& from, const QDateTime& until) {
+        if (!l.first.isValid() || from < l.first)
+            l.first = from;
+        if (!l.last.isValid() || until > l.last)
+            l.last = until;
+    };
     for (const EventWrite& w : kept) {
+        if (w.shape == EventWrite::Dropped) {
+            l.events += w.dropped;
+            l.dropped += w.dropped;
+            span(w.at, w.droppedUntil);
+            continue;
+        }
         l.events += w.events();
         // Its COMMIT had no answer: the server may have stored it.
         if (w.transactionId != 0)
@@ -183,18 +195,12 @@ EventQueue::Left EventQueue::left() const
         if (w.held)
             l.held += w.events();
         const QDateTime date = w.dated() ? w.defaultDate() : w.at;
-        if (!l.first.isValid() || date < l.first)
-            l.first = date;
-        if (!l.last.isValid() || date > l.last)
-            l.last = date;
+        span(date, date);
     }
     l.events += dropped;
-    if (dropped > 0) {
-        if (!l.first.isValid() || droppedFrom < l.first)
-            l.first = droppedFrom;
-        if (!l.last.isValid() || droppedUntil > l.last)
-            l.last = droppedUntil;
-    }
+    l.dropped += dropped;
+    if (dropped > 0)
+        span(droppedFrom, droppedUntil);
     return l;
 }
 

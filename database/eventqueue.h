@@ -83,14 +83,16 @@ public:
     // The events dropped beyond the bound and not yet recorded in the log.
     int droppedEvents() const;
 
-    // What is left unwritten: how many events (dropped ones among them), the
-    // span of their dates, those whose COMMIT had no answer, and those held
-    // for a deletion not yet settled.
+    // What is left unwritten: how many events, the span of their dates,
+    // those whose COMMIT had no answer, those held for a deletion not yet
+    // settled, and those dropped beyond the bound (a record of dropped events
+    // not yet written counts as the events it stands for).
     struct Left
     {
         int events = 0;
         int unknown = 0;
         int held = 0;
+        int dropped = 0;
         QDateTime first;
         QDateTime last;
     };

@@ -57,6 +57,10 @@ void EventWriter::tellLeftAtClose()
     if (left.unknown > 0)
         text += "; " + QByteArray::number(left.unknown) +
                 " of them may have been stored, as their COMMIT had no answer";
+    if (left.dropped > 0)
+        text += "; " + QByteArray::number(left.dropped) +
+                " of them dropped beyond the bound of the kept events, with no record in the "
+                "log";
     if (left.held > 0)
         text += "; " + QByteArray::number(left.held) +
                 " of them held for a station whose deletion's outcome was not known";
@@ -139,6 +143,8 @@ void EventWriter::writeWhileTaken(bool atClose)
             return;
         }
         // Written, or refused for its own content (told, and dropped).
+        if (!attempt.written && next.write.shape == EventWrite::Dropped)
+            tellDropRecordRefused(next.write);
         wrote = true;
         writes.done(std::move(next.write), attempt.written, std::move(attempt.ids));
     }
@@ -154,6 +160,21 @@ void EventWriter::tellDropped(int dropped)
 {
     qCWarning(lcDatabase, "%d events were dropped while the database was away", dropped);
     emit connection.error(TDBConnection::tr("#DB_EVENTS_DROPPED_%1#").arg(dropped));
+}
+
+void EventWriter::tellDropRecordRefused(const EventWrite& w)
+{
+    // The log will not know of the span: whoever reads the report must hear
+    // it elsewhere.
+    const QByteArray text =
+        "the record of " + QByteArray::number(w.dropped) +
+        " events dropped beyond the bound of the kept events, dated from " +
+        w.at.toString(Qt::ISODateWithMs).toLatin1() + " to " +
+        w.droppedUntil.toString(Qt::ISODateWithMs).toLatin1() +
+        ", was refused by the database for its content: the log has no record of them";
+    qCWarning(lcDatabase, "%s", text.constData());
+    std::fprintf(stderr, "Quorvane: %s\n", text.constData());
+    std::fflush(stderr);
 }
 
 WriteAttempt EventWriter::attemptWrite(const EventWrite& w)

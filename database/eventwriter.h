@@ -82,6 +82,9 @@ private:
                             int type = 0);
     // The writer's words on events dropped beyond the bound.
     void tellDropped(int dropped);
+    // A record of dropped events refused for its content: told on standard
+    // error and in the trace.
+    void tellDropRecordRefused(const EventWrite& w);
     static const char* whatOf(const EventWrite& w);
 
     TDBConnection& connection;

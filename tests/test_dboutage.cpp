@@ -700,6 +700,97 @@ private slots:
                  qPrintable(left.constFirst()));
     }
 
+    // Events dropped beyond the bound while the database refused the
+    // writes, and their record then refused: for a while (a deadlock), it is
+    // kept and tried again like any write, and the close names the dropped
+    // events it stands for; for its content, the trace says that the log has
+    // no record of them, and the writes behind it go on.
+    void dropRecordIsNeverLost_data()
+    {
+        QTest::addColumn<bool>("passing");
+        QTest::newRow("refused for a while") << true;
+        QTest::newRow("refused for its content") << false;
+    }
+    void dropRecordIsNeverLost()
+    {
+        QFETCH(bool, passing);
+        TestDatabase db(TestDatabase::PostgreSQL);
+        QUORVANE_REQUIRE_DATABASE(db);
+        EventStation x = storedStation(db, 1, QStringLiteral("X"));
+        QVERIFY(db.exec(QStringLiteral("create table refuse_all (x integer)")));
+        QVERIFY(db.exec(QStringLiteral("insert into refuse_all values (1)")));
+        QVERIFY(db.exec(
+            QStringLiteral(
+                "create function refuse() returns trigger language plpgsql as $$ begin if exists "
+                "(select 1 from refuse_all) then raise exception 'deadlock detected' using "
+                "errcode = '40P01'; end if; if new.event_type_id = %1 then raise exception "
+                "'refused' using errcode = '%2'; end if; return new; end $$")
+                .arg(int(SESSION_SUSPEND))
+                .arg(passing ? QStringLiteral("40P01") : QStringLiteral("22023"))));
+        QVERIFY(db.exec(QStringLiteral("create trigger refuse before insert on event_log for "
+                                       "each row execute function refuse()")));
+        auto conn = std::make_unique<TDBConnection>(db.settings());
+        QVERIFY(conn->open());
+        conn->setKeptLimit(3);
+        for (int i = 0; i < 3; ++i)
+            QCOMPARE(conn->logEvent(DISCONNECT, &x, 0, nullptr), TDBConnection::keptEventId);
+        for (int i = 0; i < 5; ++i)
+            QCOMPARE(conn->logEvent(DISCONNECT, &x, 0, nullptr), 0);
+        QCOMPARE(conn->droppedEvents(), 5);
+
+        static QStringList warnings;
+        warnings.clear();
+        const QtMessageHandler previous = qInstallMessageHandler(
+            [](QtMsgType type, const QMessageLogContext& context, const QString& text) {
+                if (type == QtWarningMsg && qstrcmp(context.category, "quorvane.database") == 0)
+                    warnings << text;
+            });
+        AtExit restore{[&] { qInstallMessageHandler(previous); }};
+        // The kept events are written; then their record is made and
+        // refused.
+        QVERIFY(db.exec(QStringLiteral("delete from refuse_all")));
+        QTRY_COMPARE_WITH_TIMEOUT(
+            db.scalar(QStringLiteral("select count(*) from event_log where comp_id = ?"),
+                      {x.computerId})
+                .toInt(),
+            3, 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(conn->droppedEvents(), 0, 30000);
+        if (passing) {
+            QTRY_VERIFY_WITH_TIMEOUT(conn->guiThreadMustNotWait(), 30000);
+            // An event queued behind the record.
+            QCOMPARE(conn->logEvent(DISCONNECT, &x, 0, nullptr), TDBConnection::keptEventId);
+            QCOMPARE(conn->keptEvents(), 2);
+        } else {
+            QTRY_COMPARE_WITH_TIMEOUT(warnings.filter(QStringLiteral("the record of")).size(), 1,
+                                      30000);
+            const QString text = warnings.filter(QStringLiteral("the record of")).constFirst();
+            QVERIFY2(text.startsWith(QLatin1String("the record of 5 events dropped")) &&
+                         text.endsWith(QLatin1String("the log has no record of them")),
+                     qPrintable(text));
+            conn->setSubmitWaitForTests(60000);
+            QVERIFY(conn->logEvent(DISCONNECT, &x, 0, nullptr) > 0);
+            QCOMPARE(conn->keptEvents(), 0);
+        }
+        conn.reset();
+        qInstallMessageHandler(previous);
+        const QStringList left = warnings.filter(QStringLiteral("not written"));
+        if (!passing) {
+            QCOMPARE(left.size(), 0);
+            return;
+        }
+        // The five dropped events and the one behind their record.
+        QCOMPARE(left.size(), 1);
+        QVERIFY2(left.constFirst().startsWith(QLatin1String("6 events were not written")),
+                 qPrintable(left.constFirst()));
+        QVERIFY2(left.constFirst().contains(
+                     QLatin1String("; 5 of them dropped beyond the bound of the kept events")),
+                 qPrintable(left.constFirst()));
+        QCOMPARE(db.scalar(QStringLiteral("select count(*) from event_log where event_type_id = ?"),
+                           {int(SESSION_SUSPEND)})
+                     .toInt(),
+                 0);
+    }
+
     // The database answers an operator's change at once with a refusal that
     // passes (a serialization failure): the box says that it refused, for a
     // while, not that it does not answer; so does an action refused at once
