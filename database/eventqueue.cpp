@@ -32,7 +32,7 @@ qint64 EventWrite::bytes() const
     return n;
 }
 
-EventQueue::Admission EventQueue::admit(EventWrite&& w, bool mayWait)
+EventQueue::Admission EventQueue::admit(EventWrite&& w, bool mayWait, RowDates* rowDates)
 {
     Admission admission;
     QMutexLocker lock(&mutex);
@@ -47,7 +47,7 @@ EventQueue::Admission EventQueue::admit(EventWrite&& w, bool mayWait)
     // under its lock.
     w.sequence = ++writeSequence;
     w.at = QDateTime::currentDateTime();
-    admission.kept = keepLocked(std::move(w));
+    admission.kept = keepLocked(std::move(w), rowDates);
     return admission;
 }
 
@@ -194,8 +194,10 @@ EventQueue::Left EventQueue::left() const
             l.unknown += w.events();
         if (w.held)
             l.held += w.events();
-        const QDateTime date = w.dated() ? w.defaultDate() : w.at;
-        span(date, date);
+        if (w.dated())
+            span(w.firstDate, w.lastDate);
+        else
+            span(w.at, w.at);
     }
     l.events += dropped;
     l.dropped += dropped;
@@ -244,7 +246,18 @@ void EventQueue::settleLocked(EventWrite& w, WriteResult::State state, std::vect
     changed.wakeAll();
 }
 
-bool EventQueue::keepLocked(EventWrite&& w)
+void EventQueue::tellRowDates(const EventWrite& w, RowDates* rowDates)
+{
+    if (!rowDates)
+        return;
+    rowDates->clear();
+    if (w.shape != EventWrite::OneEvent && w.shape != EventWrite::EventSet)
+        return;
+    for (int parameter : w.parameters)
+        rowDates->emplace_back(parameter, w.rowDate(parameter));
+}
+
+bool EventQueue::keepLocked(EventWrite&& w, RowDates* rowDates)
 {
     const int events = w.events();
     // A snapshot is written only with a write that takes one: the other
@@ -258,6 +271,8 @@ bool EventQueue::keepLocked(EventWrite&& w)
         }
         w.station->parameters.swap(needed);
     }
+    if (w.dated())
+        w.setOrderDates();
     const qint64 bytes = w.bytes();
     // The writes held for a deletion not yet settled do not fill the bound
     // of the kept ones, nor these theirs.
@@ -269,27 +284,33 @@ bool EventQueue::keepLocked(EventWrite&& w)
             qCWarning(lcDatabase, "%d events kept for the database: further ones are dropped",
                       count);
         dropped += events;
-        const QDateTime date = w.dated() ? w.defaultDate() : w.at;
-        if (!droppedFrom.isValid() || date < droppedFrom)
-            droppedFrom = date;
-        if (!droppedUntil.isValid() || date > droppedUntil)
-            droppedUntil = date;
+        const QDateTime from = w.dated() ? w.firstDate : w.at;
+        const QDateTime until = w.dated() ? w.lastDate : w.at;
+        if (!droppedFrom.isValid() || from < droppedFrom)
+            droppedFrom = from;
+        if (!droppedUntil.isValid() || until > droppedUntil)
+            droppedUntil = until;
         return false;
     }
     countLocked(w);
     if (!w.dated()) {
+        tellRowDates(w, rowDates);
         kept.push_back(std::move(w));
         return true;
     }
     StationOrder& o = order[w.station->computerId];
-    // Taken by the writer already: an older-dated write can only follow it.
-    if (o.newestTaken.isValid() && w.defaultDate() < o.newestTaken)
-        w.station->when = o.newestTaken;
-    const QDateTime date = w.defaultDate();
+    // Taken by the writer already: an older-dated write can only follow it,
+    // dated at it if it is at most one poll older (EventWrite::rowDate).
+    if (o.newestTaken.isValid() && w.firstDate < o.newestTaken) {
+        w.dateFloor = o.newestTaken;
+        w.setOrderDates();
+    }
+    tellRowDates(w, rowDates);
+    const QDateTime date = w.firstDate;
     const auto at = o.queued > 0 && date < o.newestQueued ? placeLocked(w) : kept.end();
     ++o.queued;
-    if (!o.newestQueued.isValid() || date > o.newestQueued)
-        o.newestQueued = date;
+    if (!o.newestQueued.isValid() || w.lastDate > o.newestQueued)
+        o.newestQueued = w.lastDate;
     kept.insert(at, std::move(w));
     return true;
 }
@@ -299,13 +320,13 @@ std::deque<EventWrite>::iterator EventQueue::placeLocked(const EventWrite& w)
     // The station's waiting writes are in date order: the newer-dated ones
     // are the last of them, seldom far from the tail.
     const int compId = w.station->computerId;
-    const QDateTime date = w.defaultDate();
+    const QDateTime date = w.firstDate;
     auto at = kept.end();
     for (auto it = kept.end(); it != kept.begin();) {
         --it;
         if (!it->dated() || it->station->computerId != compId)
             continue;
-        if (!(date < it->defaultDate()))
+        if (!(date < it->firstDate))
             break;
         at = it;
     }
@@ -320,9 +341,8 @@ EventWrite EventQueue::takeLocked(std::deque<EventWrite>::iterator at)
         const auto it = order.find(w.station->computerId);
         if (it != order.end()) {
             StationOrder& o = it->second;
-            const QDateTime date = w.defaultDate();
-            if (!o.newestTaken.isValid() || date > o.newestTaken)
-                o.newestTaken = date;
+            if (!o.newestTaken.isValid() || w.lastDate > o.newestTaken)
+                o.newestTaken = w.lastDate;
             if (--o.queued <= 0) {
                 o.queued = 0;
                 o.newestQueued = QDateTime();
@@ -340,9 +360,8 @@ void EventQueue::giveBackLocked(EventWrite&& w)
     if (w.dated()) {
         StationOrder& o = order[w.station->computerId];
         ++o.queued;
-        const QDateTime date = w.defaultDate();
-        if (!o.newestQueued.isValid() || date > o.newestQueued)
-            o.newestQueued = date;
+        if (!o.newestQueued.isValid() || w.lastDate > o.newestQueued)
+            o.newestQueued = w.lastDate;
     }
     kept.push_front(std::move(w));
 }

@@ -11,12 +11,15 @@
 #include <functional>
 #include <map>
 #include <set>
+#include <utility>
+#include <vector>
 
 // The queue of event writes, with no database in it: the writes kept in the
 // order in which they were submitted, except that a station's event goes
 // before the newer-dated events of the same station still waiting, so that
 // each station's events are stored in date order, by id (an event dated by
-// its poll is handed in after events that its poll's answers brought). It
+// its poll is handed in after events that its poll's answers brought; an
+// answer's own event time dates it too). It
 // bounds what it keeps, counts and dates what it drops beyond the bound, holds
 // the writes of a station whose deletion is not settled, and leaves out those
 // of a deleted one. One writer takes its writes from the head. Its lock may be
@@ -32,10 +35,13 @@ public:
         bool kept = false;
         bool nothingAhead = false;
     };
+    // The dates of a kept write's rows, by parameter, as they are stored.
+    using RowDates = std::vector<std::pair<int, QDateTime>>;
     // Keeps the write in order, stamped with its sequence and the moment it
-    // happened (both taken under the queue's lock). mayWait: the submitter
-    // would wait for a database that answers.
-    Admission admit(EventWrite&& w, bool mayWait);
+    // happened (both taken under the queue's lock), and gives its rows'
+    // dates (rowDates, unless null). mayWait: the submitter would wait for a
+    // database that answers.
+    Admission admit(EventWrite&& w, bool mayWait, RowDates* rowDates = nullptr);
     // Waits until the write of result is settled, at most until deadline
     // (steady ms); its state then. A write still kept is noted as handed back
     // kept (viewsMayRead).
@@ -126,7 +132,8 @@ private:
     // Under mutex: tells the waiting submitter, if any.
     void settleLocked(EventWrite& w, WriteResult::State state, std::vector<int> ids = {});
     // Under mutex: keeps a write in order, unless the bound is reached.
-    bool keepLocked(EventWrite&& w);
+    bool keepLocked(EventWrite&& w, RowDates* rowDates);
+    static void tellRowDates(const EventWrite& w, RowDates* rowDates);
     // Under mutex: a write joins the counts of the kept or of the held
     // writes (as w.held says), or leaves them (written or dropped).
     void countLocked(const EventWrite& w);
@@ -177,7 +184,8 @@ private:
     // The dated writes of each station waiting in the queue, the newest of
     // their dates, and the newest date that the writer has taken of the
     // station: a write dated before it cannot go before it any more, and is
-    // dated at it.
+    // dated at it when that is at most one poll later (a clock set back
+    // further leaves it its own date).
     struct StationOrder
     {
         int queued = 0;

@@ -108,13 +108,12 @@ QVector<SqlStatement> EventStatements::eventRows(const EventWrite& w, int stateI
     const int compId = station ? station->computerId : 0;
     const QString compName = station ? station->name : TDBConnection::tr("#LOG_MONITORING_SYSTEM#");
     const int processed = type == ALARM ? EventAwaitsConfirmation : EventNeedsNoConfirmation;
-    const QDateTime defaultDate = w.defaultDate();
     MultiRowInsert insert(d, parts, d.eventInsertHead(), SqlDialect::eventRowTemplate(),
                           QLatin1String(", "), QLatin1String("\n"), d.eventInsertTail());
     for (int number : parameters) {
         QString name = QLatin1String("");
         int value = 0;
-        QDateTime date = defaultDate;
+        const QDateTime date = w.rowDate(number);
         if (station) {
             const auto it = station->parameters.find(number);
             if (it != station->parameters.end() && !it->second.items.isEmpty()) {
@@ -131,8 +130,6 @@ QVector<SqlStatement> EventStatements::eventRows(const EventWrite& w, int stateI
                 } else if (number != 0) {
                     value = items.first().value;
                 }
-                if (items.last().eventTime.isValid())
-                    date = items.last().eventTime;
             }
         }
         // The record of dropped events: how many, and the end of their

@@ -69,6 +69,18 @@ void EventWriter::tellLeftAtClose()
     std::fflush(stderr);
 }
 
+thread_local EventWriter::LastWrite EventWriter::lastWrite;
+
+QDateTime EventWriter::lastRowDate(int compId, int parameter)
+{
+    if (lastWrite.compId != compId)
+        return QDateTime();
+    for (const auto& [p, date] : lastWrite.dates)
+        if (p == parameter)
+            return date;
+    return QDateTime();
+}
+
 EventWriter::Outcome EventWriter::submit(EventWrite&& w, std::vector<int>* ids)
 {
     if (session.isStopped())
@@ -79,9 +91,12 @@ EventWriter::Outcome EventWriter::submit(EventWrite&& w, std::vector<int>* ids)
                       !session.databaseSilent() && !session.onWriterThread();
     const auto result = std::make_shared<WriteResult>();
     w.result = result;
-    const EventQueue::Admission admission = writes.admit(std::move(w), wait);
-    if (!admission.kept)
+    lastWrite.compId = w.station ? w.station->computerId : 0;
+    const EventQueue::Admission admission = writes.admit(std::move(w), wait, &lastWrite.dates);
+    if (!admission.kept) {
+        lastWrite.dates.clear();
         return Outcome::Lost;
+    }
     const bool waits = admission.nothingAhead;
     if (session.usable())
         session.wakeChecker();

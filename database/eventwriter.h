@@ -37,6 +37,10 @@ public:
     // database answers; the writer never waits for itself. ids: the new
     // event ids when written.
     Outcome submit(EventWrite&& w, std::vector<int>* ids);
+    // The date of the row for parameter of the calling thread's last kept
+    // write, if it was of the station compId (0: the monitoring system), as
+    // it is stored; invalid otherwise.
+    static QDateTime lastRowDate(int compId, int parameter);
     // How long a submitting thread waits for its write.
     void setSubmitWait(int ms) { submitWait = ms; }
 
@@ -86,6 +90,14 @@ private:
     // error and in the trace.
     void tellDropRecordRefused(const EventWrite& w);
     static const char* whatOf(const EventWrite& w);
+
+    // The calling thread's last write handed in (lastRowDate).
+    struct LastWrite
+    {
+        int compId = -1;
+        EventQueue::RowDates dates;
+    };
+    static thread_local LastWrite lastWrite;
 
     TDBConnection& connection;
     DbSession& session;

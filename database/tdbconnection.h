@@ -137,6 +137,9 @@ public:
                                int* stateId, EventDating dating);
     std::vector<int> logEvents(int type, const EventStation* station,
                                const std::set<int>& parameters, int* stateId);
+    // The date of the row for parameter that the calling thread's last event
+    // write stored for compId (0: the system), for the live view; else invalid.
+    static QDateTime writtenEventDate(int compId, int parameter);
     // One error-log event (type 10) per item of the answer.
     void logErrorLogEntries(TConnection* station, const sResponse& entries);
     void logErrorLogEntries(const EventStation& station, const sResponse& entries);
@@ -282,14 +285,11 @@ private:
     // The error-log cursor's statements, for the writer (StationStore).
     bool storeHistoryCursor(int compId, unsigned value, bool* passing);
 
-    // The state ids of the snapshots.
-    StateIds stateIds;
+    StateIds stateIds; // of the snapshots
     std::unique_ptr<DbSession> session;
-    // The statements of the event writes.
-    std::unique_ptr<EventStatements> statements;
-    // The queue of event writes and its writer.
+    std::unique_ptr<EventStatements> statements; // of the event writes
     friend class EventWriter;
-    std::unique_ptr<EventWriter> writer;
+    std::unique_ptr<EventWriter> writer; // with its queue
     // The operators' changes of unknown outcome, and the deletions.
     std::unique_ptr<ChangeOutcomes> outcomes;
     // The stores and readers.

@@ -1576,7 +1576,8 @@ private slots:
         TDBConnection conn(db.settings());
         conn.setSubmitWaitForTests(OwnWriteWaitMs);
         QVERIFY(conn.open());
-        const QDateTime poll = QDateTime::currentDateTime().addSecs(-30);
+        // Within a poll of the newer one, as a poll's answers are.
+        const QDateTime poll = QDateTime::currentDateTime().addSecs(-10);
         EventStation polled = station(1, QStringLiteral("S"));
         polled.lastPollTimeText = poll.toString(QStringLiteral("dd.MM.yyyy hh:mm:ss"));
         polled.parameters[4] = parameter(4, {item(QStringLiteral("load"), 95)}, AlarmActive);
@@ -1631,6 +1632,131 @@ private slots:
                          .toDateTime()
                          .toString(QStringLiteral("dd.MM.yyyy hh:mm:ss")),
                      polled.lastPollTimeText);
+        }
+    }
+
+    // The dates of a station's rows in the order of their ids, in whole
+    // seconds as they are stored; and the types in the readers' order (date,
+    // then id).
+    static QStringList datesById(TestDatabase& db, int compId)
+    {
+        QStringList dates;
+        QSqlQuery q(db.connection());
+        q.prepare(QStringLiteral("select event_date from event_log where comp_id = ? order by "
+                                 "event_id"));
+        q.addBindValue(compId);
+        if (!q.exec())
+            return {QStringLiteral("failed")};
+        while (q.next())
+            dates << q.value(0).toDateTime().toString(QStringLiteral("yyyy-MM-dd hh:mm:ss"));
+        return dates;
+    }
+    static QString second(const QDateTime& d)
+    {
+        return d.toString(QStringLiteral("yyyy-MM-dd hh:mm:ss"));
+    }
+    static QList<int> typesByDate(TestDatabase& db, int compId)
+    {
+        QList<int> types;
+        QSqlQuery q(db.connection());
+        q.prepare(QStringLiteral("select event_type_id from event_log where comp_id = ? order by "
+                                 "event_date, event_id"));
+        q.addBindValue(compId);
+        if (q.exec())
+            while (q.next())
+                types << q.value(0).toInt();
+        return types;
+    }
+
+    // After a newer event of its station was written, an event is dated at
+    // that one's date only when it is at most one poll older (its poll's
+    // answers handed in late); one that is older still (the clock was set
+    // back) keeps its own date, and the readers' order places it.
+    void redatingWithinOnePoll_data()
+    {
+        TestDatabase::addBackendColumn();
+        TestDatabase::addBackendRows();
+    }
+    void redatingWithinOnePoll()
+    {
+        QFETCH(TestDatabase::Backend, backend);
+        TestDatabase db(backend);
+        QUORVANE_REQUIRE_DATABASE(db);
+        TDBConnection conn(db.settings());
+        conn.setSubmitWaitForTests(OwnWriteWaitMs);
+        QVERIFY(conn.open());
+        const QDateTime now = QDateTime::currentDateTime();
+        const auto at = [](const QDateTime& when) {
+            EventStation s = station(1, QStringLiteral("S"));
+            s.when = when;
+            return s;
+        };
+        // The station's newest event, two minutes ahead.
+        const EventStation ahead = at(now.addSecs(120));
+        QVERIFY(conn.logEvent(DISCONNECT, &ahead, 0, nullptr) > 0);
+        // Three events 1.1 s apart after the clock went back.
+        for (int i = 0; i < 3; ++i) {
+            const EventStation later = at(now.addMSecs(1100 * i));
+            QVERIFY(conn.logEvent(CONNECT, &later, 0, nullptr) > 0);
+        }
+        // One 10 s older than the newest.
+        const EventStation late = at(now.addSecs(110));
+        QVERIFY(conn.logEvent(AUTH_FAIL, &late, 0, nullptr) > 0);
+        QCOMPARE(datesById(db, 1),
+                 (QStringList{second(now.addSecs(120)), second(now), second(now.addMSecs(1100)),
+                              second(now.addMSecs(2200)), second(now.addSecs(120))}));
+        QCOMPARE(typesByDate(db, 1),
+                 (QList<int>{CONNECT, CONNECT, CONNECT, DISCONNECT, AUTH_FAIL}));
+    }
+
+    // An answer's own event time places its event in the queue as it dates
+    // its row: before the station's newer-dated events still waiting, and,
+    // behind a newer one already written, at that one's date.
+    void answerTimePlacesTheEvent_data()
+    {
+        QTest::addColumn<TestDatabase::Backend>("backend");
+        QTest::addColumn<bool>("newerWritten");
+        for (const bool written : {false, true}) {
+            TestDatabase::newRow(TestDatabase::SQLite,
+                                 written ? "newer one written" : "newer one waiting")
+                << written;
+            TestDatabase::newRow(TestDatabase::PostgreSQL,
+                                 written ? "newer one written" : "newer one waiting")
+                << written;
+        }
+    }
+    void answerTimePlacesTheEvent()
+    {
+        QFETCH(TestDatabase::Backend, backend);
+        QFETCH(bool, newerWritten);
+        TestDatabase db(backend);
+        QUORVANE_REQUIRE_DATABASE(db);
+        TDBConnection conn(db.settings());
+        conn.setSubmitWaitForTests(OwnWriteWaitMs);
+        QVERIFY(conn.open());
+        const QDateTime now = QDateTime::currentDateTime();
+        EventStation answered = station(1, QStringLiteral("S"));
+        answered.parameters[4] =
+            parameter(4, {item(QStringLiteral("load"), 95, now.addSecs(-5))}, AlarmActive);
+        const EventStation plain = station(1, QStringLiteral("S"));
+        std::optional<StatementLockHolder> holder;
+        if (!newerWritten) {
+            conn.setSubmitWaitForTests(0);
+            holder.emplace();
+        }
+        QCOMPARE(conn.logEvent(DISCONNECT, &plain, 0, nullptr) > 0, newerWritten);
+        int stateId = 0;
+        conn.logEvent(ALARM, &answered, 4, &stateId);
+        holder.reset();
+        QTRY_COMPARE_WITH_TIMEOUT(conn.keptEvents(), 0, OwnWriteWaitMs);
+        const QStringList dates = datesById(db, 1);
+        QCOMPARE(dates.size(), 2);
+        QVERIFY2(dates.at(0) <= dates.at(1), qPrintable(dates.join(QLatin1String(", "))));
+        if (newerWritten) {
+            QCOMPARE(typesByDate(db, 1), (QList<int>{DISCONNECT, ALARM}));
+        } else {
+            QCOMPARE(typesByDate(db, 1), (QList<int>{ALARM, DISCONNECT}));
+            QCOMPARE(dates.at(0), second(now.addSecs(-5)));
         }
     }
 

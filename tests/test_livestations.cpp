@@ -35,6 +35,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <stdexcept>
@@ -1001,10 +1002,10 @@ private slots:
         const QDateTime polled = QDateTime::fromString(stationOfRow(w, 0)->lastPollTimeText(),
                                                        QStringLiteral("dd.MM.yyyy hh:mm:ss"));
         QVERIFY2(polled < start, qPrintable(polled.toString(Qt::ISODate)));
-        // Stored after the station's connection, the poll's event is not
-        // dated before it: each station's events are in date order by id.
-        QVERIFY(eventDate(db, eventIdOf(db, DIAG_REQUEST, comp)) >=
-                eventDate(db, eventIdOf(db, CONNECT, comp)));
+        // Stored after the station's connection, the poll's event keeps the
+        // poll's date: that is more than a poll before the connection, too far
+        // to date it at the connection (the readers order by date, then id).
+        QCOMPARE(eventDate(db, eventIdOf(db, DIAG_REQUEST, comp)), polled);
 
         // The station's own ticks from the drop to its next attempt, which the
         // peer sees after the tick that makes it.
@@ -1671,6 +1672,51 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(cell(w, 1, 4), TConnection::tr("#PARAM_ALARM#"), Long);
         QCOMPARE(cellColor(w, 1, 0), QColor(255, 62, 26));
         QCOMPARE(countEvents(db, ALARM, compId(db, QStringLiteral("S2")), 6), 1);
+    }
+
+    // The live view dates a station's event as its row is stored, also when
+    // the window shows it in a later second than the one it was written in.
+    void liveEventDatedAsStored()
+    {
+        TestDatabase db(TestDatabase::SQLite);
+        Peers peers;
+        peers.add();
+        QVERIFY(registerPeers(db, peers, false));
+        const int comp = compId(db, QStringLiteral("S0"));
+        const auto window = openWindow(db);
+        QVERIFY(window);
+        ListWindow& w = *window;
+        QTRY_COMPARE_WITH_TIMEOUT(countEvents(db, DIAG_REQUEST, comp), 1, Long);
+        TConnection* station = stationOfRow(w, 0);
+        QTRY_VERIFY_WITH_TIMEOUT(!station->isBusy(), Long);
+        QCoreApplication::processEvents();
+        StationPendingBuffer* buffer = A::pendingBuffers(w)[size_t(rowIndex(w, 0))];
+        const int before = lastEventId(db);
+
+        sResponse alarm(6);
+        alarm.present = true;
+        alarm.state = AlarmActive;
+        alarm.setText(QStringLiteral("#PARAM_ALARM#"));
+        A::stationResponse(w, buffer, station->id(), 6, alarm);
+        // The window shows it once its loop runs: here in the next second.
+        const QTime written = QTime::currentTime();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1050 - written.msec()));
+        QTRY_VERIFY_WITH_TIMEOUT(eventIdOf(db, ALARM, comp, before) > 0, Long);
+        const int id = eventIdOf(db, ALARM, comp, before);
+        QStandardItemModel* events = A::eventModel(w);
+        const auto shown = [&]() -> QString {
+            for (int row = 0; row < events->rowCount(); ++row) {
+                const QStandardItem* first = events->item(row, 0);
+                // Shown without an id while it was kept.
+                const int rowId = first ? first->data(Qt::UserRole + 1).toInt() : -1;
+                if (first && (rowId == id || rowId == 0) && first->text() == station->name() &&
+                    events->item(row, 1))
+                    return events->item(row, 1)->text();
+            }
+            return QString();
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(!shown().isEmpty(), Long);
+        QCOMPARE(shown(), eventDate(db, id).toString(QStringLiteral("dd.MM.yyyy hh:mm:ss")));
     }
 
     // The database lost for a while: one error box for the outage, the
