@@ -1898,6 +1898,40 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(peer.count(1), 2, Long);
         QTRY_COMPARE_WITH_TIMEOUT(countEvents(db, DIAG_REQUEST, comp), 2, Long);
         QCOMPARE(cursor(), at.toSecsSinceEpoch() + 31);
+
+        // The same line twice in one second, and once more in it after the
+        // answer: the next answer brings the second whole. All three are
+        // stored, once each.
+        const PeerItem line = entry(QStringLiteral("Disk E: read error"), at.addSecs(40));
+        peer.sendHistory({line, line});
+        peer.sendHistory({line, line, line});
+        const auto lines = [&] {
+            return db
+                .scalar(QStringLiteral("select count(*) from event_log where comp_id = ? and "
+                                       "event_type_id = 10 and event_param_name = ?"),
+                        {comp, QStringLiteral("Disk E: read error")})
+                .toInt();
+        };
+        QTRY_COMPARE_WITH_TIMEOUT(lines(), 3, Long);
+        QTRY_COMPARE_WITH_TIMEOUT(cursor(), at.toSecsSinceEpoch() + 41, Long);
+        // Nothing more comes of a repeat.
+        peer.sendHistory(
+            {line, line, line, entry(QStringLiteral("Archive restarted"), at.addSecs(50))});
+        QTRY_COMPARE_WITH_TIMEOUT(cursor(), at.toSecsSinceEpoch() + 51, Long);
+        QCOMPARE(lines(), 3);
+        QCOMPARE(countEvents(db, ERROR_LOG, comp), 8);
+
+        // An answer of repeats alone is still an answer of the error log:
+        // its parameter's event is written, and no entry again.
+        const auto answered = [&] {
+            return countEvents(db, ALARM, comp, CodeErrorLog) +
+                   countEvents(db, RESET_ALARM, comp, CodeErrorLog);
+        };
+        const int before = answered();
+        peer.sendHistory({line, line, line});
+        QTRY_COMPARE_WITH_TIMEOUT(answered(), before + 1, Long);
+        QCOMPARE(lines(), 3);
+        QCOMPARE(countEvents(db, ERROR_LOG, comp), 8);
     }
 
     // Signals and calls for a station id that names no station: every slot
