@@ -75,7 +75,7 @@ WriteResult::State EventQueue::awaitResult(WriteResult& result, qint64 deadline,
     return WriteResult::Kept;
 }
 
-EventQueue::Next EventQueue::takeNext(bool wrote)
+EventQueue::Next EventQueue::takeNext(bool wrote, int mostRows)
 {
     Next taken;
     QMutexLocker lock(&mutex);
@@ -109,42 +109,91 @@ EventQueue::Next EventQueue::takeNext(bool wrote)
         taken.sequence = writeSequence.load();
         return taken;
     }
-    taken.write = takeLocked(next);
-    if (ofDeletedStationLocked(taken.write)) {
-        releaseKeptLocked(taken.write);
-        settleLocked(taken.write, WriteResult::Lost);
+    auto at = next;
+    EventWrite first = takeLocked(at);
+    if (ofDeletedStationLocked(first)) {
+        releaseKeptLocked(first);
+        settleLocked(first, WriteResult::Lost);
         changed.wakeAll();
         taken.kind = Next::Skipped;
         return taken;
     }
+    const auto fly = [&](EventWrite&& w) {
+        inFlightStations.push_back(w.station ? w.station->computerId : 0);
+        taken.writes.push_back(std::move(w));
+    };
+    int rows = first.events();
+    const qint64 transactionId = first.transactionId;
+    const bool batchable = mostRows > 1 && first.shape != EventWrite::HistoryCursor;
+    fly(std::move(first));
+    // The writes that follow it, held ones aside, up to mostRows rows: one
+    // whose COMMIT had no answer only with the others of its transaction.
+    while (batchable && at != kept.end() && rows < mostRows) {
+        if (at->held) {
+            ++at;
+            continue;
+        }
+        if (at->shape == EventWrite::HistoryCursor || at->transactionId != transactionId ||
+            rows + at->events() > mostRows)
+            break;
+        if (ofDeletedStationLocked(*at)) {
+            leftQueueLocked(*at);
+            settleLocked(*at, WriteResult::Lost);
+            at = kept.erase(at);
+            continue;
+        }
+        rows += at->events();
+        fly(takeLocked(at));
+    }
     inFlight = true;
-    inFlightStation = taken.write.station ? taken.write.station->computerId : 0;
     taken.kind = Next::Write;
     return taken;
 }
 
 void EventQueue::giveBack(EventWrite&& w, qint64 transactionId)
 {
-    QMutexLocker lock(&mutex);
-    inFlight = false;
-    inFlightStation = 0;
-    changed.wakeAll();
-    if (transactionId != 0)
-        w.transactionId = transactionId;
-    settleLocked(w, WriteResult::Kept);
-    // Back at the head: before the held ones, which are other stations'
-    // writes.
-    giveBackLocked(std::move(w));
+    std::vector<EventWrite> ws;
+    ws.push_back(std::move(w));
+    WriteAttempt kept;
+    kept.passing = true;
+    kept.transactionId = transactionId;
+    std::vector<WriteAttempt> attempts{kept};
+    land(std::move(ws), std::move(attempts));
 }
 
 void EventQueue::done(EventWrite&& w, bool written, std::vector<int> ids)
 {
+    std::vector<EventWrite> ws;
+    ws.push_back(std::move(w));
+    WriteAttempt attempt;
+    attempt.written = written;
+    attempt.ids = std::move(ids);
+    std::vector<WriteAttempt> attempts;
+    attempts.push_back(std::move(attempt));
+    land(std::move(ws), std::move(attempts));
+}
+
+void EventQueue::land(std::vector<EventWrite>&& ws, std::vector<WriteAttempt>&& attempts)
+{
     QMutexLocker lock(&mutex);
     inFlight = false;
-    inFlightStation = 0;
+    inFlightStations.clear();
     changed.wakeAll();
-    releaseKeptLocked(w);
-    settleLocked(w, written ? WriteResult::Written : WriteResult::Lost, std::move(ids));
+    // Those kept again go back to the head in their order: before the held
+    // ones, which are other stations' writes.
+    for (std::size_t i = ws.size(); i-- > 0;) {
+        EventWrite& w = ws[i];
+        WriteAttempt& a = attempts[i];
+        if (!a.written && a.passing) {
+            if (a.transactionId != 0)
+                w.transactionId = a.transactionId;
+            settleLocked(w, WriteResult::Kept);
+            giveBackLocked(std::move(w));
+            continue;
+        }
+        releaseKeptLocked(w);
+        settleLocked(w, a.written ? WriteResult::Written : WriteResult::Lost, std::move(a.ids));
+    }
 }
 
 int EventQueue::keptEvents() const
@@ -228,7 +277,8 @@ bool EventQueue::keptForLocked(int station) const
     if (station < 0)
         return inFlight ||
                std::any_of(kept.begin(), kept.end(), [](const EventWrite& w) { return !w.held; });
-    if (inFlight && inFlightStation == station)
+    if (inFlight && std::find(inFlightStations.begin(), inFlightStations.end(), station) !=
+                        inFlightStations.end())
         return true;
     return std::any_of(kept.begin(), kept.end(), [&](const EventWrite& w) {
         return w.station && w.station->computerId == station;
@@ -333,10 +383,10 @@ std::deque<EventWrite>::iterator EventQueue::placeLocked(const EventWrite& w)
     return at;
 }
 
-EventWrite EventQueue::takeLocked(std::deque<EventWrite>::iterator at)
+EventWrite EventQueue::takeLocked(std::deque<EventWrite>::iterator& at)
 {
     EventWrite w = std::move(*at);
-    kept.erase(at);
+    at = kept.erase(at);
     if (w.dated()) {
         const auto it = order.find(w.station->computerId);
         if (it != order.end()) {

@@ -52,12 +52,13 @@ public:
     {
         enum Kind
         {
-            Write,   // write: the oldest write not held
+            Write,   // writes: the oldest write not held, and those that follow
+                     // it in one batch
             Dropped, // events were dropped: their record is first in line now
             Skipped, // a deleted station's write left the queue unwritten
             None     // nothing to write now
         } kind = None;
-        EventWrite write;
+        std::vector<EventWrite> writes;
         int droppedCount = 0; // Dropped
         // None: the queue is drained (held writes aside), and whether what
         // was handed back as kept is stored now, for the views to read
@@ -67,13 +68,17 @@ public:
         quint64 sequence = 0;
     };
     // wrote: the writer has written since it last found nothing to write.
-    Next takeNext(bool wrote);
+    // mostRows: the most event rows of one batch; the writes of a COMMIT
+    // without an answer are taken together again, and a cursor alone.
+    Next takeNext(bool wrote, int mostRows = 1);
     // The writer's attempt of what it took: kept again (refused for a
     // passing reason, or its COMMIT had no answer: first in line again,
     // transactionId looked up on the next attempt), or done (written, or
-    // refused for its own content).
+    // refused for its own content). land: each write of a batch as its
+    // attempt says (passing and not written: kept again, in its order).
     void giveBack(EventWrite&& w, qint64 transactionId);
     void done(EventWrite&& w, bool written, std::vector<int> ids);
+    void land(std::vector<EventWrite>&& ws, std::vector<WriteAttempt>&& attempts);
     // The sequence of the newest write handed in.
     quint64 sequence() const { return writeSequence.load(); }
 
@@ -153,7 +158,8 @@ private:
     std::deque<EventWrite>::iterator placeLocked(const EventWrite& w);
     // Under mutex: the writer takes a write, or gives it back, or a kept
     // write leaves the queue unwritten.
-    EventWrite takeLocked(std::deque<EventWrite>::iterator at);
+    // takeLocked leaves at at the write that followed.
+    EventWrite takeLocked(std::deque<EventWrite>::iterator& at);
     void giveBackLocked(EventWrite&& w);
     void leftQueueLocked(const EventWrite& w);
     // Under mutex, at the first drain after events were dropped: the system
@@ -165,13 +171,13 @@ private:
     // Signalled under mutex whenever a kept write has been written or given
     // up.
     QWaitCondition changed;
-    int inFlightStation = 0; // the comp_id of the write in flight
+    std::vector<int> inFlightStations; // the comp_ids of the writes in flight
     // Stations deleted in this run: no write of theirs is made any more.
     std::set<int> deletedStations;
     // Stations whose deletion's outcome is not known yet (hold).
     std::set<int> heldStations;
     std::deque<EventWrite> kept; // in the order described above
-    bool inFlight = false;       // the oldest kept write is being written
+    bool inFlight = false;       // the oldest kept writes are being written
     int keptEventCount = 0;      // the held writes aside
     qint64 keptBytes = 0;
     int heldEventCount = 0;

@@ -126,7 +126,10 @@ void EventWriter::writeWhileTaken(bool atClose)
         if (!session.usable() || !session.dialect() || (!atClose && session.isClosing()) ||
             (atClose && session.closeTimeOver()))
             return;
-        EventQueue::Next next = writes.takeNext(wrote);
+        // A backlog is written in batches where the backend's batch carries
+        // no transaction of its own (SQL Server's texts do).
+        const int most = session.dialect()->backend() == SqlDialect::SqlServer ? 1 : batchRows;
+        EventQueue::Next next = writes.takeNext(wrote, most);
         switch (next.kind) {
         case EventQueue::Next::Dropped:
             tellDropped(next.droppedCount);
@@ -150,19 +153,91 @@ void EventWriter::writeWhileTaken(bool atClose)
         case EventQueue::Next::Write:
             break;
         }
-        WriteAttempt attempt = attemptWrite(next.write);
-        if (!attempt.written && attempt.passing) {
+        std::vector<WriteAttempt> attempts;
+        if (next.writes.size() == 1)
+            attempts.push_back(attemptWrite(next.writes.front()));
+        else
+            attempts = attemptBatch(next.writes);
+        bool keptAgain = false;
+        for (std::size_t i = 0; i < attempts.size(); ++i) {
+            const WriteAttempt& attempt = attempts[i];
             // Still refused, or its COMMIT had no answer: first in line for
             // the next attempt, which looks the transaction up first.
-            writes.giveBack(std::move(next.write), attempt.transactionId);
-            return;
+            if (!attempt.written && attempt.passing) {
+                keptAgain = true;
+                continue;
+            }
+            // Written, or refused for its own content (told, and dropped).
+            if (!attempt.written && next.writes[i].shape == EventWrite::Dropped)
+                tellDropRecordRefused(next.writes[i]);
         }
-        // Written, or refused for its own content (told, and dropped).
-        if (!attempt.written && next.write.shape == EventWrite::Dropped)
-            tellDropRecordRefused(next.write);
+        writes.land(std::move(next.writes), std::move(attempts));
+        if (keptAgain)
+            return;
         wrote = true;
-        writes.done(std::move(next.write), attempt.written, std::move(attempt.ids));
     }
+}
+
+std::vector<WriteAttempt> EventWriter::attemptBatch(std::vector<EventWrite>& batch)
+{
+    std::vector<WriteAttempt> attempts(batch.size());
+    const auto all = [&](bool written, bool passing, qint64 transactionId) {
+        for (WriteAttempt& a : attempts) {
+            a.written = written;
+            a.passing = passing;
+            a.transactionId = transactionId;
+        }
+        return attempts;
+    };
+    // Its COMMIT had no answer: the batch's one transaction says for all.
+    const qint64 earlier = batch.front().transactionId;
+    if (earlier != 0) {
+        switch (committedTransaction(earlier)) {
+        case 1:
+            qCInfo(lcDatabase, "a batch of writes whose commit had no answer was committed");
+            return all(true, false, 0);
+        case 0:
+            qCInfo(lcDatabase, "a batch of writes whose commit had no answer was not committed");
+            for (EventWrite& w : batch)
+                w.transactionId = 0;
+            break;
+        default:
+            return all(false, true, earlier);
+        }
+    }
+    WriteAttempt attempt =
+        writeBatch(statements.batchStatements(batch), whatOf(batch.front()), 0, 0, &batch);
+    if (attempt.written) {
+        // Each write's ids, in the order of the rows.
+        std::size_t rows = 0;
+        for (const EventWrite& w : batch)
+            rows += w.shape == EventWrite::ErrorLog ? 0 : w.parameters.size();
+        std::size_t next = 0;
+        for (std::size_t i = 0; i < batch.size(); ++i) {
+            attempts[i].written = true;
+            if (attempt.ids.size() != rows || batch[i].shape == EventWrite::ErrorLog)
+                continue;
+            const std::size_t n = batch[i].parameters.size();
+            attempts[i].ids.assign(attempt.ids.begin() + long(next),
+                                   attempt.ids.begin() + long(next + n));
+            next += n;
+        }
+        return attempts;
+    }
+    if (attempt.passing)
+        return all(false, true, attempt.transactionId);
+    // Refused for the content of one of its writes, or a station of the
+    // batch was deleted meanwhile: one by one, so that the others are
+    // written (and none of the deleted station's).
+    for (std::size_t i = 0; i < batch.size(); ++i) {
+        attempts[i] = attemptWrite(batch[i]);
+        if (!attempts[i].written && attempts[i].passing) {
+            for (std::size_t j = i + 1; j < batch.size(); ++j)
+                attempts[j].passing = true;
+            break;
+        }
+    }
+    return attempts;
 }
 
 void EventWriter::settleHeld(int compId, bool deleted)
@@ -227,7 +302,7 @@ WriteAttempt EventWriter::attemptWrite(const EventWrite& w)
 }
 
 WriteAttempt EventWriter::writeBatch(const QVector<SqlStatement>& parts, const char* what,
-                                     int compId, int type)
+                                     int compId, int type, const std::vector<EventWrite>* batch)
 {
     WriteAttempt attempt;
     const SqlDialect* d = session.dialect();
@@ -261,6 +336,12 @@ WriteAttempt EventWriter::writeBatch(const QVector<SqlStatement>& parts, const c
             skipped = true;
             return true;
         }
+        if (batch)
+            for (const EventWrite& w : *batch)
+                if (writes.skips(w.station ? w.station->computerId : 0, w.type)) {
+                    skipped = true;
+                    return true;
+                }
         if (knowsTransactions)
             transactionId = session.transactionIdLocked(query);
         ids = dbstatement::runBatch(query, statements, dbInsertFailed);
