@@ -202,6 +202,12 @@ int EventQueue::keptEvents() const
     return keptEventCount;
 }
 
+qint64 EventQueue::keptBytesNow() const
+{
+    QMutexLocker lock(&mutex);
+    return keptBytes;
+}
+
 int EventQueue::heldEvents() const
 {
     QMutexLocker lock(&mutex);

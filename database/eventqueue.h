@@ -87,6 +87,8 @@ public:
     int keptEvents() const;
     // The events held for a deletion not yet settled.
     int heldEvents() const;
+    // The size of the kept writes by EventWrite::bytes.
+    qint64 keptBytesNow() const;
     // The most events kept (and a bound of their size); beyond it new ones
     // are dropped, and recorded when the writer drains the queue. The held
     // writes have a bound of their own, as large.

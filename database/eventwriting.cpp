@@ -210,6 +210,11 @@ QDateTime TDBConnection::writtenEventDate(int compId, int parameter)
     return EventWriter::lastRowDate(compId, parameter);
 }
 
+qint64 TDBConnection::keptBytes() const
+{
+    return writer->queue().keptBytesNow();
+}
+
 int TDBConnection::heldEvents() const
 {
     return writer->queue().heldEvents();

@@ -55,7 +55,6 @@ public:
     bool open();
     // Switches the database off for the rest of the process.
     void stop();
-
     bool isStopped() const { return session->isStopped(); }
     bool isFailed() const { return session->isFailed(); }
     // Why the last open of the console's own call failed (empty when it did not).
@@ -67,8 +66,7 @@ public:
     // The highest value of a column, 0 for an empty table. Throws dberror
     // (dbInsertFailed) when the statement fails or gives no row; reports nothing.
     int selectMax(const QString& table, const QString& column, bool lockDb);
-    // The next state id (StateIds).
-    int nextStateId();
+    int nextStateId(); // StateIds
 
     QString batchBegin() const;
     QString batchEnd() const;
@@ -101,8 +99,10 @@ public:
     // gone through since. Every guarded operation takes its offline path
     // there.
     bool guiThreadMustNotWait() const;
-    // The events kept to be written; apart, those held for an unsettled deletion.
+    // The events kept to be written, their size by the queue's reckoning, and
+    // apart, those held for an unsettled deletion.
     int keptEvents() const;
+    qint64 keptBytes() const;
     int heldEvents() const;
     // The most events kept (and a bound of their size); beyond it new ones
     // are dropped, and the operator is told once how many when the database
