@@ -10,7 +10,9 @@
 //   event of the same station (must be 0);
 // - kept_at_bound, rss_at_bound_mb, rss_growth_mb: the queue and the
 //   resident memory when the bound (of the events or of their size) is
-//   reached, and its growth over the stop;
+//   reached, and its growth over the stop; rss_per_kept_kb, that growth per
+//   kept event, and reckoned_per_kept_kb, the queue's own reckoning of a
+//   kept event's size (EventWrite::bytes);
 // - writeback_s, writeback_per_s: how long the write-back took and the rows
 //   written meanwhile per second; baseline_per_s: the same server's rate of
 //   a plain batched insert (500 rows a statement, one commit each), and
@@ -149,6 +151,9 @@ void writeBack(benchmark::State& state)
                 auto peer = std::make_unique<StationPeer>();
                 peer->listen();
                 peer->setPlausible(true);
+                // The peers run in the console's process: what they received
+                // is not kept, so that the memory measured is the console's.
+                peer->setRequestLogLimit(0);
                 peer->setPushAnswer(5, [](qint64 n) {
                     return n % 2 == 0 ? PeerAnswer::value(QStringLiteral("95"), 1)
                                       : PeerAnswer::value(QStringLiteral("45"), 0);
@@ -208,6 +213,7 @@ void writeBack(benchmark::State& state)
         // begin to be dropped.
         const bool reached = waitFor([&] { return conn->droppedEvents() > 0; }, 900000);
         const int kept = conn->keptEvents();
+        const qint64 reckoned = conn->keptBytes();
         const qint64 rss = residentBytes();
         for (auto pid = stopped.rbegin(); pid != stopped.rend(); ++pid)
             ::kill(*pid, SIGCONT);
@@ -245,6 +251,9 @@ void writeBack(benchmark::State& state)
         state.counters["kept_at_bound"] = kept;
         state.counters["rss_at_bound_mb"] = double(rss) / (1024.0 * 1024.0);
         state.counters["rss_growth_mb"] = double(rss - rssBefore) / (1024.0 * 1024.0);
+        state.counters["rss_per_kept_kb"] =
+            kept > 0 ? double(rss - rssBefore) / kept / 1024.0 : 0.0;
+        state.counters["reckoned_per_kept_kb"] = kept > 0 ? double(reckoned) / kept / 1024.0 : 0.0;
         state.counters["writeback_s"] = seconds;
         state.counters["writeback_per_s"] = seconds > 0 ? writtenBack / seconds : 0.0;
         state.counters["baseline_per_s"] = baseline;
@@ -280,7 +289,7 @@ int main(int argc, char** argv)
     benchmark::Initialize(&argc, argv);
     benchmark::RegisterBenchmark("writeBack", writeBack)
         ->ArgName("bound")
-        ->Arg(30000)
+        ->Arg(100000)
         ->Iterations(1)
         ->Unit(benchmark::kSecond)
         ->UseRealTime();

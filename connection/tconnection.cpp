@@ -16,6 +16,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <map>
 
 namespace {
 
@@ -821,38 +822,37 @@ void TConnection::processResponse(const QDomDocument& document, const QDomNodeLi
     completeBatchIfDone(heldCodes);
 }
 
-bool TConnection::keepUntoldEntriesLocked(QVector<sResponseItem>& items, QDateTime& newest)
+void TConnection::keepUntoldEntriesLocked(QVector<sResponseItem>& items, QDateTime& newest)
 {
     // Entries are told again only within the moment that a request takes to
     // be answered; a minute of them is remembered, and never more than one
     // answer can bring, whatever dates a station gives them.
     constexpr qint64 rememberedSeconds = 60;
-    bool dated = false;
-    bool anyNew = false;
     newest = epochStart();
     QVector<sResponseItem> kept;
     kept.reserve(items.size());
+    // How many like entries (second, text) came before in this answer.
+    std::map<std::pair<qint64, QString>, int> like;
     for (sResponseItem& item : items) {
         if (!item.when.isValid()) {
             kept.push_back(std::move(item));
             continue;
         }
-        dated = true;
-        if (!toldEntries.emplace(item.when.toSecsSinceEpoch(), item.text).second)
+        const qint64 second = item.when.toSecsSinceEpoch();
+        const int nth = ++like[{second, item.text}];
+        if (!toldEntries.emplace(second, item.text, nth).second)
             continue;
-        anyNew = true;
         if (item.when > newest)
             newest = item.when;
         kept.push_back(std::move(item));
     }
     if (!toldEntries.empty()) {
-        const qint64 horizon = std::prev(toldEntries.end())->first - rememberedSeconds;
-        toldEntries.erase(toldEntries.begin(), toldEntries.lower_bound({horizon, QString()}));
+        const qint64 horizon = std::get<0>(*std::prev(toldEntries.end())) - rememberedSeconds;
+        toldEntries.erase(toldEntries.begin(), toldEntries.lower_bound({horizon, QString(), 0}));
     }
     while (toldEntries.size() > size_t(MaxResponseItems))
         toldEntries.erase(toldEntries.begin());
     items = kept;
-    return !dated || anyNew;
 }
 
 void TConnection::processParameterAnswer(const QDomDocument& document, int code,
@@ -898,10 +898,10 @@ void TConnection::processParameterAnswer(const QDomDocument& document, int code,
         QMutexLocker locker(&mutex);
         if (!isCurrentLink(workLink()))
             return; // connected anew meanwhile
-        if (code == CodeErrorLog && history) {
-            if (!keepUntoldEntriesLocked(fresh.items, newest))
-                return; // asked for again with the cursor as it stood before
-        }
+        // Entries asked for again with the cursor as it stood before are
+        // left out; an answer of nothing else is an answer all the same.
+        if (code == CodeErrorLog && history)
+            keepUntoldEntriesLocked(fresh.items, newest);
         sResponse& record = responses[code];
 
         bool counted = false;

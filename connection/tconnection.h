@@ -14,6 +14,7 @@
 #include <atomic>
 #include <memory>
 #include <set>
+#include <tuple>
 #include <utility>
 
 class QDomDocument;
@@ -236,8 +237,12 @@ private:
     void setStateLocked(ConnectionState state, bool resetTicks);
     // Under the lock: leaves out of an error-log answer the entries told
     // already and notes the rest as told, with the newest reading time of
-    // those left; false when every dated entry of it was told already.
-    bool keepUntoldEntriesLocked(QVector<sResponseItem>& items, QDateTime& newest);
+    // those left (the start of 1970 when none is left). An entry is the same
+    // entry of the station's log when it has the same reading second and text
+    // and as many like entries come before it in its answer: an answer brings
+    // the log from a whole second on, so two like entries of one second are
+    // two entries, each told once.
+    void keepUntoldEntriesLocked(QVector<sResponseItem>& items, QDateTime& newest);
     // The end of a batch or of the defaults: Idle, unless the connection has
     // been dropped meanwhile.
     void settleLocked();
@@ -313,9 +318,10 @@ private:
     QDateTime pollTime;
     QDateTime lastPollTime;
     QDateTime lastResponseTime;
-    // The error-log entries told lately (reading time in seconds, text): a
-    // poll that went out before an answer moved the cursor brings them again.
-    std::set<std::pair<qint64, QString>> toldEntries;
+    // The error-log entries told lately (reading time in seconds, text, and
+    // the how-manieth of its like in its second): a poll that went out before
+    // an answer moved the cursor brings them again.
+    std::set<std::tuple<qint64, QString, int>> toldEntries;
     int answerCount = 0;
     mutable QRecursiveMutex mutex;
     QTimer* timer = nullptr;

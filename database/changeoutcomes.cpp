@@ -18,7 +18,11 @@ void ChangeOutcomes::record(const char* what, int station, qint64 transactionId)
 {
     {
         std::lock_guard<std::mutex> lock(mutex);
-        unknown.push_back({what, station, transactionId});
+        // Marked deleted by the deletion's statements: held instead, before
+        // the checker can look the change up.
+        if (station > 0 && isDeletion(what))
+            writer.queue().hold(station);
+        unknown.push_back({++lastId, what, station, transactionId});
     }
     session.outageTold();
     emit connection.error(
@@ -30,40 +34,43 @@ void ChangeOutcomes::settle()
     std::vector<UnknownChange> open;
     {
         std::lock_guard<std::mutex> lock(mutex);
-        open.swap(unknown);
+        open = unknown;
     }
     bool done = false;
-    std::vector<UnknownChange> still;
     for (const UnknownChange& a : open) {
-        switch (writer.committedTransaction(a.transactionId)) {
-        case 1:
-            qCInfo(lcDatabase, "an operator's change whose commit had no answer was committed");
+        const int committed = writer.committedTransaction(a.transactionId);
+        if (committed < 0)
+            continue;
+        int station = 0;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            const auto it = std::find_if(unknown.begin(), unknown.end(),
+                                         [&](const UnknownChange& u) { return u.id == a.id; });
+            if (it == unknown.end())
+                continue;
+            // A new station's key may have been taken meanwhile.
+            station = it->station;
             // A deleted station's held writes are dropped before anyone
             // hears of it.
-            if (a.station > 0)
-                writer.settleHeld(
-                    a.station, qstrcmp(a.what, QT_TRANSLATE_NOOP("TDBConnection",
-                                                                 "#DB_OP_DELETE_STATION#")) == 0);
+            if (station > 0)
+                writer.settleHeld(station, committed == 1 && isDeletion(a.what));
+        }
+        if (committed == 1) {
+            qCInfo(lcDatabase, "an operator's change whose commit had no answer was committed");
             emit connection.error(
                 TDBConnection::tr("#DB_OUTCOME_DONE_%1#").arg(TDBConnection::tr(a.what)));
-            emit connection.changeDoneAfterAll(QByteArray(a.what), a.station);
+            emit connection.changeDoneAfterAll(QByteArray(a.what), station);
             done = true;
-            break;
-        case 0:
+        } else {
             qCInfo(lcDatabase, "an operator's change whose commit had no answer was not committed");
-            if (a.station > 0)
-                writer.settleHeld(a.station, false);
             emit connection.error(
                 TDBConnection::tr("#DB_OUTCOME_NOT_DONE_%1#").arg(TDBConnection::tr(a.what)));
-            break;
-        default:
-            still.push_back(a);
-            break;
         }
-    }
-    if (!still.empty()) {
+        // Told: no longer pending.
         std::lock_guard<std::mutex> lock(mutex);
-        unknown.insert(unknown.begin(), still.begin(), still.end());
+        unknown.erase(std::remove_if(unknown.begin(), unknown.end(),
+                                     [&](const UnknownChange& u) { return u.id == a.id; }),
+                      unknown.end());
     }
     // What the change stored is shown once the views read it again.
     if (done)
@@ -99,13 +106,16 @@ void ChangeOutcomes::deletionEnds(int compId, bool done, bool outcomeUnknown)
 {
     // Its answers still on their way are not written for a station that is
     // gone; a deletion that was not done leaves them, and one whose outcome
-    // is not known yet holds them until it is.
+    // is not known yet has had them held when it was recorded.
     if (done)
         writer.queue().forgetStation(compId);
-    else if (outcomeUnknown)
-        writer.queue().hold(compId);
-    else
+    else if (!outcomeUnknown)
         writer.queue().stationStored(compId);
+}
+
+bool ChangeOutcomes::isDeletion(const char* what)
+{
+    return qstrcmp(what, QT_TRANSLATE_NOOP("TDBConnection", "#DB_OP_DELETE_STATION#")) == 0;
 }
 
 bool ChangeOutcomes::isDeleted(int compId) const

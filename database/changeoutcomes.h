@@ -19,11 +19,14 @@ class ChangeOutcomes
 public:
     ChangeOutcomes(TDBConnection& connection, DbSession& session, EventWriter& writer);
 
-    // Tells the operator that the outcome is not known yet, and keeps the
-    // change (what it was, its station, its transaction) to look it up.
+    // Keeps the change (what it was, its station, its transaction) to look
+    // it up, and tells the operator that its outcome is not known yet. A
+    // deletion's station has its writes held in the same step, so that no
+    // settle comes between.
     void record(const char* what, int station, qint64 transactionId);
     // Tells the operator what became of each change whose outcome is now
     // known: done (the views read again) or not done. The checker calls it.
+    // A change stays pending until the operator has been told.
     void settle();
     // Whether a change of this station (its comp_id; a new station keeps the
     // key its insert took) has an outcome not known yet: changeDoneAfterAll
@@ -40,6 +43,7 @@ public:
     // not done (they are written).
     void deletionBegins(int compId);
     void deletionEnds(int compId, bool done, bool outcomeUnknown);
+    static bool isDeletion(const char* what);
     // Whether a station is deleted (its writes are not made).
     bool isDeleted(int compId) const;
     // A station stored with this key (a new station) is no longer deleted.
@@ -48,6 +52,7 @@ public:
 private:
     struct UnknownChange
     {
+        quint64 id; // of the record, for the settle
         const char* what;
         int station; // OperationFrame::station
         qint64 transactionId;
@@ -58,4 +63,5 @@ private:
     EventWriter& writer;
     mutable std::mutex mutex;
     std::vector<UnknownChange> unknown; // under mutex
+    quint64 lastId = 0;                 // under mutex
 };

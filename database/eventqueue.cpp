@@ -32,7 +32,7 @@ qint64 EventWrite::bytes() const
     return n;
 }
 
-EventQueue::Admission EventQueue::admit(EventWrite&& w, bool mayWait)
+EventQueue::Admission EventQueue::admit(EventWrite&& w, bool mayWait, RowDates* rowDates)
 {
     Admission admission;
     QMutexLocker lock(&mutex);
@@ -47,7 +47,7 @@ EventQueue::Admission EventQueue::admit(EventWrite&& w, bool mayWait)
     // under its lock.
     w.sequence = ++writeSequence;
     w.at = QDateTime::currentDateTime();
-    admission.kept = keepLocked(std::move(w));
+    admission.kept = keepLocked(std::move(w), rowDates);
     return admission;
 }
 
@@ -75,14 +75,14 @@ WriteResult::State EventQueue::awaitResult(WriteResult& result, qint64 deadline,
     return WriteResult::Kept;
 }
 
-EventQueue::Next EventQueue::takeNext(bool wrote)
+EventQueue::Next EventQueue::takeNext(bool wrote, int mostRows)
 {
     Next taken;
     QMutexLocker lock(&mutex);
     // The first write that is not held for a deletion not yet settled; the
     // held ones keep their places.
     const auto next =
-        std::find_if(kept.begin(), kept.end(), [&](const EventWrite& k) { return !heldLocked(k); });
+        std::find_if(kept.begin(), kept.end(), [](const EventWrite& k) { return !k.held; });
     // The database takes writes again after events were dropped: the log
     // records how many, and when, before anything newer.
     if (next == kept.end() && !inFlight && dropped > 0) {
@@ -109,48 +109,109 @@ EventQueue::Next EventQueue::takeNext(bool wrote)
         taken.sequence = writeSequence.load();
         return taken;
     }
-    taken.write = takeLocked(next);
-    if (ofDeletedStationLocked(taken.write)) {
-        releaseKeptLocked(taken.write);
-        settleLocked(taken.write, WriteResult::Lost);
+    auto at = next;
+    EventWrite first = takeLocked(at);
+    if (ofDeletedStationLocked(first)) {
+        releaseKeptLocked(first);
+        settleLocked(first, WriteResult::Lost);
         changed.wakeAll();
         taken.kind = Next::Skipped;
         return taken;
     }
+    const auto fly = [&](EventWrite&& w) {
+        inFlightStations.push_back(w.station ? w.station->computerId : 0);
+        taken.writes.push_back(std::move(w));
+    };
+    int rows = first.events();
+    const qint64 transactionId = first.transactionId;
+    const bool batchable = mostRows > 1 && first.shape != EventWrite::HistoryCursor;
+    fly(std::move(first));
+    // The writes that follow it, held ones aside, up to mostRows rows: one
+    // whose COMMIT had no answer only with the others of its transaction.
+    while (batchable && at != kept.end() && rows < mostRows) {
+        if (at->held) {
+            ++at;
+            continue;
+        }
+        if (at->shape == EventWrite::HistoryCursor || at->transactionId != transactionId ||
+            rows + at->events() > mostRows)
+            break;
+        if (ofDeletedStationLocked(*at)) {
+            leftQueueLocked(*at);
+            settleLocked(*at, WriteResult::Lost);
+            at = kept.erase(at);
+            continue;
+        }
+        rows += at->events();
+        fly(takeLocked(at));
+    }
     inFlight = true;
-    inFlightStation = taken.write.station ? taken.write.station->computerId : 0;
     taken.kind = Next::Write;
     return taken;
 }
 
 void EventQueue::giveBack(EventWrite&& w, qint64 transactionId)
 {
-    QMutexLocker lock(&mutex);
-    inFlight = false;
-    inFlightStation = 0;
-    changed.wakeAll();
-    if (transactionId != 0)
-        w.transactionId = transactionId;
-    settleLocked(w, WriteResult::Kept);
-    // Back at the head: before the held ones, which are other stations'
-    // writes.
-    giveBackLocked(std::move(w));
+    std::vector<EventWrite> ws;
+    ws.push_back(std::move(w));
+    WriteAttempt kept;
+    kept.passing = true;
+    kept.transactionId = transactionId;
+    std::vector<WriteAttempt> attempts{kept};
+    land(std::move(ws), std::move(attempts));
 }
 
 void EventQueue::done(EventWrite&& w, bool written, std::vector<int> ids)
 {
+    std::vector<EventWrite> ws;
+    ws.push_back(std::move(w));
+    WriteAttempt attempt;
+    attempt.written = written;
+    attempt.ids = std::move(ids);
+    std::vector<WriteAttempt> attempts;
+    attempts.push_back(std::move(attempt));
+    land(std::move(ws), std::move(attempts));
+}
+
+void EventQueue::land(std::vector<EventWrite>&& ws, std::vector<WriteAttempt>&& attempts)
+{
     QMutexLocker lock(&mutex);
     inFlight = false;
-    inFlightStation = 0;
+    inFlightStations.clear();
     changed.wakeAll();
-    releaseKeptLocked(w);
-    settleLocked(w, written ? WriteResult::Written : WriteResult::Lost, std::move(ids));
+    // Those kept again go back to the head in their order: before the held
+    // ones, which are other stations' writes.
+    for (std::size_t i = ws.size(); i-- > 0;) {
+        EventWrite& w = ws[i];
+        WriteAttempt& a = attempts[i];
+        if (!a.written && a.passing) {
+            if (a.transactionId != 0)
+                w.transactionId = a.transactionId;
+            settleLocked(w, WriteResult::Kept);
+            giveBackLocked(std::move(w));
+            continue;
+        }
+        releaseKeptLocked(w);
+        settleLocked(w, a.written ? WriteResult::Written : WriteResult::Lost, std::move(a.ids));
+    }
 }
 
 int EventQueue::keptEvents() const
 {
     QMutexLocker lock(&mutex);
     return keptEventCount;
+}
+
+qint64 EventQueue::keptBytesNow() const
+{
+    QMutexLocker lock(&mutex);
+    return keptBytes;
+}
+
+int EventQueue::heldEvents() const
+{
+    QMutexLocker lock(&mutex);
+    return heldEventCount;
 }
 
 int EventQueue::droppedEvents() const
@@ -169,24 +230,34 @@ EventQueue::Left EventQueue::left() const
 {
     Left l;
     QMutexLocker lock(&mutex);
+    const auto span = [&](const QDateTime& from, const QDateTime& until) {
+        if (!l.first.isValid() || from < l.first)
+            l.first = from;
+        if (!l.last.isValid() || until > l.last)
+            l.last = until;
+    };
     for (const EventWrite& w : kept) {
+        if (w.shape == EventWrite::Dropped) {
+            l.events += w.dropped;
+            l.dropped += w.dropped;
+            span(w.at, w.droppedUntil);
+            continue;
+        }
         l.events += w.events();
         // Its COMMIT had no answer: the server may have stored it.
         if (w.transactionId != 0)
             l.unknown += w.events();
-        const QDateTime date = w.dated() ? w.defaultDate() : w.at;
-        if (!l.first.isValid() || date < l.first)
-            l.first = date;
-        if (!l.last.isValid() || date > l.last)
-            l.last = date;
+        if (w.held)
+            l.held += w.events();
+        if (w.dated())
+            span(w.firstDate, w.lastDate);
+        else
+            span(w.at, w.at);
     }
     l.events += dropped;
-    if (dropped > 0) {
-        if (!l.first.isValid() || droppedFrom < l.first)
-            l.first = droppedFrom;
-        if (!l.last.isValid() || droppedUntil > l.last)
-            l.last = droppedUntil;
-    }
+    l.dropped += dropped;
+    if (dropped > 0)
+        span(droppedFrom, droppedUntil);
     return l;
 }
 
@@ -210,9 +281,10 @@ bool EventQueue::keptForLocked(int station) const
 {
     // The writes held for a deletion not yet settled wait on no statement.
     if (station < 0)
-        return inFlight || std::any_of(kept.begin(), kept.end(),
-                                       [&](const EventWrite& w) { return !heldLocked(w); });
-    if (inFlight && inFlightStation == station)
+        return inFlight ||
+               std::any_of(kept.begin(), kept.end(), [](const EventWrite& w) { return !w.held; });
+    if (inFlight && std::find(inFlightStations.begin(), inFlightStations.end(), station) !=
+                        inFlightStations.end())
         return true;
     return std::any_of(kept.begin(), kept.end(), [&](const EventWrite& w) {
         return w.station && w.station->computerId == station;
@@ -230,7 +302,18 @@ void EventQueue::settleLocked(EventWrite& w, WriteResult::State state, std::vect
     changed.wakeAll();
 }
 
-bool EventQueue::keepLocked(EventWrite&& w)
+void EventQueue::tellRowDates(const EventWrite& w, RowDates* rowDates)
+{
+    if (!rowDates)
+        return;
+    rowDates->clear();
+    if (w.shape != EventWrite::OneEvent && w.shape != EventWrite::EventSet)
+        return;
+    for (int parameter : w.parameters)
+        rowDates->emplace_back(parameter, w.rowDate(parameter));
+}
+
+bool EventQueue::keepLocked(EventWrite&& w, RowDates* rowDates)
 {
     const int events = w.events();
     // A snapshot is written only with a write that takes one: the other
@@ -244,34 +327,46 @@ bool EventQueue::keepLocked(EventWrite&& w)
         }
         w.station->parameters.swap(needed);
     }
+    if (w.dated())
+        w.setOrderDates();
     const qint64 bytes = w.bytes();
-    if (keptEventCount + events > keptLimit || keptBytes + bytes > keptByteLimit) {
+    // The writes held for a deletion not yet settled do not fill the bound
+    // of the kept ones, nor these theirs.
+    w.held = heldLocked(w);
+    const int count = w.held ? heldEventCount : keptEventCount;
+    const qint64 size = w.held ? heldBytes : keptBytes;
+    if (count + events > keptLimit || size + bytes > keptByteLimit) {
         if (dropped == 0)
             qCWarning(lcDatabase, "%d %s kept for the database: further ones are dropped",
-                      keptEventCount, keptEventCount == 1 ? "event" : "events");
+                      count, count == 1 ? "event" : "events");
         dropped += events;
-        const QDateTime date = w.dated() ? w.defaultDate() : w.at;
-        if (!droppedFrom.isValid() || date < droppedFrom)
-            droppedFrom = date;
-        if (!droppedUntil.isValid() || date > droppedUntil)
-            droppedUntil = date;
+        const QDateTime from = w.dated() ? w.firstDate : w.at;
+        const QDateTime until = w.dated() ? w.lastDate : w.at;
+        if (!droppedFrom.isValid() || from < droppedFrom)
+            droppedFrom = from;
+        if (!droppedUntil.isValid() || until > droppedUntil)
+            droppedUntil = until;
         return false;
     }
-    keptEventCount += events;
-    keptBytes += bytes;
+    countLocked(w);
     if (!w.dated()) {
+        tellRowDates(w, rowDates);
         kept.push_back(std::move(w));
         return true;
     }
     StationOrder& o = order[w.station->computerId];
-    // Taken by the writer already: an older-dated write can only follow it.
-    if (o.newestTaken.isValid() && w.defaultDate() < o.newestTaken)
-        w.station->when = o.newestTaken;
-    const QDateTime date = w.defaultDate();
+    // Taken by the writer already: an older-dated write can only follow it,
+    // dated at it if it is at most one poll older (EventWrite::rowDate).
+    if (o.newestTaken.isValid() && w.firstDate < o.newestTaken) {
+        w.dateFloor = o.newestTaken;
+        w.setOrderDates();
+    }
+    tellRowDates(w, rowDates);
+    const QDateTime date = w.firstDate;
     const auto at = o.queued > 0 && date < o.newestQueued ? placeLocked(w) : kept.end();
     ++o.queued;
-    if (!o.newestQueued.isValid() || date > o.newestQueued)
-        o.newestQueued = date;
+    if (!o.newestQueued.isValid() || w.lastDate > o.newestQueued)
+        o.newestQueued = w.lastDate;
     kept.insert(at, std::move(w));
     return true;
 }
@@ -281,30 +376,29 @@ std::deque<EventWrite>::iterator EventQueue::placeLocked(const EventWrite& w)
     // The station's waiting writes are in date order: the newer-dated ones
     // are the last of them, seldom far from the tail.
     const int compId = w.station->computerId;
-    const QDateTime date = w.defaultDate();
+    const QDateTime date = w.firstDate;
     auto at = kept.end();
     for (auto it = kept.end(); it != kept.begin();) {
         --it;
         if (!it->dated() || it->station->computerId != compId)
             continue;
-        if (!(date < it->defaultDate()))
+        if (!(date < it->firstDate))
             break;
         at = it;
     }
     return at;
 }
 
-EventWrite EventQueue::takeLocked(std::deque<EventWrite>::iterator at)
+EventWrite EventQueue::takeLocked(std::deque<EventWrite>::iterator& at)
 {
     EventWrite w = std::move(*at);
-    kept.erase(at);
+    at = kept.erase(at);
     if (w.dated()) {
         const auto it = order.find(w.station->computerId);
         if (it != order.end()) {
             StationOrder& o = it->second;
-            const QDateTime date = w.defaultDate();
-            if (!o.newestTaken.isValid() || date > o.newestTaken)
-                o.newestTaken = date;
+            if (!o.newestTaken.isValid() || w.lastDate > o.newestTaken)
+                o.newestTaken = w.lastDate;
             if (--o.queued <= 0) {
                 o.queued = 0;
                 o.newestQueued = QDateTime();
@@ -316,12 +410,14 @@ EventWrite EventQueue::takeLocked(std::deque<EventWrite>::iterator at)
 
 void EventQueue::giveBackLocked(EventWrite&& w)
 {
+    // Its station's deletion began while it was being written, and its
+    // outcome is not known.
+    setHeldLocked(w, heldLocked(w));
     if (w.dated()) {
         StationOrder& o = order[w.station->computerId];
         ++o.queued;
-        const QDateTime date = w.defaultDate();
-        if (!o.newestQueued.isValid() || date > o.newestQueued)
-            o.newestQueued = date;
+        if (!o.newestQueued.isValid() || w.lastDate > o.newestQueued)
+            o.newestQueued = w.lastDate;
     }
     kept.push_front(std::move(w));
 }
@@ -351,15 +447,39 @@ void EventQueue::keepDropRecordLocked()
     dropped = 0;
     droppedFrom = QDateTime();
     droppedUntil = QDateTime();
-    keptEventCount += w.events();
-    keptBytes += w.bytes();
+    countLocked(w);
     kept.push_front(std::move(w));
+}
+
+void EventQueue::countLocked(const EventWrite& w)
+{
+    if (w.held) {
+        heldEventCount += w.events();
+        heldBytes += w.bytes();
+    } else {
+        keptEventCount += w.events();
+        keptBytes += w.bytes();
+    }
 }
 
 void EventQueue::releaseKeptLocked(const EventWrite& w)
 {
-    keptEventCount -= w.events();
-    keptBytes = std::max<qint64>(0, keptBytes - w.bytes());
+    if (w.held) {
+        heldEventCount -= w.events();
+        heldBytes = std::max<qint64>(0, heldBytes - w.bytes());
+    } else {
+        keptEventCount -= w.events();
+        keptBytes = std::max<qint64>(0, keptBytes - w.bytes());
+    }
+}
+
+void EventQueue::setHeldLocked(EventWrite& w, bool held)
+{
+    if (w.held == held)
+        return;
+    releaseKeptLocked(w);
+    w.held = held;
+    countLocked(w);
 }
 
 bool EventQueue::ofDeletedStationLocked(const EventWrite& w) const
@@ -395,6 +515,11 @@ bool EventQueue::skips(int compId, int type) const
 void EventQueue::forgetStation(int compId)
 {
     QMutexLocker lock(&mutex);
+    forgetStationLocked(compId);
+}
+
+void EventQueue::forgetStationLocked(int compId)
+{
     deletedStations.insert(compId);
     for (auto it = kept.begin(); it != kept.end();) {
         if (ofDeletedStationLocked(*it)) {
@@ -421,10 +546,21 @@ void EventQueue::hold(int compId)
     // step, so that the writer neither writes nor drops a write between.
     heldStations.insert(compId);
     deletedStations.erase(compId);
+    for (EventWrite& w : kept)
+        setHeldLocked(w, heldLocked(w));
 }
 
-bool EventQueue::releaseHeld(int compId)
+bool EventQueue::settleHeld(int compId, bool deleted)
 {
     QMutexLocker lock(&mutex);
-    return heldStations.erase(compId) != 0;
+    if (heldStations.erase(compId) == 0)
+        return false;
+    if (deleted) {
+        forgetStationLocked(compId);
+        return true;
+    }
+    for (EventWrite& w : kept)
+        setHeldLocked(w, heldLocked(w));
+    changed.wakeAll();
+    return true;
 }

@@ -6,6 +6,8 @@
 #include "database/stateids.h"
 #include "database/tdbconnection.h"
 
+#include <algorithm>
+
 namespace {
 
 const QString kPollTimeFormat = QStringLiteral("dd.MM.yyyy hh:mm:ss");
@@ -95,9 +97,7 @@ QVector<SqlStatement> EventStatements::eventRows(const EventWrite& w, int stateI
 {
     const SqlDialect& d = session.textDialect();
     QVector<SqlStatement> parts;
-    const int type = w.type;
     const EventStation* station = w.station ? &*w.station : nullptr;
-    const std::set<int>& parameters = w.parameters;
 
     if (alarmSnapshotId != 0 && station) {
         // The items of the alarm's volume or camera parameters alone.
@@ -105,16 +105,28 @@ QVector<SqlStatement> EventStatements::eventRows(const EventWrite& w, int stateI
         stateId = alarmSnapshotId;
     }
 
+    MultiRowInsert insert(d, parts, d.eventInsertHead(), SqlDialect::eventRowTemplate(),
+                          QLatin1String(", "), QLatin1String("\n"), d.eventInsertTail());
+    addEventRows(w, stateId, insert);
+    insert.finish();
+
+    if (w.type == ALARM || w.type == RESET_ALARM)
+        parts << d.alarmStateUpdates(w.type == ALARM ? AlarmActive : AlarmNormal,
+                                     station ? station->computerId : 0, w.parameters);
+    return parts;
+}
+
+void EventStatements::addEventRows(const EventWrite& w, int stateId, MultiRowInsert& insert) const
+{
+    const int type = w.type;
+    const EventStation* station = w.station ? &*w.station : nullptr;
     const int compId = station ? station->computerId : 0;
     const QString compName = station ? station->name : TDBConnection::tr("#LOG_MONITORING_SYSTEM#");
     const int processed = type == ALARM ? EventAwaitsConfirmation : EventNeedsNoConfirmation;
-    const QDateTime defaultDate = w.defaultDate();
-    MultiRowInsert insert(d, parts, d.eventInsertHead(), SqlDialect::eventRowTemplate(),
-                          QLatin1String(", "), QLatin1String("\n"), d.eventInsertTail());
-    for (int number : parameters) {
+    for (int number : w.parameters) {
         QString name = QLatin1String("");
         int value = 0;
-        QDateTime date = defaultDate;
+        const QDateTime date = w.rowDate(number);
         if (station) {
             const auto it = station->parameters.find(number);
             if (it != station->parameters.end() && !it->second.items.isEmpty()) {
@@ -131,8 +143,6 @@ QVector<SqlStatement> EventStatements::eventRows(const EventWrite& w, int stateI
                 } else if (number != 0) {
                     value = items.first().value;
                 }
-                if (items.last().eventTime.isValid())
-                    date = items.last().eventTime;
             }
         }
         // The record of dropped events: how many, and the end of their
@@ -151,11 +161,6 @@ QVector<SqlStatement> EventStatements::eventRows(const EventWrite& w, int stateI
                        {QLatin1String("event_date"), date},
                        {QLatin1String("event_processed"), processed}});
     }
-    insert.finish();
-
-    if (type == ALARM || type == RESET_ALARM)
-        parts << d.alarmStateUpdates(type == ALARM ? AlarmActive : AlarmNormal, compId, parameters);
-    return parts;
 }
 
 EventStatements::SnapshotText EventStatements::snapshotText(const EventStation& station,
@@ -167,13 +172,21 @@ EventStatements::SnapshotText EventStatements::snapshotText(const EventStation& 
     result.stateId = stateId;
     MultiRowInsert insert(d, result.statements, SqlDialect::snapshotInsertHead(),
                           SqlDialect::snapshotRowTemplate(), QLatin1String(", \n"));
+    addSnapshotRows(station, codes, stateId, insert);
+    insert.finish();
+    return result;
+}
+
+void EventStatements::addSnapshotRows(const EventStation& station, const std::set<int>& codes,
+                                      int stateId, MultiRowInsert& insert)
+{
     for (const auto& [code, response] : station.parameters) {
         if (!response.present || (!codes.empty() && !codes.count(code)) || response.items.isEmpty())
             continue;
         for (int i = 0; i < response.items.size(); ++i) {
             const sResponseItem& item = response.items.at(i);
             insert.addRow(
-                {{QLatin1String("state_id"), result.stateId},
+                {{QLatin1String("state_id"), stateId},
                  {QLatin1String("comp_id"), station.computerId},
                  {QLatin1String("state_param_fn"), code},
                  {QLatin1String("state_param_number"), i},
@@ -182,8 +195,6 @@ EventStatements::SnapshotText EventStatements::snapshotText(const EventStation& 
                  {QLatin1String("state_param_alarm"), response.state}});
         }
     }
-    insert.finish();
-    return result;
 }
 
 QVector<SqlStatement> EventStatements::errorLogRows(const EventStation& station,
@@ -194,6 +205,14 @@ QVector<SqlStatement> EventStatements::errorLogRows(const EventStation& station,
     QVector<SqlStatement> inserts;
     MultiRowInsert insert(d, inserts, SqlDialect::errorLogInsertHead(),
                           SqlDialect::errorLogRowTemplate(), QLatin1String(", "));
+    addErrorLogRows(station, entries, now, insert);
+    insert.finish();
+    return inserts;
+}
+
+void EventStatements::addErrorLogRows(const EventStation& station, const sResponse& entries,
+                                      const QDateTime& now, MultiRowInsert& insert)
+{
     for (const sResponseItem& item : entries.items) {
         // Whole seconds; an entry without a readable time is dated now rather
         // than failing the whole batch.
@@ -211,6 +230,55 @@ QVector<SqlStatement> EventStatements::errorLogRows(const EventStation& station,
                        {QLatin1String("event_date"), date},
                        {QLatin1String("event_processed"), int(EventNeedsNoConfirmation)}});
     }
-    insert.finish();
-    return inserts;
+}
+
+QVector<SqlStatement> EventStatements::batchStatements(const std::vector<EventWrite>& writes)
+{
+    const SqlDialect& d = session.textDialect();
+    QVector<SqlStatement> snapshots;
+    // Event rows and error-log rows go to the same table: their inserts
+    // follow the order of the writes, so that the ids do too.
+    QVector<SqlStatement> rows;
+    MultiRowInsert snapshotRows(d, snapshots, SqlDialect::snapshotInsertHead(),
+                                SqlDialect::snapshotRowTemplate(), QLatin1String(", \n"));
+    // The new ids are read only when a submitter waits for its own.
+    const bool idsWanted = std::any_of(writes.begin(), writes.end(), [](const EventWrite& w) {
+        return w.result && w.result.use_count() > 1;
+    });
+    MultiRowInsert eventRows(d, rows, d.eventInsertHead(), SqlDialect::eventRowTemplate(),
+                             QLatin1String(", "), QLatin1String("\n"),
+                             idsWanted ? d.eventInsertTail() : QString());
+    MultiRowInsert entryRows(d, rows, SqlDialect::errorLogInsertHead(),
+                             SqlDialect::errorLogRowTemplate(), QLatin1String(", "));
+    for (MultiRowInsert* insert : {&snapshotRows, &eventRows, &entryRows})
+        insert->setLiterals(true);
+    // The state that the last write gave each alarm row.
+    SqlDialect::AlarmStates alarmStates;
+    for (const EventWrite& w : writes) {
+        if (w.shape == EventWrite::ErrorLog) {
+            eventRows.finish();
+            addErrorLogRows(*w.station, w.entries, w.at, entryRows);
+            continue;
+        }
+        entryRows.finish();
+        int stateId = stateIds.resolve(w.stateId);
+        const int alarmSnapshotId = stateIds.resolve(w.alarmSnapshotId);
+        if (w.snapshot)
+            addSnapshotRows(*w.station, {}, stateId, snapshotRows);
+        if (alarmSnapshotId != 0 && w.station) {
+            addSnapshotRows(*w.station, w.alarmSnapshotCodes, alarmSnapshotId, snapshotRows);
+            stateId = alarmSnapshotId;
+        }
+        // The rows of the writes in as few inserts as the backend takes, in
+        // the order of the writes: their ids come in that order.
+        addEventRows(w, stateId, eventRows);
+        if (w.type == ALARM || w.type == RESET_ALARM)
+            for (int number : w.parameters)
+                alarmStates[{w.station ? w.station->computerId : 0, number}] =
+                    w.type == ALARM ? AlarmActive : AlarmNormal;
+    }
+    snapshotRows.finish();
+    eventRows.finish();
+    entryRows.finish();
+    return snapshots + rows + d.alarmStateBatch(alarmStates);
 }

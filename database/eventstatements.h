@@ -7,6 +7,7 @@
 #include <QVector>
 
 #include <set>
+#include <vector>
 
 class DbSession;
 class StateIds;
@@ -36,6 +37,13 @@ public:
                              int* stateId);
     // The batch of a write, before the dialect composes it.
     QVector<SqlStatement> writeStatements(const EventWrite& w);
+    // One batch of several writes (event sets, single events, error-log
+    // entries; no cursor), before the dialect composes it: their snapshots,
+    // then their event and error-log rows in multi-row inserts (split as the
+    // backend needs) in the order of the writes, so that the ids come in
+    // that order (read only when a submitter waits for its own), then their
+    // alarm-state updates, the last state of each alarm row alone.
+    QVector<SqlStatement> batchStatements(const std::vector<EventWrite>& writes);
     // The rows of error-log entries; an entry without a readable time is
     // dated now.
     QVector<SqlStatement> errorLogRows(const EventStation& station, const sResponse& entries,
@@ -45,6 +53,13 @@ private:
     QVector<SqlStatement> eventRows(const EventWrite& w, int stateId, int alarmSnapshotId) const;
     SnapshotText snapshotText(const EventStation& station, const std::set<int>& codes,
                               int stateId) const;
+    // The rows of a write, of a snapshot and of error-log entries, added to
+    // an insert.
+    void addEventRows(const EventWrite& w, int stateId, MultiRowInsert& insert) const;
+    static void addSnapshotRows(const EventStation& station, const std::set<int>& codes,
+                                int stateId, MultiRowInsert& insert);
+    static void addErrorLogRows(const EventStation& station, const sResponse& entries,
+                                const QDateTime& now, MultiRowInsert& insert);
     // The volume or camera snapshot of an alarm written without one.
     void takeAlarmSnapshotId(EventWrite& w);
 

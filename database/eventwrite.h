@@ -24,13 +24,19 @@ enum class EventDating
     ByLastPoll,
 };
 
-// The date of a station's event where its parameter's answer gives none: the
-// poll of pollTimeText for an event with a snapshot (stateId not 0), else now.
-// The writers and the live view share it.
-QDateTime defaultEventDate(const QString& pollTimeText, int stateId);
-// The same at a given moment: "now" is when the event happened, not when it is
-// written.
-QDateTime defaultEventDate(const QString& pollTimeText, int stateId, const QDateTime& now);
+// The date of an event's row, for the writer, the queue's placement and the
+// live view alike: the answer's own event time (its last item's), else when
+// the event happened as its caller knows it (when), else the poll of
+// pollTimeText for an event with a snapshot (stateId not 0), else at, the
+// moment it was handed in. answer and when may be null.
+QDateTime eventDate(const sResponse* answer, const QDateTime& when, const QString& pollTimeText,
+                    int stateId, const QDateTime& at);
+
+// How far the queue may date a station's event later than its own date, so
+// that it is not stored before a newer one already written: one poll
+// (TConnection::tickMs * TConnection::tickLimit). Beyond that the event keeps
+// its own date, and the readers' order (date, then id) places it.
+constexpr qint64 eventRedateBoundMs = 20000;
 
 // What the event writers take from a station, copied once per write.
 struct EventStation
@@ -103,15 +109,25 @@ struct EventWrite
     int dropped = 0;     // Dropped
     QDateTime droppedUntil;
     quint64 sequence = 0;
+    // Counted among the writes held for a deletion not yet settled, not
+    // among the kept ones (EventQueue).
+    bool held = false;
     // The transaction of an attempt whose COMMIT had no answer (0:
     // none): asked after the reopen whether it was committed.
     qint64 transactionId = 0;
     // Shared with the submitting thread while it waits for the outcome.
     std::shared_ptr<WriteResult> result;
-    // The date of the write's rows where an answer gives none, by which the
-    // queue keeps each station's events in order: when it happened as its
-    // caller knows it, else its poll for an event with a snapshot, else at.
-    QDateTime defaultDate() const;
+    // The newest date that the writer had taken of the station when the
+    // write was kept: a row dated before it, by at most eventRedateBoundMs,
+    // is dated at it (EventQueue).
+    QDateTime dateFloor;
+    // The date of the write's row for parameter (eventDate, and dateFloor).
+    QDateTime rowDate(int parameter) const;
+    // The earliest and the latest of its rows' dates, by which the queue
+    // keeps each station's events in order; set by setOrderDates.
+    QDateTime firstDate;
+    QDateTime lastDate;
+    void setOrderDates();
     // Whether the queue keeps the write in its station's date order: an
     // event of a station. An error-log entry is dated by the station's own
     // log, and the cursor follows the entries it moves past.

@@ -65,9 +65,28 @@ void EventWriter::tellLeftAtClose()
     else if (left.unknown > 0)
         text += "; " + QByteArray::number(left.unknown) +
                 " of them may have been stored, as their COMMIT had no answer";
+    if (left.dropped > 0)
+        text += "; " + QByteArray::number(left.dropped) +
+                " of them dropped beyond the bound of the kept events, with no record in the "
+                "log";
+    if (left.held > 0)
+        text += "; " + QByteArray::number(left.held) +
+                " of them held for a station whose deletion's outcome was not known";
     qCWarning(lcDatabase, "%s", text.constData());
     std::fprintf(stderr, "Quorvane: %s\n", text.constData());
     std::fflush(stderr);
+}
+
+thread_local EventWriter::LastWrite EventWriter::lastWrite;
+
+QDateTime EventWriter::lastRowDate(int compId, int parameter)
+{
+    if (lastWrite.compId != compId)
+        return QDateTime();
+    for (const auto& [p, date] : lastWrite.dates)
+        if (p == parameter)
+            return date;
+    return QDateTime();
 }
 
 EventWriter::Outcome EventWriter::submit(EventWrite&& w, std::vector<int>* ids)
@@ -80,9 +99,12 @@ EventWriter::Outcome EventWriter::submit(EventWrite&& w, std::vector<int>* ids)
                       !session.databaseSilent() && !session.onWriterThread();
     const auto result = std::make_shared<WriteResult>();
     w.result = result;
-    const EventQueue::Admission admission = writes.admit(std::move(w), wait);
-    if (!admission.kept)
+    lastWrite.compId = w.station ? w.station->computerId : 0;
+    const EventQueue::Admission admission = writes.admit(std::move(w), wait, &lastWrite.dates);
+    if (!admission.kept) {
+        lastWrite.dates.clear();
         return Outcome::Lost;
+    }
     const bool waits = admission.nothingAhead;
     if (session.usable())
         session.wakeChecker();
@@ -112,7 +134,10 @@ void EventWriter::writeWhileTaken(bool atClose)
         if (!session.usable() || !session.dialect() || (!atClose && session.isClosing()) ||
             (atClose && session.closeTimeOver()))
             return;
-        EventQueue::Next next = writes.takeNext(wrote);
+        // A backlog is written in batches where the backend's batch carries
+        // no transaction of its own (SQL Server's texts do).
+        const int most = session.dialect()->backend() == SqlDialect::SqlServer ? 1 : batchRows;
+        EventQueue::Next next = writes.takeNext(wrote, most);
         switch (next.kind) {
         case EventQueue::Next::Dropped:
             tellDropped(next.droppedCount);
@@ -136,26 +161,96 @@ void EventWriter::writeWhileTaken(bool atClose)
         case EventQueue::Next::Write:
             break;
         }
-        WriteAttempt attempt = attemptWrite(next.write);
-        if (!attempt.written && attempt.passing) {
+        std::vector<WriteAttempt> attempts;
+        if (next.writes.size() == 1)
+            attempts.push_back(attemptWrite(next.writes.front()));
+        else
+            attempts = attemptBatch(next.writes);
+        bool keptAgain = false;
+        for (std::size_t i = 0; i < attempts.size(); ++i) {
+            const WriteAttempt& attempt = attempts[i];
             // Still refused, or its COMMIT had no answer: first in line for
             // the next attempt, which looks the transaction up first.
-            writes.giveBack(std::move(next.write), attempt.transactionId);
-            return;
+            if (!attempt.written && attempt.passing) {
+                keptAgain = true;
+                continue;
+            }
+            // Written, or refused for its own content (told, and dropped).
+            if (!attempt.written && next.writes[i].shape == EventWrite::Dropped)
+                tellDropRecordRefused(next.writes[i]);
         }
-        // Written, or refused for its own content (told, and dropped).
+        writes.land(std::move(next.writes), std::move(attempts));
+        if (keptAgain)
+            return;
         wrote = true;
-        writes.done(std::move(next.write), attempt.written, std::move(attempt.ids));
     }
+}
+
+std::vector<WriteAttempt> EventWriter::attemptBatch(std::vector<EventWrite>& batch)
+{
+    std::vector<WriteAttempt> attempts(batch.size());
+    const auto all = [&](bool written, bool passing, qint64 transactionId) {
+        for (WriteAttempt& a : attempts) {
+            a.written = written;
+            a.passing = passing;
+            a.transactionId = transactionId;
+        }
+        return attempts;
+    };
+    // Its COMMIT had no answer: the batch's one transaction says for all.
+    const qint64 earlier = batch.front().transactionId;
+    if (earlier != 0) {
+        switch (committedTransaction(earlier)) {
+        case 1:
+            qCInfo(lcDatabase, "a batch of writes whose commit had no answer was committed");
+            return all(true, false, 0);
+        case 0:
+            qCInfo(lcDatabase, "a batch of writes whose commit had no answer was not committed");
+            for (EventWrite& w : batch)
+                w.transactionId = 0;
+            break;
+        default:
+            return all(false, true, earlier);
+        }
+    }
+    WriteAttempt attempt =
+        writeBatch(statements.batchStatements(batch), whatOf(batch.front()), 0, 0, &batch);
+    if (attempt.written) {
+        // Each write's ids, in the order of the rows.
+        std::size_t rows = 0;
+        for (const EventWrite& w : batch)
+            rows += w.shape == EventWrite::ErrorLog ? 0 : w.parameters.size();
+        std::size_t next = 0;
+        for (std::size_t i = 0; i < batch.size(); ++i) {
+            attempts[i].written = true;
+            if (attempt.ids.size() != rows || batch[i].shape == EventWrite::ErrorLog)
+                continue;
+            const std::size_t n = batch[i].parameters.size();
+            attempts[i].ids.assign(attempt.ids.begin() + long(next),
+                                   attempt.ids.begin() + long(next + n));
+            next += n;
+        }
+        return attempts;
+    }
+    if (attempt.passing)
+        return all(false, true, attempt.transactionId);
+    // Refused for the content of one of its writes, or a station of the
+    // batch was deleted meanwhile: one by one, so that the others are
+    // written (and none of the deleted station's).
+    for (std::size_t i = 0; i < batch.size(); ++i) {
+        attempts[i] = attemptWrite(batch[i]);
+        if (!attempts[i].written && attempts[i].passing) {
+            for (std::size_t j = i + 1; j < batch.size(); ++j)
+                attempts[j].passing = true;
+            break;
+        }
+    }
+    return attempts;
 }
 
 void EventWriter::settleHeld(int compId, bool deleted)
 {
-    if (!writes.releaseHeld(compId))
-        return;
-    if (deleted)
-        writes.forgetStation(compId);
-    else if (session.usable())
+    if (writes.settleHeld(compId, deleted) && !deleted && session.usable())
         session.wakeChecker();
 }
 
@@ -164,6 +259,21 @@ void EventWriter::tellDropped(int dropped)
     qCWarning(lcDatabase, "%d %s dropped while the database was away", dropped,
               dropped == 1 ? "event was" : "events were");
     emit connection.error(TDBConnection::tr("#DB_EVENTS_DROPPED_%1#", nullptr, dropped));
+}
+
+void EventWriter::tellDropRecordRefused(const EventWrite& w)
+{
+    // The log will not know of the span: whoever reads the report must hear
+    // it elsewhere.
+    const QByteArray text =
+        "the record of " + QByteArray::number(w.dropped) +
+        " events dropped beyond the bound of the kept events, dated from " +
+        w.at.toString(Qt::ISODateWithMs).toLatin1() + " to " +
+        w.droppedUntil.toString(Qt::ISODateWithMs).toLatin1() +
+        ", was refused by the database for its content: the log has no record of them";
+    qCWarning(lcDatabase, "%s", text.constData());
+    std::fprintf(stderr, "Quorvane: %s\n", text.constData());
+    std::fflush(stderr);
 }
 
 WriteAttempt EventWriter::attemptWrite(const EventWrite& w)
@@ -201,7 +311,7 @@ WriteAttempt EventWriter::attemptWrite(const EventWrite& w)
 }
 
 WriteAttempt EventWriter::writeBatch(const QVector<SqlStatement>& parts, const char* what,
-                                     int compId, int type)
+                                     int compId, int type, const std::vector<EventWrite>* batch)
 {
     WriteAttempt attempt;
     const SqlDialect* d = session.dialect();
@@ -235,6 +345,12 @@ WriteAttempt EventWriter::writeBatch(const QVector<SqlStatement>& parts, const c
             skipped = true;
             return true;
         }
+        if (batch)
+            for (const EventWrite& w : *batch)
+                if (writes.skips(w.station ? w.station->computerId : 0, w.type)) {
+                    skipped = true;
+                    return true;
+                }
         if (knowsTransactions)
             transactionId = session.transactionIdLocked(query);
         ids = dbstatement::runBatch(query, statements, dbInsertFailed);

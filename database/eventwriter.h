@@ -37,6 +37,10 @@ public:
     // database answers; the writer never waits for itself. ids: the new
     // event ids when written.
     Outcome submit(EventWrite&& w, std::vector<int>* ids);
+    // The date of the row for parameter of the calling thread's last kept
+    // write, if it was of the station compId (0: the monitoring system), as
+    // it is stored; invalid otherwise.
+    static QDateTime lastRowDate(int compId, int parameter);
     // How long a submitting thread waits for its write.
     void setSubmitWait(int ms) { submitWait = ms; }
 
@@ -78,11 +82,28 @@ private:
     // failed COMMIT is a failed write. what: OperationFrame::what. A write of
     // a station (compId) is not made once the station is deleted (looked at
     // under the statement lock, so that none is made after its deletion's).
+    // batch: the writes of a batch, each of which is looked at so.
     WriteAttempt writeBatch(const QVector<SqlStatement>& parts, const char* what, int compId = 0,
-                            int type = 0);
+                            int type = 0, const std::vector<EventWrite>* batch = nullptr);
+    // Several writes in one transaction, each with its own ids; refused for
+    // a passing reason, all are kept again (its COMMIT without an answer:
+    // with its transaction's id); refused for the content of one, they are
+    // tried one by one.
+    std::vector<WriteAttempt> attemptBatch(std::vector<EventWrite>& batch);
     // The writer's words on events dropped beyond the bound.
     void tellDropped(int dropped);
+    // A record of dropped events refused for its content: told on standard
+    // error and in the trace.
+    void tellDropRecordRefused(const EventWrite& w);
     static const char* whatOf(const EventWrite& w);
+
+    // The calling thread's last write handed in (lastRowDate).
+    struct LastWrite
+    {
+        int compId = -1;
+        EventQueue::RowDates dates;
+    };
+    static thread_local LastWrite lastWrite;
 
     TDBConnection& connection;
     DbSession& session;
@@ -92,6 +113,8 @@ private:
     // all, look for the answer or for a new write before they sleep: the
     // hand-off of one write then costs no wake-up of either thread.
     static constexpr std::chrono::microseconds handOffSpin{300};
+    // The most event rows of one batch of the write-back.
+    static constexpr int batchRows = 500;
     int submitWait;
     std::atomic<bool> closedWritten{false};
 };

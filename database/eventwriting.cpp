@@ -28,26 +28,52 @@ QDateTime parsePollTime(const QString& text)
 
 } // namespace
 
-QDateTime defaultEventDate(const QString& pollTimeText, int stateId)
-{
-    return defaultEventDate(pollTimeText, stateId, QDateTime::currentDateTime());
-}
+static_assert(eventRedateBoundMs == qint64(TConnection::tickMs) * TConnection::tickLimit,
+              "the bound of re-dating is one poll");
 
-QDateTime defaultEventDate(const QString& pollTimeText, int stateId, const QDateTime& now)
+QDateTime eventDate(const sResponse* answer, const QDateTime& when, const QString& pollTimeText,
+                    int stateId, const QDateTime& at)
 {
+    if (answer && !answer->items.isEmpty() && answer->items.last().eventTime.isValid())
+        return answer->items.last().eventTime;
+    if (when.isValid())
+        return when;
     if (stateId == 0 || pollTimeText.isEmpty())
-        return now;
+        return at;
     const QDateTime d = parsePollTime(pollTimeText);
-    return d.isValid() ? d : now;
+    return d.isValid() ? d : at;
 }
 
-QDateTime EventWrite::defaultDate() const
+QDateTime EventWrite::rowDate(int parameter) const
 {
-    if (station && station->when.isValid())
-        return station->when;
+    const sResponse* answer = nullptr;
+    if (station) {
+        const auto it = station->parameters.find(parameter);
+        if (it != station->parameters.end())
+            answer = &it->second;
+    }
     // The rows of an alarm with a snapshot of its own point to that one.
     const int rowsState = alarmSnapshotId != 0 && station ? alarmSnapshotId : stateId;
-    return defaultEventDate(station ? station->lastPollTimeText : QString(), rowsState, at);
+    const QDateTime own =
+        station ? eventDate(answer, station->when, station->lastPollTimeText, rowsState, at) : at;
+    if (dateFloor.isValid() && own < dateFloor && own.msecsTo(dateFloor) <= eventRedateBoundMs)
+        return dateFloor;
+    return own;
+}
+
+void EventWrite::setOrderDates()
+{
+    firstDate = QDateTime();
+    lastDate = QDateTime();
+    for (int parameter : parameters) {
+        const QDateTime d = rowDate(parameter);
+        if (!firstDate.isValid() || d < firstDate)
+            firstDate = d;
+        if (!lastDate.isValid() || d > lastDate)
+            lastDate = d;
+    }
+    if (!firstDate.isValid())
+        firstDate = lastDate = rowDate(0);
 }
 
 EventStation EventStation::of(const TConnection& station, EventDating dating)
@@ -177,6 +203,21 @@ bool TDBConnection::keptWrittenFor(int station, qint64 deadline)
 int TDBConnection::keptEvents() const
 {
     return writer->keptEvents();
+}
+
+QDateTime TDBConnection::writtenEventDate(int compId, int parameter)
+{
+    return EventWriter::lastRowDate(compId, parameter);
+}
+
+qint64 TDBConnection::keptBytes() const
+{
+    return writer->queue().keptBytesNow();
+}
+
+int TDBConnection::heldEvents() const
+{
+    return writer->queue().heldEvents();
 }
 
 int TDBConnection::droppedEvents() const

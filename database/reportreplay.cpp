@@ -43,6 +43,7 @@ void ReportReplay::startPeriod(const QDateTime& from, const QDateTime& to,
     if (emergencyStart.isValid())
         emergencyStart = from;
     repairStart = QDateTime();
+    repairBefore = sDuration();
     // The ends of the spans of which the log knows nothing, within the
     // period, taken in turn with its events.
     edges.clear();
@@ -81,6 +82,9 @@ void ReportReplay::unrecordedBegins(const QDateTime& at, sReportRecord& r)
         r.work.add(durationBetween(at, t));
     if (isMonitoredState(s) && !problems.empty() && emergencyStart.isValid() && emergencyStart < at)
         r.emergency.add(durationBetween(at, emergencyStart));
+    // So does the repair under way: what it lasted up to here is kept.
+    if (!problems.empty() && repairStart.isValid() && repairStart < at)
+        repairBefore.add(durationBetween(at, repairStart));
     unrecorded = true;
     skipTo(at);
 }
@@ -98,6 +102,8 @@ void ReportReplay::skipTo(const QDateTime& at)
     t = at;
     if (emergencyStart.isValid())
         emergencyStart = at;
+    if (repairStart.isValid())
+        repairStart = at;
 }
 
 void ReportReplay::event(const ReportEvent& e, sReportRecord& r)
@@ -166,7 +172,7 @@ void ReportReplay::endPeriod(const QDateTime& to, sReportRecord& r)
     if (isMonitoredState(s) && !problems.empty() && emergencyStart.isValid())
         r.emergency.add(durationBetween(to, emergencyStart));
     if (repairStart.isValid() && !problems.empty())
-        longest(durationBetween(to, repairStart), r);
+        longest(repairUntil(to), r);
 }
 
 void ReportReplay::open(const ReportEvent& e)
@@ -188,8 +194,16 @@ void ReportReplay::endRepair(const QDateTime& end, sReportRecord& r)
 {
     if (!repairStart.isValid())
         return;
-    longest(durationBetween(end, repairStart), r);
+    longest(repairUntil(end), r);
     repairStart = QDateTime();
+    repairBefore = sDuration();
+}
+
+sDuration ReportReplay::repairUntil(const QDateTime& end) const
+{
+    sDuration d = repairBefore;
+    d.add(durationBetween(end, repairStart));
+    return d;
 }
 
 void ReportReplay::longest(const sDuration& d, sReportRecord& r)

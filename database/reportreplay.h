@@ -68,13 +68,18 @@ private:
     void open(const ReportEvent& e);
     void close(int key);
     void endRepair(const QDateTime& end, sReportRecord& r);
+    // The repair under way up to end, the unrecorded spans within it left
+    // out.
+    sDuration repairUntil(const QDateTime& end) const;
     static void longest(const sDuration& d, sReportRecord& r);
 
     int s;                    // configuration state: 1 or 2 monitored, 8 not
     QDateTime t;              // start of the current stretch of s
     std::set<int> problems;   // open problem keys
     QDateTime emergencyStart; // set while problems is not empty
-    QDateTime repairStart;    // first confirmation of the current emergency
+    QDateTime repairStart;    // first confirmation of the current emergency,
+                              // or the end of the last unrecorded span since
+    sDuration repairBefore;   // the repair's time before that span
     bool unrecorded = false;  // inside a span of which the log knows nothing
     // The ends of the spans within the period, in order: date, whether a
     // span begins; and the next one to take.

@@ -92,7 +92,7 @@ bool isNameChar(QChar c)
 } // namespace
 
 void SqlDialect::appendBound(SqlStatement& out, QLatin1String templ,
-                             std::initializer_list<NamedValue> values) const
+                             std::initializer_list<NamedValue> values, bool literals) const
 {
     const int n = templ.size();
     const char* const t = templ.data();
@@ -109,7 +109,10 @@ void SqlDialect::appendBound(SqlStatement& out, QLatin1String templ,
         for (const NamedValue& v : values) {
             if (v.first == name) {
                 out.text += QLatin1String(t + copied, i - copied);
-                appendValue(out, v.second);
+                if (literals)
+                    appendLiteralValue(out, v.second);
+                else
+                    appendValue(out, v.second);
                 copied = end;
                 break;
             }
@@ -186,7 +189,7 @@ void MultiRowInsert::addRow(std::initializer_list<NamedValue> values)
         current.text += head;
     else
         current.text += separator;
-    dialect.appendBound(current, rowTemplate, values);
+    dialect.appendBound(current, rowTemplate, values, literals);
     current.text += rowEnd;
     ++rows;
     if (rows > 1 && current.values.size() > dialect.maxBoundValues()) {
@@ -233,6 +236,18 @@ QVector<SqlStatement> SqlDialect::alarmStateUpdates(int alarm, int compId,
         update.text += QLatin1Char('\n');
         updates << update;
     }
+    return updates;
+}
+
+QVector<SqlStatement> SqlDialect::alarmStateBatch(const AlarmStates& states) const
+{
+    QVector<SqlStatement> updates;
+    // One station's numbers of one state at a time.
+    std::map<std::pair<int, int>, std::set<int>> byStation;
+    for (const auto& [key, alarm] : states)
+        byStation[{key.first, alarm}].insert(key.second);
+    for (const auto& [station, numbers] : byStation)
+        updates += alarmStateUpdates(station.second, station.first, numbers);
     return updates;
 }
 
@@ -437,6 +452,68 @@ QString PostgresDialect::waitBoundText(int ms) const
 QString PostgresDialect::clientPortText() const
 {
     return QStringLiteral("SELECT inet_client_port()");
+}
+
+void PostgresDialect::appendLiteralValue(SqlStatement& out, const QVariant& value) const
+{
+    switch (value.userType()) {
+    case QMetaType::Int:
+    case QMetaType::UInt:
+    case QMetaType::LongLong:
+    case QMetaType::ULongLong:
+        out.text += value.toString();
+        return;
+    case QMetaType::QString: {
+        // An escape string, read alike whatever standard_conforming_strings
+        // says: its backslashes and quotes escaped; the text as a bound one
+        // is stored (boundText).
+        const QString text = boundText(value.toString());
+        QString literal;
+        literal.reserve(text.size() + 3);
+        literal += QLatin1String("E'");
+        for (const QChar c : text) {
+            if (c == QLatin1Char('\\') || c == QLatin1Char('\''))
+                literal += QLatin1Char('\\');
+            literal += c;
+        }
+        literal += QLatin1Char('\'');
+        out.text += literal;
+        return;
+    }
+    case QMetaType::QDateTime: {
+        // Whole seconds, as appendValue binds them.
+        const QDateTime d = value.toDateTime();
+        if (d.isValid()) {
+            out.text += QLatin1Char('\'') + d.toString(QStringLiteral("yyyy-MM-dd hh:mm:ss")) +
+                        QLatin1Char('\'');
+            return;
+        }
+        break;
+    }
+    default:
+        break;
+    }
+    appendValue(out, value);
+}
+
+QVector<SqlStatement> PostgresDialect::alarmStateBatch(const AlarmStates& states) const
+{
+    if (states.empty())
+        return {};
+    SqlStatement update;
+    update.text = QStringLiteral(" update computer_alarms set comp_param_alarm = v.alarm from "
+                                 "(values ");
+    bool first = true;
+    for (const auto& [key, alarm] : states) {
+        if (!first)
+            update.text += QLatin1String(", ");
+        first = false;
+        update.text += QStringLiteral("(%1, %2, %3)").arg(key.first).arg(key.second).arg(alarm);
+    }
+    update.text += QLatin1String(") as v (comp_id, comp_param_fn, alarm) where "
+                                 "computer_alarms.comp_id = v.comp_id and "
+                                 "computer_alarms.comp_param_fn = v.comp_param_fn\n");
+    return {update};
 }
 
 QString PostgresDialect::transactionIdText() const

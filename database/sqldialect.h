@@ -10,6 +10,7 @@
 #include <QVector>
 
 #include <initializer_list>
+#include <map>
 #include <set>
 #include <utility>
 
@@ -93,8 +94,10 @@ public:
     // placeholder (a colon and the longest run of letters, digits and "_")
     // replaced by its value's literal or by a bound "?". Inserted text is never
     // scanned again. A placeholder without a value is copied unchanged.
+    // literals: values are written as the backend's appendLiteralValue
+    // writes them (as literals where it binds many values slowly).
     void appendBound(SqlStatement& out, QLatin1String templ,
-                     std::initializer_list<NamedValue> values) const;
+                     std::initializer_list<NamedValue> values, bool literals = false) const;
     SqlStatement boundQueryText(QLatin1String templ,
                                 std::initializer_list<NamedValue> values) const;
 
@@ -124,6 +127,12 @@ public:
     // do.
     virtual QVector<SqlStatement> alarmStateUpdates(int alarm, int compId,
                                                     const std::set<int>& numbers) const;
+    // The alarm-state updates of a batch of writes: the state that the last
+    // of them gave each (comp_id, parameter number). Here per station and
+    // state as alarmStateUpdates says them; backends that can say them all
+    // in one statement do.
+    using AlarmStates = std::map<std::pair<int, int>, int>;
+    virtual QVector<SqlStatement> alarmStateBatch(const AlarmStates& states) const;
 
     // Templates shared by every backend.
     static QLatin1String eventRowTemplate();
@@ -220,6 +229,12 @@ protected:
 
     // Appends the literal of one value, or "?" with the value bound.
     virtual void appendValue(SqlStatement& out, const QVariant& value) const = 0;
+    // The same, with values as literals where the backend's driver binds
+    // many values slowly (appendBound's literals); here bound as ever.
+    virtual void appendLiteralValue(SqlStatement& out, const QVariant& value) const
+    {
+        appendValue(out, value);
+    }
 };
 
 // The rows of one insert, split into as many inserts as the backend takes:
@@ -234,6 +249,9 @@ public:
                    QLatin1String rowEnd = QLatin1String(), const QString& tail = QString());
 
     void addRow(std::initializer_list<NamedValue> values);
+    // The rows' values as literals where the backend writes them so
+    // (SqlDialect::appendBound).
+    void setLiterals(bool on) { literals = on; }
     // Appends the last insert; nothing when it has no rows.
     void finish();
 
@@ -249,6 +267,7 @@ private:
     const QString tail;
     SqlStatement current;
     int rows = 0;
+    bool literals = false;
 };
 
 // SQL Server: the T-SQL texts of the console, each write batch one text in a
@@ -359,6 +378,12 @@ public:
     // the parameters (four bytes each) libpq takes only below 30,000 bytes
     // when it arrives in pieces; ODBC itself numbers them in 16 bits.
     int maxBoundValues() const override { return 7000; }
+    // The driver substitutes every bound value into the text itself, slowly
+    // for many: a batch of the write-back writes its numbers, dates and
+    // texts as literals (texts as escape strings, their backslashes and
+    // quotes escaped), and its alarm states in one statement.
+    void appendLiteralValue(SqlStatement& out, const QVariant& value) const override;
+    QVector<SqlStatement> alarmStateBatch(const AlarmStates& states) const override;
 
 protected:
     QString reportDateColumn() const override;

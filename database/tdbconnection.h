@@ -55,7 +55,6 @@ public:
     bool open();
     // Switches the database off for the rest of the process.
     void stop();
-
     bool isStopped() const { return session->isStopped(); }
     bool isFailed() const { return session->isFailed(); }
     // Why the last open of the console's own call failed (empty when it did not).
@@ -67,9 +66,7 @@ public:
     // The highest value of a column, 0 for an empty table. Throws dberror
     // (dbInsertFailed) when the statement fails or gives no row; reports nothing.
     int selectMax(const QString& table, const QString& column, bool lockDb);
-    // The next state id: stateIdCounter plus one, under stateIdMutex. Before the
-    // counter was first loaded it is a place holder (StateIds).
-    int nextStateId();
+    int nextStateId(); // StateIds
 
     QString batchBegin() const;
     QString batchEnd() const;
@@ -102,8 +99,11 @@ public:
     // gone through since. Every guarded operation takes its offline path
     // there.
     bool guiThreadMustNotWait() const;
-    // The events kept, waiting to be written.
+    // The events kept to be written, their size by the queue's reckoning, and
+    // apart, those held for an unsettled deletion.
     int keptEvents() const;
+    qint64 keptBytes() const;
+    int heldEvents() const;
     // The most events kept (and a bound of their size); beyond it new ones
     // are dropped, and the operator is told once how many when the database
     // takes writes again.
@@ -137,6 +137,9 @@ public:
                                int* stateId, EventDating dating);
     std::vector<int> logEvents(int type, const EventStation* station,
                                const std::set<int>& parameters, int* stateId);
+    // The date of the row for parameter that the calling thread's last event
+    // write stored for compId (0: the system), for the live view; else invalid.
+    static QDateTime writtenEventDate(int compId, int parameter);
     // One error-log event (type 10) per item of the answer.
     void logErrorLogEntries(TConnection* station, const sResponse& entries);
     void logErrorLogEntries(const EventStation& station, const sResponse& entries);
@@ -282,14 +285,11 @@ private:
     // The error-log cursor's statements, for the writer (StationStore).
     bool storeHistoryCursor(int compId, unsigned value, bool* passing);
 
-    // The state ids of the snapshots.
-    StateIds stateIds;
+    StateIds stateIds; // of the snapshots
     std::unique_ptr<DbSession> session;
-    // The statements of the event writes.
-    std::unique_ptr<EventStatements> statements;
-    // The queue of event writes and its writer.
+    std::unique_ptr<EventStatements> statements; // of the event writes
     friend class EventWriter;
-    std::unique_ptr<EventWriter> writer;
+    std::unique_ptr<EventWriter> writer; // with its queue
     // The operators' changes of unknown outcome, and the deletions.
     std::unique_ptr<ChangeOutcomes> outcomes;
     // The stores and readers.

@@ -155,19 +155,20 @@ sEventRecord ListWindow::buildEventRecord(int eventId, int type, TConnection* co
         record.comp_name = tr("#LOG_MONITORING_SYSTEM#");
     }
 
-    // As the stored row is dated.
-    record.event_date = defaultEventDate(connection && dating == EventDating::ByLastPoll
-                                             ? connection->lastPollTimeText()
-                                             : QString(),
-                                         stateId);
-
     sResponse parameter;
     if (connection) {
         parameter = connection->parameter(fn);
-        if (!parameter.items.isEmpty() && !parameter.items.last().eventTime.isNull())
-            record.event_date = parameter.items.last().eventTime;
         record.fromHistory = parameter.history;
     }
+    // As the stored row is dated: by the writer, for the event that this
+    // thread has just written.
+    record.event_date = TDBConnection::writtenEventDate(record.comp_id, fn);
+    if (!record.event_date.isValid())
+        record.event_date = eventDate(connection ? &parameter : nullptr, QDateTime(),
+                                      connection && dating == EventDating::ByLastPoll
+                                          ? connection->lastPollTimeText()
+                                          : QString(),
+                                      stateId, QDateTime::currentDateTime());
 
     if (type == ALARM) {
         if (isMultiItemCode(fn)) {

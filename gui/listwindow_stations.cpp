@@ -389,6 +389,9 @@ void ListWindow::stationResponse(StationPendingBuffer* buffer, int id, fnrespons
             break;
         }
     }
+    // The row's date as the writer gave it on this thread.
+    if (record.eventId >= 0)
+        record.eventDate = TDBConnection::writtenEventDate(connection->computerId(), code);
     buffer->pushResponse(record);
     // Read after the push: a renumbering before the read sends the signal to
     // the station's new row, one after it finds the record when the deletion
@@ -551,9 +554,13 @@ void ListWindow::showPendingResponses(StationPendingBuffer* buffer)
             name->setBackground(stationCellBackground);
         }
         if (record.eventId >= 0 && showLiveEvents &&
-            (!ui->showProcessedCheckBox->isChecked() || record.eventType == ALARM))
-            addEventToView(buildEventRecord(record.eventId, record.eventType, connection,
-                                            record.code, 0, EventDating::Now));
+            (!ui->showProcessedCheckBox->isChecked() || record.eventType == ALARM)) {
+            sEventRecord event = buildEventRecord(record.eventId, record.eventType, connection,
+                                                  record.code, 0, EventDating::Now);
+            if (record.eventDate.isValid())
+                event.event_date = record.eventDate;
+            addEventToView(event);
+        }
     }
 }
 

@@ -20,6 +20,7 @@ struct PendingResponse
     int overallState = -1;     // colour of the station name; -1 leaves it unchanged
     int eventId = -1;          // id of the event written for this answer; -1 for none
     int eventType = 0;         // 5 (alarm) or 6 (alarm reset), with an eventId only
+    QDateTime eventDate;       // of the event's row as written, with an eventId only
 };
 
 // A station's hand-over of written events and parameter results from the

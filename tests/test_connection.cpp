@@ -380,6 +380,7 @@ private slots:
     void defaultsFillArguments();
     void historyCursor();
     void repeatedHistoryDropped();
+    void sameLineTwiceInOneSecond();
     void olderPollAnswersDropped();
     void malformedDocumentReportedOnce();
     void documentWithoutFnEchoed();
@@ -1072,9 +1073,35 @@ void TestConnection::repeatedHistoryDropped()
     QCOMPARE(log.entries.items.size(), 1);
     QCOMPARE(log.entries.items.at(0).text, QStringLiteral("camera 2 lost"));
     QCOMPARE(log.cursor, uint(ten.toSecsSinceEpoch() + 1));
-    // The repeat alone raised nothing at all.
-    QTRY_COMPARE(s.recorder->responseCount(), 2);
+    // The repeat alone told no entry, but it is an answer like any other.
+    QTRY_COMPARE(s.recorder->responseCount(), 3);
     QCOMPARE(s.recorder->get(&Recorder::errorLogs).size(), 2);
+}
+
+// A station logs the same line twice in one second, and once more in that
+// second after its answer: the next answer, from the same second on, brings
+// all three. Each is told once; an answer of repeats alone still answers.
+void TestConnection::sameLineTwiceInOneSecond()
+{
+    Station s;
+    QVERIFY(s.start());
+    const QDateTime ten(QDate::currentDate(), QTime(10, 0, 0));
+    const PeerItem line = logEntry(QStringLiteral("disk D: lost"), ten);
+    s.peer.sendHistory({line, line});
+    QTRY_COMPARE(s.recorder->get(&Recorder::errorLogs).size(), 1);
+    QCOMPARE(s.recorder->get(&Recorder::errorLogs).first().entries.items.size(), 2);
+    s.peer.sendHistory({line, line, line});
+    QTRY_COMPARE(s.recorder->get(&Recorder::errorLogs).size(), 2);
+    const Recorder::ErrorLog third = s.recorder->get(&Recorder::errorLogs).last();
+    QCOMPARE(third.entries.items.size(), 1);
+    QCOMPARE(third.entries.items.at(0).text, QStringLiteral("disk D: lost"));
+    QCOMPARE(third.cursor, uint(ten.toSecsSinceEpoch() + 1));
+    QTRY_COMPARE(s.recorder->responseCount(), 2);
+    s.peer.sendHistory({line, line, line});
+    QTRY_COMPARE(s.recorder->responseCount(), 3);
+    QCOMPARE(s.recorder->get(&Recorder::errorLogs).size(), 2);
+    QCOMPARE(s.connection->queryArguments().value(23).value(0).toLongLong(),
+             ten.toSecsSinceEpoch() + 1);
 }
 
 void TestConnection::olderPollAnswersDropped()

@@ -14,9 +14,13 @@
 #include <QTest>
 #include <QTimer>
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 // Stops the private PostgreSQL server in the middle of a run and starts it
@@ -470,6 +474,14 @@ private slots:
                                        "computers deferrable initially deferred for each row "
                                        "execute function slow_commit()")));
         const QString what = TDBConnection::tr("#DB_OP_DELETE_STATION#");
+        // The operator is told what became of it while it is still pending:
+        // whoever finds it no longer pending finds the operator told.
+        std::atomic<int> pendingWhenTold{-1};
+        QObject::connect(&conn, &TDBConnection::error, [&](const QString& text) {
+            if (text == TDBConnection::tr("#DB_OUTCOME_DONE_%1#").arg(what) ||
+                text == TDBConnection::tr("#DB_OUTCOME_NOT_DONE_%1#").arg(what))
+                pendingWhenTold = conn.changeOutcomePending(x.computerId) ? 1 : 0;
+        });
 
         TConnection station(0);
         station.setComputerId(x.computerId);
@@ -511,6 +523,7 @@ private slots:
                  endTheSession ? TDBConnection::tr("#DB_OUTCOME_NOT_DONE_%1#").arg(what)
                                : TDBConnection::tr("#DB_OUTCOME_DONE_%1#").arg(what));
         QCOMPARE(doneAfterAll.count(), endTheSession ? 0 : 1);
+        QCOMPARE(pendingWhenTold.load(), 1);
         const int events =
             db.scalar(QStringLiteral("select count(*) from event_log where comp_id = ?"),
                       {x.computerId})
@@ -534,6 +547,248 @@ private slots:
                          .toInt(),
                      1);
         }
+    }
+
+    // A deferred trigger of the station's deletion that waits at COMMIT
+    // until the test lets it go on (letDeletionCommit): the watchdog gives
+    // the COMMIT up, and the server commits when the test says so. (A lock
+    // that the test held would be given up at the console's lock time-out.)
+    static bool deletionWaitsAtCommit(TestDatabase& db)
+    {
+        return db.exec(QStringLiteral("create table go_on (x integer)")) &&
+               db.exec(QStringLiteral(
+                   "create function held_commit() returns trigger language plpgsql as $$ begin "
+                   "while not exists (select 1 from go_on) loop perform pg_sleep(0.02); end "
+                   "loop; return null; end $$")) &&
+               db.exec(QStringLiteral("create constraint trigger held_commit after delete on "
+                                      "computers deferrable initially deferred for each row "
+                                      "execute function held_commit()"));
+    }
+    static bool letDeletionCommit(TestDatabase& db)
+    {
+        return db.exec(QStringLiteral("insert into go_on values (1)"));
+    }
+
+    // The checker settles a deletion's unknown outcome (done after all) at
+    // the moment the operator is told that it is not known, before the
+    // operator's thread has gone on: the station's later events are dropped
+    // all the same, none is kept or held for the rest of the run, and the
+    // close does not wait for them.
+    void deletionSettledAsItIsRecorded()
+    {
+        TestDatabase db(TestDatabase::PostgreSQL);
+        QUORVANE_REQUIRE_DATABASE(db);
+        EventStation x = storedStation(db, 1, QStringLiteral("X"));
+        auto conn = std::make_unique<TDBConnection>(db.settings());
+        QSignalSpy errors(conn.get(), &TDBConnection::error);
+        QVERIFY(conn->open());
+        QVERIFY(conn->logEvent(CONNECT, &x, 0, nullptr) > 0);
+        QVERIFY(deletionWaitsAtCommit(db));
+        const QString what = TDBConnection::tr("#DB_OP_DELETE_STATION#");
+        const QString unknown = TDBConnection::tr("#ERROR_DB_OUTCOME_UNKNOWN_%1#").arg(what);
+        const QString doneText = TDBConnection::tr("#DB_OUTCOME_DONE_%1#").arg(what);
+
+        // Told that the outcome is not known, the operator's thread lets the
+        // COMMIT go on and stands still until the checker has told that it
+        // was done.
+        std::mutex m;
+        std::condition_variable told;
+        bool done = false;
+        bool stoodStill = false;
+        const QMetaObject::Connection watch =
+            QObject::connect(conn.get(), &TDBConnection::error, [&](const QString& text) {
+                if (text == unknown) {
+                    letDeletionCommit(db);
+                    std::unique_lock<std::mutex> lock(m);
+                    stoodStill =
+                        told.wait_for(lock, std::chrono::seconds(60), [&] { return done; });
+                } else if (text == doneText) {
+                    std::lock_guard<std::mutex> lock(m);
+                    done = true;
+                    told.notify_all();
+                }
+            });
+        AtExit disconnect{[&] { QObject::disconnect(watch); }};
+        TConnection station(0);
+        station.setComputerId(x.computerId);
+        QVERIFY(!conn->deleteComputer(&station));
+        QVERIFY(stoodStill);
+        QCOMPARE(errors.constLast().constFirst().toString(), doneText);
+        QVERIFY(!conn->changeOutcomePending(x.computerId));
+        QCOMPARE(db.scalar(QStringLiteral("select count(*) from computers where comp_id = ?"),
+                           {x.computerId})
+                     .toInt(),
+                 0);
+        // The station is gone: its late answers are not written, nor kept.
+        for (int i = 0; i < 5; ++i)
+            QCOMPARE(conn->logEvent(DISCONNECT, &x, 0, nullptr), 0);
+        QCOMPARE(conn->keptEvents(), 0);
+        QElapsedTimer closing;
+        closing.start();
+        conn.reset();
+        QVERIFY2(closing.elapsed() < TDBConnection::closingMs / 2,
+                 qPrintable(QString::number(closing.elapsed())));
+        QCOMPARE(db.scalar(QStringLiteral("select count(*) from event_log where comp_id = ?"),
+                           {x.computerId})
+                     .toInt(),
+                 0);
+    }
+
+    // While a deletion's outcome is not known, the station's held events
+    // are counted apart from the kept ones: they do not fill the bound of the
+    // kept events, other stations' events are written, and the close does
+    // not wait for them but names them.
+    void heldEventsAreCountedApart()
+    {
+        TestDatabase db(TestDatabase::PostgreSQL);
+        QUORVANE_REQUIRE_DATABASE(db);
+        EventStation x = storedStation(db, 1, QStringLiteral("X"));
+        EventStation y = storedStation(db, 2, QStringLiteral("Y"));
+        auto conn = std::make_unique<TDBConnection>(db.settings());
+        QSignalSpy errors(conn.get(), &TDBConnection::error);
+        QVERIFY(conn->open());
+        QVERIFY(conn->logEvent(CONNECT, &x, 0, nullptr) > 0);
+        QVERIFY(deletionWaitsAtCommit(db));
+        // The server's session that waits commits the deletion when the test
+        // has ended.
+        AtExit commitAtLast{[&] { letDeletionCommit(db); }};
+        TConnection station(0);
+        station.setComputerId(x.computerId);
+        QVERIFY(!conn->deleteComputer(&station));
+        QCOMPARE(errors.constLast().constFirst().toString(),
+                 TDBConnection::tr("#ERROR_DB_OUTCOME_UNKNOWN_%1#")
+                     .arg(TDBConnection::tr("#DB_OP_DELETE_STATION#")));
+        QVERIFY(conn->changeOutcomePending(x.computerId));
+        conn->setKeptLimit(3);
+        for (int i = 0; i < 3; ++i)
+            QCOMPARE(conn->logEvent(DISCONNECT, &x, 0, nullptr), TDBConnection::keptEventId);
+        QCOMPARE(conn->keptEvents(), 0);
+        QCOMPARE(conn->heldEvents(), 3);
+        // The other station's events are neither behind them nor dropped for
+        // them.
+        for (int i = 0; i < 3; ++i)
+            QVERIFY(conn->logEvent(DISCONNECT, &y, 0, nullptr) != 0);
+        QCOMPARE(conn->droppedEvents(), 0);
+        QTRY_COMPARE_WITH_TIMEOUT(
+            db.scalar(QStringLiteral("select count(*) from event_log where comp_id = ?"),
+                      {y.computerId})
+                .toInt(),
+            3, 30000);
+        QCOMPARE(conn->keptEvents(), 0);
+        QVERIFY(conn->changeOutcomePending(x.computerId));
+
+        static QStringList warnings;
+        warnings.clear();
+        const QtMessageHandler previous = qInstallMessageHandler(
+            [](QtMsgType type, const QMessageLogContext& context, const QString& text) {
+                if (type == QtWarningMsg && qstrcmp(context.category, "quorvane.database") == 0)
+                    warnings << text;
+            });
+        AtExit restore{[&] { qInstallMessageHandler(previous); }};
+        QElapsedTimer closing;
+        closing.start();
+        conn.reset();
+        QVERIFY2(closing.elapsed() < TDBConnection::closingMs / 2,
+                 qPrintable(QString::number(closing.elapsed())));
+        qInstallMessageHandler(previous);
+        const QStringList left = warnings.filter(QStringLiteral("not written"));
+        QCOMPARE(left.size(), 1);
+        QVERIFY2(left.constFirst().startsWith(QLatin1String("3 events were not written")),
+                 qPrintable(left.constFirst()));
+        QVERIFY2(left.constFirst().contains(QLatin1String(
+                     "3 of them held for a station whose deletion's outcome was not known")),
+                 qPrintable(left.constFirst()));
+    }
+
+    // Events dropped beyond the bound while the database refused the
+    // writes, and their record then refused: for a while (a deadlock), it is
+    // kept and tried again like any write, and the close names the dropped
+    // events it stands for; for its content, the trace says that the log has
+    // no record of them, and the writes behind it go on.
+    void dropRecordIsNeverLost_data()
+    {
+        QTest::addColumn<bool>("passing");
+        QTest::newRow("refused for a while") << true;
+        QTest::newRow("refused for its content") << false;
+    }
+    void dropRecordIsNeverLost()
+    {
+        QFETCH(bool, passing);
+        TestDatabase db(TestDatabase::PostgreSQL);
+        QUORVANE_REQUIRE_DATABASE(db);
+        EventStation x = storedStation(db, 1, QStringLiteral("X"));
+        QVERIFY(db.exec(QStringLiteral("create table refuse_all (x integer)")));
+        QVERIFY(db.exec(QStringLiteral("insert into refuse_all values (1)")));
+        QVERIFY(db.exec(
+            QStringLiteral(
+                "create function refuse() returns trigger language plpgsql as $$ begin if exists "
+                "(select 1 from refuse_all) then raise exception 'deadlock detected' using "
+                "errcode = '40P01'; end if; if new.event_type_id = %1 then raise exception "
+                "'refused' using errcode = '%2'; end if; return new; end $$")
+                .arg(int(SESSION_SUSPEND))
+                .arg(passing ? QStringLiteral("40P01") : QStringLiteral("22023"))));
+        QVERIFY(db.exec(QStringLiteral("create trigger refuse before insert on event_log for "
+                                       "each row execute function refuse()")));
+        auto conn = std::make_unique<TDBConnection>(db.settings());
+        QVERIFY(conn->open());
+        conn->setKeptLimit(3);
+        for (int i = 0; i < 3; ++i)
+            QCOMPARE(conn->logEvent(DISCONNECT, &x, 0, nullptr), TDBConnection::keptEventId);
+        for (int i = 0; i < 5; ++i)
+            QCOMPARE(conn->logEvent(DISCONNECT, &x, 0, nullptr), 0);
+        QCOMPARE(conn->droppedEvents(), 5);
+
+        static QStringList warnings;
+        warnings.clear();
+        const QtMessageHandler previous = qInstallMessageHandler(
+            [](QtMsgType type, const QMessageLogContext& context, const QString& text) {
+                if (type == QtWarningMsg && qstrcmp(context.category, "quorvane.database") == 0)
+                    warnings << text;
+            });
+        AtExit restore{[&] { qInstallMessageHandler(previous); }};
+        // The kept events are written; then their record is made and
+        // refused.
+        QVERIFY(db.exec(QStringLiteral("delete from refuse_all")));
+        QTRY_COMPARE_WITH_TIMEOUT(
+            db.scalar(QStringLiteral("select count(*) from event_log where comp_id = ?"),
+                      {x.computerId})
+                .toInt(),
+            3, 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(conn->droppedEvents(), 0, 30000);
+        if (passing) {
+            QTRY_VERIFY_WITH_TIMEOUT(conn->guiThreadMustNotWait(), 30000);
+            // An event queued behind the record.
+            QCOMPARE(conn->logEvent(DISCONNECT, &x, 0, nullptr), TDBConnection::keptEventId);
+            QCOMPARE(conn->keptEvents(), 2);
+        } else {
+            QTRY_COMPARE_WITH_TIMEOUT(warnings.filter(QStringLiteral("the record of")).size(), 1,
+                                      30000);
+            const QString text = warnings.filter(QStringLiteral("the record of")).constFirst();
+            QVERIFY2(text.startsWith(QLatin1String("the record of 5 events dropped")) &&
+                         text.endsWith(QLatin1String("the log has no record of them")),
+                     qPrintable(text));
+            conn->setSubmitWaitForTests(60000);
+            QVERIFY(conn->logEvent(DISCONNECT, &x, 0, nullptr) > 0);
+            QCOMPARE(conn->keptEvents(), 0);
+        }
+        conn.reset();
+        qInstallMessageHandler(previous);
+        const QStringList left = warnings.filter(QStringLiteral("not written"));
+        if (!passing) {
+            QCOMPARE(left.size(), 0);
+            return;
+        }
+        // The five dropped events and the one behind their record.
+        QCOMPARE(left.size(), 1);
+        QVERIFY2(left.constFirst().startsWith(QLatin1String("6 events were not written")),
+                 qPrintable(left.constFirst()));
+        QVERIFY2(left.constFirst().contains(
+                     QLatin1String("; 5 of them dropped beyond the bound of the kept events")),
+                 qPrintable(left.constFirst()));
+        QCOMPARE(db.scalar(QStringLiteral("select count(*) from event_log where event_type_id = ?"),
+                           {int(SESSION_SUSPEND)})
+                     .toInt(),
+                 0);
     }
 
     // The database answers an operator's change at once with a refusal that

@@ -959,6 +959,7 @@ private slots:
         TestDatabase::addBackendColumn();
         QTest::addColumn<QString>("text");
         QTest::addColumn<QString>("readBack");
+        QTest::addColumn<bool>("batched");
         const QString cyrillic = QString::fromUtf8("Станция И'5");
         // U+2018 and U+2019: their UTF-8 forms hold the bytes 0x98 and 0x99.
         const QString typographic = QString::fromUtf8("Камера ‘Вход’");
@@ -968,19 +969,27 @@ private slots:
         const QString longText = QString(10000, QChar(0x0416)); // Ж, two bytes each
         const QString nul = QStringLiteral("a") + QChar(0) + QStringLiteral("b");
         const QString surrogate = QStringLiteral("x") + QChar(0xD800) + QStringLiteral("y");
-        for (TestDatabase::Backend b : {TestDatabase::SQLite, TestDatabase::PostgreSQL}) {
-            TestDatabase::newRow(b, "Cyrillic") << cyrillic << cyrillic;
-            TestDatabase::newRow(b, "typographic quotes") << typographic << typographic;
-            TestDatabase::newRow(b, "quotes and brackets") << quotes << quotes;
-            TestDatabase::newRow(b, "injection") << injection << injection;
-            TestDatabase::newRow(b, "backslashes and markers") << backslashes << backslashes;
-            TestDatabase::newRow(b, "10000 characters") << longText << longText;
-            // A NUL comes back as a replacement, never cuts the text.
-            TestDatabase::newRow(b, "NUL")
-                << nul << QStringLiteral("a") + QChar(0xFFFD) + QStringLiteral("b");
-            // What UTF-8 can carry of a lone surrogate.
-            TestDatabase::newRow(b, "invalid UTF-16")
-                << surrogate << QString::fromUtf8(surrogate.toUtf8());
+        // Each also written back in one batch of the kept writes, whose texts
+        // a backend may write otherwise.
+        for (const bool batched : {false, true}) {
+            const QString in = batched ? QStringLiteral(", in a batch") : QString();
+            const auto row = [&](TestDatabase::Backend b, const char* name) -> QTestData& {
+                return TestDatabase::newRow(b, qPrintable(QLatin1String(name) + in));
+            };
+            for (TestDatabase::Backend b : {TestDatabase::SQLite, TestDatabase::PostgreSQL}) {
+                row(b, "Cyrillic") << cyrillic << cyrillic << batched;
+                row(b, "typographic quotes") << typographic << typographic << batched;
+                row(b, "quotes and brackets") << quotes << quotes << batched;
+                row(b, "injection") << injection << injection << batched;
+                row(b, "backslashes and markers") << backslashes << backslashes << batched;
+                row(b, "10000 characters") << longText << longText << batched;
+                // A NUL comes back as a replacement, never cuts the text.
+                row(b, "NUL") << nul << QStringLiteral("a") + QChar(0xFFFD) + QStringLiteral("b")
+                              << batched;
+                // What UTF-8 can carry of a lone surrogate.
+                row(b, "invalid UTF-16")
+                    << surrogate << QString::fromUtf8(surrogate.toUtf8()) << batched;
+            }
         }
     }
     void hostileTexts()
@@ -988,26 +997,38 @@ private slots:
         QFETCH(TestDatabase::Backend, backend);
         QFETCH(QString, text);
         QFETCH(QString, readBack);
+        QFETCH(bool, batched);
         TestDatabase db(backend);
         QUORVANE_REQUIRE_DATABASE(db);
         TDBConnection conn(db.settings());
-        conn.setSubmitWaitForTests(OwnWriteWaitMs);
+        conn.setSubmitWaitForTests(batched ? 0 : OwnWriteWaitMs);
         QVERIFY(conn.open());
 
         EventStation s = station(6, text);
         s.parameters[16] = parameter(16, {item(text, 3)});
         int stateId = 0;
-        QVERIFY(conn.logEvent(DIAG_REQUEST, &s, 16, &stateId) > 0);
-        QVERIFY(conn.logEvent(ALARM, &s, 16, nullptr) > 0);
-        sResponse entries;
-        entries.items << item(text, 0);
-        entries.items[0].when = t0;
-        conn.logErrorLogEntries(s, entries);
+        {
+            std::optional<StatementLockHolder> holder;
+            if (batched) {
+                // The writer waits with a write of its own; the three
+                // follow it in one batch.
+                holder.emplace();
+                const EventStation other = station(7, QStringLiteral("other"));
+                conn.logEvent(DISCONNECT, &other, 0, nullptr);
+            }
+            QVERIFY(conn.logEvent(DIAG_REQUEST, &s, 16, &stateId) != 0);
+            QVERIFY(conn.logEvent(ALARM, &s, 16, nullptr) != 0);
+            sResponse entries;
+            entries.items << item(text, 0);
+            entries.items[0].when = t0;
+            conn.logErrorLogEntries(s, entries);
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(conn.keptEvents(), 0, OwnWriteWaitMs);
         QVERIFY(!conn.isFailed());
 
         QSqlQuery q(db.connection());
         QVERIFY(q.exec(QStringLiteral("select comp_name, event_param_name, event_type_id from "
-                                      "event_log order by event_id")));
+                                      "event_log where comp_id = 6 order by event_id")));
         QStringList kinds;
         while (q.next()) {
             QCOMPARE(q.value(0).toString(), readBack);
@@ -1030,7 +1051,7 @@ private slots:
         everything.maxEvents = 10;
         TDBConnection::setLogFilter(everything);
         std::vector<sEventRecord> page;
-        conn.loadEventLog(&page, true, 0);
+        conn.loadEventLog(&page, true, 6);
         QCOMPARE(page.size(), std::size_t(3));
         for (const sEventRecord& r : page) {
             QCOMPARE(r.comp_name, readBack);
@@ -1577,7 +1598,8 @@ private slots:
         TDBConnection conn(db.settings());
         conn.setSubmitWaitForTests(OwnWriteWaitMs);
         QVERIFY(conn.open());
-        const QDateTime poll = QDateTime::currentDateTime().addSecs(-30);
+        // Within a poll of the newer one, as a poll's answers are.
+        const QDateTime poll = QDateTime::currentDateTime().addSecs(-10);
         EventStation polled = station(1, QStringLiteral("S"));
         polled.lastPollTimeText = poll.toString(QStringLiteral("dd.MM.yyyy hh:mm:ss"));
         polled.parameters[4] = parameter(4, {item(QStringLiteral("load"), 95)}, AlarmActive);
@@ -1633,6 +1655,347 @@ private slots:
                          .toString(QStringLiteral("dd.MM.yyyy hh:mm:ss")),
                      polled.lastPollTimeText);
         }
+    }
+
+    // The dates of a station's rows in the order of their ids, in whole
+    // seconds as they are stored; and the types in the readers' order (date,
+    // then id).
+    static QStringList datesById(TestDatabase& db, int compId)
+    {
+        QStringList dates;
+        QSqlQuery q(db.connection());
+        q.prepare(QStringLiteral("select event_date from event_log where comp_id = ? order by "
+                                 "event_id"));
+        q.addBindValue(compId);
+        if (!q.exec())
+            return {QStringLiteral("failed")};
+        while (q.next())
+            dates << q.value(0).toDateTime().toString(QStringLiteral("yyyy-MM-dd hh:mm:ss"));
+        return dates;
+    }
+    static QString second(const QDateTime& d)
+    {
+        return d.toString(QStringLiteral("yyyy-MM-dd hh:mm:ss"));
+    }
+    static QList<int> typesByDate(TestDatabase& db, int compId)
+    {
+        QList<int> types;
+        QSqlQuery q(db.connection());
+        q.prepare(QStringLiteral("select event_type_id from event_log where comp_id = ? order by "
+                                 "event_date, event_id"));
+        q.addBindValue(compId);
+        if (q.exec())
+            while (q.next())
+                types << q.value(0).toInt();
+        return types;
+    }
+
+    // After a newer event of its station was written, an event is dated at
+    // that one's date only when it is at most one poll older (its poll's
+    // answers handed in late); one that is older still (the clock was set
+    // back) keeps its own date, and the readers' order places it.
+    void redatingWithinOnePoll_data()
+    {
+        TestDatabase::addBackendColumn();
+        TestDatabase::addBackendRows();
+    }
+    void redatingWithinOnePoll()
+    {
+        QFETCH(TestDatabase::Backend, backend);
+        TestDatabase db(backend);
+        QUORVANE_REQUIRE_DATABASE(db);
+        TDBConnection conn(db.settings());
+        conn.setSubmitWaitForTests(OwnWriteWaitMs);
+        QVERIFY(conn.open());
+        const QDateTime now = QDateTime::currentDateTime();
+        const auto at = [](const QDateTime& when) {
+            EventStation s = station(1, QStringLiteral("S"));
+            s.when = when;
+            return s;
+        };
+        // The station's newest event, two minutes ahead.
+        const EventStation ahead = at(now.addSecs(120));
+        QVERIFY(conn.logEvent(DISCONNECT, &ahead, 0, nullptr) > 0);
+        // Three events 1.1 s apart after the clock went back.
+        for (int i = 0; i < 3; ++i) {
+            const EventStation later = at(now.addMSecs(1100 * i));
+            QVERIFY(conn.logEvent(CONNECT, &later, 0, nullptr) > 0);
+        }
+        // One 10 s older than the newest.
+        const EventStation late = at(now.addSecs(110));
+        QVERIFY(conn.logEvent(AUTH_FAIL, &late, 0, nullptr) > 0);
+        QCOMPARE(datesById(db, 1),
+                 (QStringList{second(now.addSecs(120)), second(now), second(now.addMSecs(1100)),
+                              second(now.addMSecs(2200)), second(now.addSecs(120))}));
+        QCOMPARE(typesByDate(db, 1),
+                 (QList<int>{CONNECT, CONNECT, CONNECT, DISCONNECT, AUTH_FAIL}));
+    }
+
+    // An answer's own event time places its event in the queue as it dates
+    // its row: before the station's newer-dated events still waiting, and,
+    // behind a newer one already written, at that one's date.
+    void answerTimePlacesTheEvent_data()
+    {
+        QTest::addColumn<TestDatabase::Backend>("backend");
+        QTest::addColumn<bool>("newerWritten");
+        for (const bool written : {false, true}) {
+            TestDatabase::newRow(TestDatabase::SQLite,
+                                 written ? "newer one written" : "newer one waiting")
+                << written;
+            TestDatabase::newRow(TestDatabase::PostgreSQL,
+                                 written ? "newer one written" : "newer one waiting")
+                << written;
+        }
+    }
+    void answerTimePlacesTheEvent()
+    {
+        QFETCH(TestDatabase::Backend, backend);
+        QFETCH(bool, newerWritten);
+        TestDatabase db(backend);
+        QUORVANE_REQUIRE_DATABASE(db);
+        TDBConnection conn(db.settings());
+        conn.setSubmitWaitForTests(OwnWriteWaitMs);
+        QVERIFY(conn.open());
+        const QDateTime now = QDateTime::currentDateTime();
+        EventStation answered = station(1, QStringLiteral("S"));
+        answered.parameters[4] =
+            parameter(4, {item(QStringLiteral("load"), 95, now.addSecs(-5))}, AlarmActive);
+        const EventStation plain = station(1, QStringLiteral("S"));
+        std::optional<StatementLockHolder> holder;
+        if (!newerWritten) {
+            conn.setSubmitWaitForTests(0);
+            holder.emplace();
+        }
+        QCOMPARE(conn.logEvent(DISCONNECT, &plain, 0, nullptr) > 0, newerWritten);
+        int stateId = 0;
+        conn.logEvent(ALARM, &answered, 4, &stateId);
+        holder.reset();
+        QTRY_COMPARE_WITH_TIMEOUT(conn.keptEvents(), 0, OwnWriteWaitMs);
+        const QStringList dates = datesById(db, 1);
+        QCOMPARE(dates.size(), 2);
+        QVERIFY2(dates.at(0) <= dates.at(1), qPrintable(dates.join(QLatin1String(", "))));
+        if (newerWritten) {
+            QCOMPARE(typesByDate(db, 1), (QList<int>{DISCONNECT, ALARM}));
+        } else {
+            QCOMPARE(typesByDate(db, 1), (QList<int>{ALARM, DISCONNECT}));
+            QCOMPARE(dates.at(0), second(now.addSecs(-5)));
+        }
+    }
+
+    // A backlog of kept writes of several stations (single events, alarms
+    // with their alarm rows, sets with snapshots, error-log entries) is
+    // written in batches, far fewer transactions than writes (PostgreSQL:
+    // counted by a trigger), and stored as written one by one: each
+    // station's events in order, every snapshot and alarm row in place.
+    void backlogWrittenInBatches_data()
+    {
+        TestDatabase::addBackendColumn();
+        TestDatabase::addBackendRows();
+    }
+    void backlogWrittenInBatches()
+    {
+        QFETCH(TestDatabase::Backend, backend);
+        TestDatabase db(backend);
+        QUORVANE_REQUIRE_DATABASE(db);
+        const bool postgres = backend == TestDatabase::PostgreSQL;
+        if (postgres) {
+            QVERIFY(db.exec(QStringLiteral("create table write_txids (txid bigint)")));
+            QVERIFY(db.exec(QStringLiteral(
+                "create function note_txid() returns trigger language plpgsql as $$ begin insert "
+                "into write_txids values (txid_current()); return null; end $$")));
+            QVERIFY(db.exec(QStringLiteral("create trigger note_txid after insert on event_log "
+                                           "for each row execute function note_txid()")));
+        }
+        for (int id = 1; id <= 3; ++id)
+            QVERIFY(db.exec(QStringLiteral("insert into computer_alarms (comp_id, comp_param_fn, "
+                                           "comp_param_alarm) values (?, 4, 0)"),
+                            {id}));
+        TDBConnection conn(db.settings());
+        QVERIFY(conn.open());
+        conn.setSubmitWaitForTests(0);
+        int writes = 0;
+        {
+            StatementLockHolder holder;
+            for (int round = 0; round < 40; ++round) {
+                for (int id = 1; id <= 3; ++id) {
+                    EventStation s = station(id, QStringLiteral("S%1").arg(id));
+                    s.parameters[4] = parameter(4, {item(QStringLiteral("load"), 95)},
+                                                round % 2 == 0 ? AlarmActive : AlarmNormal);
+                    conn.logEvent(DISCONNECT, &s, 0, nullptr);
+                    int stateId = 0;
+                    conn.logEvent(round % 2 == 0 ? ALARM : RESET_ALARM, &s, 4, &stateId);
+                    stateId = 0;
+                    conn.logEvents(DIAG_REQUEST, &s, {4}, &stateId);
+                    sResponse entries =
+                        parameter(CodeErrorLog, {item(QStringLiteral("line %1").arg(round), 0)});
+                    entries.items.first().when = QDateTime::currentDateTime();
+                    conn.logErrorLogEntries(s, entries);
+                    writes += 4;
+                }
+            }
+            QVERIFY(conn.keptEvents() >= writes - 1);
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(conn.keptEvents(), 0, OwnWriteWaitMs);
+        QCOMPARE(db.scalar(QStringLiteral("select count(*) from event_log")).toInt(), writes);
+        QCOMPARE(db.scalar(QStringLiteral("select count(*) from state_log")).toInt(), 3 * 40);
+        for (int id = 1; id <= 3; ++id) {
+            // In the order in which they were handed in.
+            QSqlQuery q(db.connection());
+            q.prepare(QStringLiteral(
+                "select event_type_id from event_log where comp_id = ? order by event_id"));
+            q.addBindValue(id);
+            QVERIFY(q.exec());
+            QList<int> types;
+            while (q.next())
+                types << q.value(0).toInt();
+            QCOMPARE(types.size(), 4 * 40);
+            for (int round = 0; round < 40; ++round)
+                QCOMPARE(types.mid(4 * round, 4),
+                         (QList<int>{DISCONNECT, round % 2 == 0 ? ALARM : RESET_ALARM, DIAG_REQUEST,
+                                     ERROR_LOG}));
+            // The last alarm row is the last write's: a reset.
+            QCOMPARE(db.scalar(QStringLiteral("select comp_param_alarm from computer_alarms where "
+                                              "comp_id = ? and comp_param_fn = 4"),
+                               {id})
+                         .toInt(),
+                     int(AlarmNormal));
+        }
+        if (postgres) {
+            const int transactions =
+                db.scalar(QStringLiteral("select count(distinct txid) from write_txids")).toInt();
+            QVERIFY2(transactions <= 4, qPrintable(QString::number(transactions)));
+        }
+    }
+
+    // A batch of the write-back whose COMMIT gets no answer (a deferred
+    // trigger sleeps at it until the connection is given up) is looked up
+    // as one: committed after all, none of its writes is written again; its
+    // session ended first, all of them are. Every event is stored once.
+    void batchCommitWithoutAnswer_data()
+    {
+        QTest::addColumn<bool>("endTheSession");
+        QTest::newRow("committed after all") << false;
+        QTest::newRow("session ended before it committed") << true;
+    }
+    void batchCommitWithoutAnswer()
+    {
+        QFETCH(bool, endTheSession);
+        TestDatabase db(TestDatabase::PostgreSQL);
+        QUORVANE_REQUIRE_DATABASE(db);
+        QVERIFY(db.exec(QStringLiteral("create sequence commit_attempts")));
+        // The second row committed is the batch's first.
+        QVERIFY(db.exec(
+            QStringLiteral(
+                "create function slow_commit() returns trigger language plpgsql as $$ begin if "
+                "nextval('commit_attempts') = 2 then perform pg_sleep(%1); end if; return null; "
+                "end $$")
+                .arg(endTheSession ? 60 : 4)));
+        QVERIFY(db.exec(QStringLiteral("create constraint trigger slow_commit after insert on "
+                                       "event_log deferrable initially deferred for each row "
+                                       "execute function slow_commit()")));
+        TDBConnection conn(db.settings());
+        conn.setBackgroundStallForTests(1000);
+        QVERIFY(conn.open());
+        conn.setSubmitWaitForTests(0);
+        const EventStation s = station(3, QStringLiteral("S3"));
+        {
+            StatementLockHolder holder;
+            for (int i = 0; i < 20; ++i)
+                conn.logEvent(DISCONNECT, &s, 0, nullptr);
+        }
+        const auto sessions = [&](const char* where) {
+            return db
+                .scalar(QStringLiteral("select count(*) from pg_stat_activity where datname = "
+                                       "current_database() and pid <> pg_backend_pid() and %1")
+                            .arg(QLatin1String(where)))
+                .toInt();
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(sessions("wait_event = 'PgSleep'") == 1 &&
+                                     sessions("backend_type = 'client backend'") >= 2,
+                                 OwnWriteWaitMs);
+        if (endTheSession)
+            QVERIFY(db.exec(QStringLiteral(
+                "select pg_terminate_backend(pid) from pg_stat_activity where datname = "
+                "current_database() and wait_event = 'PgSleep'")));
+        QTRY_COMPARE_WITH_TIMEOUT(conn.keptEvents(), 0, OwnWriteWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(sessions("wait_event = 'PgSleep'"), 0, OwnWriteWaitMs);
+        QCOMPARE(db.scalar(QStringLiteral("select count(*) from event_log")).toInt(), 20);
+    }
+
+    // A batch of the write-back in which the database refuses one write:
+    // for its content, the others are written one by one and it alone is
+    // lost; for a passing reason, the batch is kept whole (none of it is
+    // written meanwhile) and written later, every event once and in order.
+    void batchRefusedForOneWrite_data()
+    {
+        TestDatabase::addBackendColumn();
+        QTest::addColumn<bool>("passing");
+        TestDatabase::newRow(TestDatabase::SQLite, "for its content") << false;
+        TestDatabase::newRow(TestDatabase::PostgreSQL, "for its content") << false;
+        TestDatabase::newRow(TestDatabase::PostgreSQL, "for a passing reason") << true;
+    }
+    void batchRefusedForOneWrite()
+    {
+        QFETCH(TestDatabase::Backend, backend);
+        QFETCH(bool, passing);
+        TestDatabase db(backend);
+        QUORVANE_REQUIRE_DATABASE(db);
+        if (backend == TestDatabase::SQLite) {
+            QVERIFY(db.exec(QStringLiteral("create trigger refuse_bad before insert on event_log "
+                                           "when new.comp_name = 'BAD' begin select "
+                                           "raise(abort, 'bad'); end")));
+        } else {
+            // Refused while the table refuse holds a row; each refusal counted.
+            QVERIFY(db.exec(QStringLiteral("create table refuse (x integer)")));
+            QVERIFY(db.exec(QStringLiteral("insert into refuse values (1)")));
+            QVERIFY(db.exec(QStringLiteral("create sequence refusals")));
+            QVERIFY(db.exec(
+                QStringLiteral(
+                    "create function refuse_bad() returns trigger language plpgsql as $$ begin if "
+                    "new.comp_name = 'BAD' and exists (select 1 from refuse) then perform "
+                    "nextval('refusals'); raise exception 'bad' using errcode = '%1'; end if; "
+                    "return new; end $$")
+                    .arg(passing ? QStringLiteral("40001") : QStringLiteral("22023"))));
+            QVERIFY(db.exec(QStringLiteral("create trigger refuse_bad before insert on event_log "
+                                           "for each row execute function refuse_bad()")));
+        }
+        TDBConnection conn(db.settings());
+        QVERIFY(conn.open());
+        conn.setSubmitWaitForTests(0);
+        const EventStation good = station(1, QStringLiteral("GOOD"));
+        const EventStation bad = station(2, QStringLiteral("BAD"));
+        {
+            StatementLockHolder holder;
+            for (int i = 0; i < 20; ++i)
+                conn.logEvent(DISCONNECT, i == 10 ? &bad : &good, 0, nullptr);
+        }
+        const auto written = [&] {
+            return db.scalar(QStringLiteral("select count(*) from event_log")).toInt();
+        };
+        if (passing) {
+            QTRY_VERIFY_WITH_TIMEOUT(
+                db.scalar(QStringLiteral("select last_value from refusals")).toInt() >= 2,
+                OwnWriteWaitMs);
+            // The writer may have taken the first write alone before the
+            // others came; of the batch nothing is written.
+            QVERIFY2(written() <= 1, qPrintable(QString::number(written())));
+            QVERIFY(conn.keptEvents() >= 19);
+            QVERIFY(db.exec(QStringLiteral("delete from refuse")));
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(conn.keptEvents(), 0, OwnWriteWaitMs);
+        QSqlQuery q(db.connection());
+        QVERIFY(q.exec(QStringLiteral("select comp_id from event_log order by event_id")));
+        QList<int> stations;
+        while (q.next())
+            stations << q.value(0).toInt();
+        QList<int> expected;
+        for (int i = 0; i < 20; ++i)
+            if (passing || i != 10)
+                expected << (i == 10 ? 2 : 1);
+        QCOMPARE(stations, expected);
+        // Written after all: not dropped as the batch's fault.
+        QVERIFY(conn.logEvent(DISCONNECT, &good, 0, nullptr) != 0);
+        QTRY_COMPARE_WITH_TIMEOUT(written(), expected.size() + 1, OwnWriteWaitMs);
     }
 
     // What is kept is bounded: beyond the bound events are dropped, and the

@@ -35,6 +35,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <stdexcept>
@@ -1022,10 +1023,10 @@ private slots:
         const QDateTime polled = QDateTime::fromString(stationOfRow(w, 0)->lastPollTimeText(),
                                                        QStringLiteral("dd.MM.yyyy hh:mm:ss"));
         QVERIFY2(polled < start, qPrintable(polled.toString(Qt::ISODate)));
-        // Stored after the station's connection, the poll's event is not
-        // dated before it: each station's events are in date order by id.
-        QVERIFY(eventDate(db, eventIdOf(db, DIAG_REQUEST, comp)) >=
-                eventDate(db, eventIdOf(db, CONNECT, comp)));
+        // Stored after the station's connection, the poll's event keeps the
+        // poll's date: that is more than a poll before the connection, too far
+        // to date it at the connection (the readers order by date, then id).
+        QCOMPARE(eventDate(db, eventIdOf(db, DIAG_REQUEST, comp)), polled);
 
         // The station's own ticks from the drop to its next attempt, which the
         // peer sees after the tick that makes it.
@@ -1694,6 +1695,51 @@ private slots:
         QCOMPARE(countEvents(db, ALARM, compId(db, QStringLiteral("S2")), 6), 1);
     }
 
+    // The live view dates a station's event as its row is stored, also when
+    // the window shows it in a later second than the one it was written in.
+    void liveEventDatedAsStored()
+    {
+        TestDatabase db(TestDatabase::SQLite);
+        Peers peers;
+        peers.add();
+        QVERIFY(registerPeers(db, peers, false));
+        const int comp = compId(db, QStringLiteral("S0"));
+        const auto window = openWindow(db);
+        QVERIFY(window);
+        ListWindow& w = *window;
+        QTRY_COMPARE_WITH_TIMEOUT(countEvents(db, DIAG_REQUEST, comp), 1, Long);
+        TConnection* station = stationOfRow(w, 0);
+        QTRY_VERIFY_WITH_TIMEOUT(!station->isBusy(), Long);
+        QCoreApplication::processEvents();
+        StationPendingBuffer* buffer = A::pendingBuffers(w)[size_t(rowIndex(w, 0))];
+        const int before = lastEventId(db);
+
+        sResponse alarm(6);
+        alarm.present = true;
+        alarm.state = AlarmActive;
+        alarm.setText(QStringLiteral("#PARAM_ALARM#"));
+        A::stationResponse(w, buffer, station->id(), 6, alarm);
+        // The window shows it once its loop runs: here in the next second.
+        const QTime written = QTime::currentTime();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1050 - written.msec()));
+        QTRY_VERIFY_WITH_TIMEOUT(eventIdOf(db, ALARM, comp, before) > 0, Long);
+        const int id = eventIdOf(db, ALARM, comp, before);
+        QStandardItemModel* events = A::eventModel(w);
+        const auto shown = [&]() -> QString {
+            for (int row = 0; row < events->rowCount(); ++row) {
+                const QStandardItem* first = events->item(row, 0);
+                // Shown without an id while it was kept.
+                const int rowId = first ? first->data(Qt::UserRole + 1).toInt() : -1;
+                if (first && (rowId == id || rowId == 0) && first->text() == station->name() &&
+                    events->item(row, 1))
+                    return events->item(row, 1)->text();
+            }
+            return QString();
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(!shown().isEmpty(), Long);
+        QCOMPARE(shown(), eventDate(db, id).toString(QStringLiteral("dd.MM.yyyy hh:mm:ss")));
+    }
+
     // The database lost for a while: one error box for the outage, the
     // stations are watched on, and what happens after the server is back is
     // stored.
@@ -1873,6 +1919,40 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(peer.count(1), 2, Long);
         QTRY_COMPARE_WITH_TIMEOUT(countEvents(db, DIAG_REQUEST, comp), 2, Long);
         QCOMPARE(cursor(), at.toSecsSinceEpoch() + 31);
+
+        // The same line twice in one second, and once more in it after the
+        // answer: the next answer brings the second whole. All three are
+        // stored, once each.
+        const PeerItem line = entry(QStringLiteral("Disk E: read error"), at.addSecs(40));
+        peer.sendHistory({line, line});
+        peer.sendHistory({line, line, line});
+        const auto lines = [&] {
+            return db
+                .scalar(QStringLiteral("select count(*) from event_log where comp_id = ? and "
+                                       "event_type_id = 10 and event_param_name = ?"),
+                        {comp, QStringLiteral("Disk E: read error")})
+                .toInt();
+        };
+        QTRY_COMPARE_WITH_TIMEOUT(lines(), 3, Long);
+        QTRY_COMPARE_WITH_TIMEOUT(cursor(), at.toSecsSinceEpoch() + 41, Long);
+        // Nothing more comes of a repeat.
+        peer.sendHistory(
+            {line, line, line, entry(QStringLiteral("Archive restarted"), at.addSecs(50))});
+        QTRY_COMPARE_WITH_TIMEOUT(cursor(), at.toSecsSinceEpoch() + 51, Long);
+        QCOMPARE(lines(), 3);
+        QCOMPARE(countEvents(db, ERROR_LOG, comp), 8);
+
+        // An answer of repeats alone is still an answer of the error log:
+        // its parameter's event is written, and no entry again.
+        const auto answered = [&] {
+            return countEvents(db, ALARM, comp, CodeErrorLog) +
+                   countEvents(db, RESET_ALARM, comp, CodeErrorLog);
+        };
+        const int before = answered();
+        peer.sendHistory({line, line, line});
+        QTRY_COMPARE_WITH_TIMEOUT(answered(), before + 1, Long);
+        QCOMPARE(lines(), 3);
+        QCOMPARE(countEvents(db, ERROR_LOG, comp), 8);
     }
 
     // Signals and calls for a station id that names no station: every slot

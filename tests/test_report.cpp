@@ -283,6 +283,13 @@ private slots:
                 << added(
                        {{5, 1 * hour, 4, 95}, {15, 2 * hour, 0, 0, 0, 5 * hour}, {6, 6 * hour, 4}})
                 << 24 << hm(21) << hm(2) << zero << 1 << Counts{{4, 1}};
+            // The repair, like the emergency, leaves the span out.
+            TestDatabase::newRow(b, "repair across dropped events")
+                << added({{9, 1 * hour},
+                          {7, 1 * hour + 10},
+                          {15, 2 * hour, 0, 0, 0, 5 * hour},
+                          {0, 6 * hour}})
+                << 24 << hm(21) << hm(2) << hm(1, 50) << 1 << Counts{{55, 1}};
             TestDatabase::newRow(b, "dropped events across both ends")
                 << added({{15, -1 * hour, 0, 0, 0, 3 * hour}, {15, 20 * hour, 0, 0, 0, 30 * hour}})
                 << 24 << hm(17) << zero << zero << 0 << Counts{};

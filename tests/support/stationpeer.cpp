@@ -121,7 +121,8 @@ qint64 StationPeer::unsentBytes() const
 
 int StationPeer::count(int fn) const
 {
-    int n = 0;
+    const auto f = forgotten.find(fn);
+    int n = f != forgotten.end() ? f->second : 0;
     for (const PeerRequest& r : received)
         n += r.fn == fn ? 1 : 0;
     return n;
@@ -184,6 +185,12 @@ void StationPeer::onReadyRead(PeerSession* s)
         request.session = s->info.number;
         s->inbox.remove(0, cut);
         received.append(request);
+        if (requestLogLimit >= 0) {
+            while (received.size() > requestLogLimit) {
+                ++forgotten[received.constFirst().fn];
+                received.removeFirst();
+            }
+        }
         if (request.fn != -1 && request.id.startsWith(QLatin1String("poll")) && request.fn != 41) {
             stamp = request.stamp();
             s->stamp = stamp;

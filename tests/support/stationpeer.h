@@ -12,6 +12,7 @@
 #include <QStringList>
 
 #include <functional>
+#include <map>
 #include <vector>
 
 class QTcpServer;
@@ -209,7 +210,15 @@ public:
     // The stamp of the last poll request seen; empty before the first.
     QString currentStamp() const { return stamp; }
     qint64 pushesSent() const { return pushes; }
-    void clearRequests() { received.clear(); }
+    void clearRequests()
+    {
+        received.clear();
+        forgotten.clear();
+    }
+    // Keeps only the last `requests` requests in requests() (-1: all, the
+    // default); count() still counts them all. A long run's peers set it, so
+    // that what they received does not grow for the whole run.
+    void setRequestLogLimit(int requests) { requestLogLimit = requests; }
 
     // --- document helpers ----------------------------------------------------
     static QByteArray encode(const QString& document); // UTF-16LE
@@ -285,6 +294,8 @@ private:
     std::function<PeerAnswer(qint64)> makePush;
 
     QList<PeerRequest> received;
+    int requestLogLimit = -1;
+    std::map<int, int> forgotten; // requests no longer in received, by fn
     QString stamp;
     int accepted = 0;
     qint64 pushes = 0;
