@@ -6,6 +6,7 @@
 // each fault planted into a copy of it, one at a time; and it refuses input
 // that it cannot read.
 
+#include "connection/responsecodes.h"
 #include "database/eventtype.h"
 #include "tests/support/builtpath.h"
 #include "tests/support/recordedlog.h"
@@ -406,6 +407,34 @@ void TestLogAudit::findsPlantedFaults_data()
                              Row reset = r.log.events.at(alarm);
                              reset.type = RESET_ALARM;
                              reset.at = (begin + finish) / 2 / 1000 * 1000;
+                             insertRow(r, reset);
+                             return true;
+                         }
+                         return false;
+                     },
+                     {QStringLiteral("unexplained-reset")});
+            // The reset with which the console logs an answer of the error
+            // log, where the station answered nothing at all.
+            plantRow(backend, run, "an error-log RESET inside the station's outage",
+                     [](Recorded& r) {
+                         for (int l = 0; l < r.journal.size(); ++l) {
+                             const QJsonObject& o = r.journal.at(l);
+                             if (eventOf(o) != QLatin1String("down_begin"))
+                                 continue;
+                             const int port = portOf(o);
+                             const int end =
+                                 lineOf(r, QStringLiteral("down_end"), timeOf(o),
+                                        [&](const QJsonObject& e) { return portOf(e) == port; });
+                             if (end < 0 || timeOf(r.journal.at(end)) - timeOf(o) < 10000)
+                                 continue;
+                             const int i = nth(r, [&](const Row& e) {
+                                 return e.type == RESET_ALARM && e.code == CodeErrorLog &&
+                                        e.port == port;
+                             });
+                             if (i < 0)
+                                 continue;
+                             Row reset = r.log.events.at(i);
+                             reset.at = (timeOf(o) + timeOf(r.journal.at(end))) / 2 / 1000 * 1000;
                              insertRow(r, reset);
                              return true;
                          }

@@ -38,6 +38,11 @@ void checkErrorLog(StationAudit& a)
     // answer that brings it entries it did not have: one per session and
     // moment of telling.
     QVector<Obligation> resets;
+    // A history request that went out before such an answer moved the
+    // cursor is answered with the same entries again, within a poll's time,
+    // and the console logs that answer's reset as well: one such row may
+    // follow each.
+    QVector<Obligation> repeats;
     for (int i = 0; i < a.sessions.size(); ++i) {
         const journal::Session* s = a.sessions.at(i);
         QVector<Got> held(entries.size(), Got::Unknown);
@@ -102,9 +107,15 @@ void checkErrorLog(StationAudit& a)
             r.latest = entry.moment + (entry.moment == login ? firstPollMs : 0) + timing.late;
             r.owed = entry.owed;
             r.what = QStringLiteral("the station told new error-log entries");
+            Obligation repeat = r;
+            repeat.owed = false;
+            repeat.latest = r.latest + timing.poll;
+            repeat.what = QStringLiteral("the station told its error-log entries again");
+            repeats.push_back(repeat);
             resets.push_back(r);
         }
     }
+    resets += repeats;
     const auto fits = [](const LogEvent& row, const Obligation& o) {
         return row.name == o.items.constFirst();
     };
