@@ -236,13 +236,19 @@ void TConnection::sendPending(int nextState)
         // Only the GUI thread touches the socket. The send belongs to the
         // TCP connection it was decided for: when that one has been closed
         // or replaced meanwhile, it neither sends nor changes the state (a
-        // reconnect wait must not turn into a wait for answers).
+        // reconnect wait must not turn into a wait for answers). A poll
+        // begun over a connection that closed meanwhile (by an answer that
+        // arrived before the close and was handled after it) can never be
+        // answered: it fails now, so that what it holds is told as of this
+        // connection and not dated by a later attempt's poll.
         const quint64 link = workLink();
         QMetaObject::invokeMethod(
             this,
             [this, link, nextState] {
                 if (isOpenLink(link))
                     sendPending(nextState);
+                else if (isCurrentLink(link))
+                    failPendingBatch();
             },
             Qt::QueuedConnection);
         return;

@@ -47,6 +47,7 @@ public:
         TResponseSet codes;
         TQueryResponses map;
         int pendingType;
+        QString pollTime; // the connection's last poll time as the batch was told
     };
     struct Response
     {
@@ -73,8 +74,9 @@ public:
             c, &TConnection::readyBatchResponse, c,
             [this](int, const TQueryResponses& map, bool complete, TResponseSet codes) {
                 const int type = connection->pendingEventType();
+                const QString pollTime = connection->lastPollTimeText();
                 QMutexLocker l(&mutex);
-                batches.append({complete, codes, map, type});
+                batches.append({complete, codes, map, type, pollTime});
             },
             Qt::DirectConnection);
         QObject::connect(
@@ -375,6 +377,7 @@ private slots:
     void changeOfFailedBatchReportedByNext();
     void failedAttemptKeepsWhatWasReported();
     void heldAlarmOfFailedPollHandedOn();
+    void alarmPushedBeforeDropHandedOnAtOnce();
     void videoConnectionBackStartsPoll();
     void configurationChangeCloses();
     void defaultsFillArguments();
@@ -904,6 +907,55 @@ void TestConnection::heldAlarmOfFailedPollHandedOn()
     QVERIFY(batch.codes.empty());
     QCOMPARE(batch.map.at(6).state, AlarmNormal);
     QCOMPARE(batch.map.at(6).previous, AlarmActive);
+}
+
+// An alarm that the station pushed just before it ended the connection, and
+// that is handled only after the loss: the poll that it starts can not be
+// sent, so it fails at once and hands the alarm on dated by that poll, not
+// by the poll of a later attempt (here one that the station ends before the
+// login).
+void TestConnection::alarmPushedBeforeDropHandedOnAtOnce()
+{
+    const QDateTime base(QDate(2026, 3, 2), QTime(10, 0));
+    clockReadings = {base, base.addSecs(3600), base.addSecs(7200)};
+    clockReads = 0;
+    TConnection::setPollClockForTests(&fakeClock);
+    struct Restore
+    {
+        ~Restore() { TConnection::setPollClockForTests(nullptr); }
+    } restore;
+
+    Station s;
+    s.connection->setFullRequestOnAlarm(true);
+    QVERIFY(s.start());
+    int accepted = 0;
+    QObject::connect(&s.peer, &StationPeer::sessionAccepted, &s.peer,
+                     [&](const PeerSessionInfo& session) {
+                         ++accepted;
+                         s.peer.closeSession(session.number);
+                     });
+    {
+        GateHold hold;
+        QSignalSpy read(socketOf(s.connection.get()), &QIODevice::readyRead);
+        s.peer.pushAnswer(5, PeerAnswer::value(QStringLiteral("85"), 1));
+        QTRY_VERIFY_WITH_TIMEOUT(read.count() > 0, WaitCeilingMs);
+        s.peer.closeClient();
+        QTRY_COMPARE_WITH_TIMEOUT(s.recorder->get(&Recorder::disconnects), 1, WaitCeilingMs);
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(s.recorder->batchCount(), 2, WaitCeilingMs);
+    const Recorder::Batch batch = s.recorder->lastBatch();
+    QVERIFY(!batch.complete);
+    QCOMPARE(batch.codes, TResponseSet{6});
+    QCOMPARE(batch.map.at(6).state, AlarmActive);
+    QCOMPARE(batch.pollTime, base.addSecs(3600).toString(QStringLiteral("dd.MM.yyyy hh:mm:ss")));
+
+    // The attempts that follow fail with nothing held: the alarm is told once.
+    QTRY_VERIFY_WITH_TIMEOUT(accepted >= 2 && s.recorder->batchCount() >= 4, WaitCeilingMs);
+    const QList<Recorder::Batch> batches = s.recorder->get(&Recorder::batches);
+    for (int i = 2; i < batches.size(); ++i) {
+        QVERIFY(!batches.at(i).complete);
+        QVERIFY(batches.at(i).codes.empty());
+    }
 }
 
 void TestConnection::pushedAlarmStartsFullPollAndHolds()
@@ -1729,6 +1781,7 @@ void TestConnection::sendAfterTheSocketClosedKeepsTheReconnect()
     {
         GateHold hold;
         QSignalSpy read(socketOf(s.connection.get()), &QIODevice::readyRead);
+        s.peer.setPollAnswer(5, PeerAnswer::value(QStringLiteral("85"), 1));
         s.peer.pushAnswer(5, PeerAnswer::value(QStringLiteral("85"), 1));
         QTRY_VERIFY(read.count() > 0); // queued behind the hold
         // The unanswered keepalive times out: closed, waiting to reconnect.
@@ -1742,8 +1795,17 @@ void TestConnection::sendAfterTheSocketClosedKeepsTheReconnect()
     // Reconnected after the one wait: no second attempt ended in between.
     QTRY_COMPARE_WITH_TIMEOUT(s.peer.connectionCount(), 2, 10000);
     QCOMPARE(s.recorder->get(&Recorder::progress).count(-1), endedBefore + 1);
-    QTRY_COMPARE_WITH_TIMEOUT(s.recorder->batchCount(), 2, 5000);
-    QVERIFY(s.recorder->lastBatch().complete);
+    // The poll that the alarm started failed with the send that could not
+    // go: the alarm went with it, and the login's poll, which finds it
+    // still there, tells it no more.
+    QTRY_COMPARE_WITH_TIMEOUT(s.recorder->batchCount(), 3, 5000);
+    const QList<Recorder::Batch> batches = s.recorder->get(&Recorder::batches);
+    QVERIFY(!batches.at(1).complete);
+    QCOMPARE(batches.at(1).codes, TResponseSet{6});
+    QVERIFY(batches.at(2).complete);
+    QVERIFY(batches.at(2).codes.empty());
+    QCOMPARE(batches.at(2).map.at(6).state, AlarmActive);
+    QCOMPARE(batches.at(2).map.at(6).previous, AlarmActive);
 }
 
 void TestConnection::lostConnectionRetriesAfterOneWait_data()

@@ -1,10 +1,10 @@
 // The log audit (tools/log-audit) as a program, on what real runs left
 // behind (tests/data/logaudit, kept by scripts/soak --keep): the simulator's
 // journal and the event log, of one console, and of two consoles that shared
-// a database through a stop and a restart of its server (and one station of
-// a longer such run). The audit must find nothing in a log as it was, and
-// each fault planted into a copy of it, one at a time; and it refuses input
-// that it cannot read.
+// a database through a stop and a restart of its server (and stations of two
+// longer such runs). The audit must find nothing in a log as it was, and each
+// fault planted into a copy of it, one at a time; and it refuses input that
+// it cannot read.
 
 #include "connection/responsecodes.h"
 #include "database/eventtype.h"
@@ -583,6 +583,30 @@ void TestLogAudit::findsPlantedFaults_data()
         // of the server, a lock of the event log and a restart: a threshold
         // crossed half a second after one console's login, among others.
         plantRow(backend, "long-run-station", "as it was", nothing, {});
+        // Two stations of another such run. On one, a console's session was
+        // dropped in the millisecond in which the other console's was
+        // accepted and logged in just after: the report counts a problem
+        // between them. On the other, an alarm pushed as the station dropped
+        // both consoles' sessions was handled by one console after the drop,
+        // and written dated by a later attempt that the station ended before
+        // its login: found; dated when that console saw it, it is explained.
+        const char* const drops = "long-run-drops";
+        const auto lateDatedAlarm = [](const Recorded& r) {
+            return nth(r, [](const Row& e) {
+                return e.type == ALARM && e.port == 24751 && e.stateId == 2304;
+            });
+        };
+        plantRow(backend, drops, "as it was", [=](Recorded& r) { return lateDatedAlarm(r) >= 0; },
+                 {QStringLiteral("unexplained-alarm")});
+        plantRow(backend, drops, "the alarm dated when its console saw it",
+                 [=](Recorded& r) {
+                     const int i = lateDatedAlarm(r);
+                     if (i < 0)
+                         return false;
+                     redate(r, i, r.log.events.at(i).at - 20000);
+                     return true;
+                 },
+                 {});
         // Each console writes its own copy of every event.
         const char* const two = "two-consoles";
         auto deleteOneCopy = [](int type, int code) {

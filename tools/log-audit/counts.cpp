@@ -14,12 +14,26 @@ namespace audit {
 
 namespace {
 
-// The problems that the report counts over these rows in date order: one
-// each time a kind opens that was not open.
+// When the console writes the row: a CONNECT once the login is answered,
+// any other row when its console could see it.
+qint64 written(const Obligation& o)
+{
+    return o.type == CONNECT && o.session ? std::max(o.moment, o.session->loggedIn) : o.moment;
+}
+
+// The problems that the report counts over these rows in the order in which
+// it reads them: by their dates, which are whole seconds, and within a second
+// in the order in which they were written. A session dropped in the
+// millisecond in which another console's session was accepted ends before
+// that login is answered: the two leave a problem between them. One each
+// time a kind opens that was not open.
 std::map<int, int> problems(QVector<const Obligation*> rows)
 {
-    std::stable_sort(rows.begin(), rows.end(), [](const Obligation* x, const Obligation* y) {
-        return x->moment < y->moment;
+    const auto second = [](qint64 ms) { return ms >= 0 ? ms / 1000 : (ms - 999) / 1000; };
+    std::stable_sort(rows.begin(), rows.end(), [&](const Obligation* x, const Obligation* y) {
+        const qint64 sx = second(x->moment);
+        const qint64 sy = second(y->moment);
+        return sx != sy ? sx < sy : written(*x) < written(*y);
     });
     std::map<int, int> counts;
     std::set<int> open;
