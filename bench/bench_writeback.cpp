@@ -17,6 +17,10 @@
 //   written meanwhile per second; baseline_per_s: the same server's rate of
 //   a plain batched insert (500 rows a statement, one commit each), and
 //   writeback_ratio, the first over the second;
+// - snapshot_rows_per_event, writeback_all_rows_per_s: the state_log rows
+//   (the events' snapshots) written meanwhile per event row, and the rows of
+//   both tables written per second: a backlog's alarms carry their stations'
+//   snapshots, which the plain insert of the baseline does not;
 // - lag_p50_ms, lag_p99_ms, lag_max_ms: the window's loop lag during the
 //   write-back, sampled every 20 ms;
 // - dated_in_stop, dropped_logged: the stations' events stored with a date
@@ -205,6 +209,7 @@ void writeBack(benchmark::State& state)
             return;
         }
         const int lastIdBefore = scalar(db, QStringLiteral("select max(event_id) from event_log"));
+        const int stateRowsBefore = scalar(db, QStringLiteral("select count(*) from state_log"));
         const qint64 rssBefore = residentBytes();
         for (pid_t pid : stopped)
             ::kill(pid, SIGSTOP);
@@ -228,6 +233,8 @@ void writeBack(benchmark::State& state)
         const int writtenBack =
             scalar(db, QStringLiteral("select count(*) from event_log where event_id > ?"),
                    {lastIdBefore});
+        const int stateRowsWritten =
+            scalar(db, QStringLiteral("select count(*) from state_log")) - stateRowsBefore;
         peerThread.run([&] {
             for (const auto& p : peerThread.peers)
                 p->startPushing(0);
@@ -259,6 +266,10 @@ void writeBack(benchmark::State& state)
         state.counters["baseline_per_s"] = baseline;
         state.counters["writeback_ratio"] =
             baseline > 0 && seconds > 0 ? writtenBack / seconds / baseline : 0.0;
+        state.counters["snapshot_rows_per_event"] =
+            writtenBack > 0 ? double(stateRowsWritten) / writtenBack : 0.0;
+        state.counters["writeback_all_rows_per_s"] =
+            seconds > 0 ? (writtenBack + stateRowsWritten) / seconds : 0.0;
         sampler.report(state, "");
         state.counters["dated_in_stop"] =
             scalar(db,
