@@ -83,9 +83,11 @@ EventQueue::Next EventQueue::takeNext(bool wrote, int mostRows)
     // held ones keep their places.
     const auto next =
         std::find_if(kept.begin(), kept.end(), [](const EventWrite& k) { return !k.held; });
-    // The database takes writes again after events were dropped: the log
-    // records how many, and when, before anything newer.
-    if (next == kept.end() && !inFlight && dropped > 0) {
+    // The database takes writes again after events were dropped (the
+    // writer has written, or nothing else waits): the log records how many,
+    // and when, first in line, so that stations that keep the queue from
+    // draining cannot keep the record out of the log.
+    if ((next == kept.end() || wrote) && !inFlight && dropped > 0) {
         taken.kind = Next::Dropped;
         taken.droppedCount = dropped;
         keepDropRecordLocked();
@@ -337,8 +339,8 @@ bool EventQueue::keepLocked(EventWrite&& w, RowDates* rowDates)
     const qint64 size = w.held ? heldBytes : keptBytes;
     if (count + events > keptLimit || size + bytes > keptByteLimit) {
         if (dropped == 0)
-            qCWarning(lcDatabase, "%d %s kept for the database: further ones are dropped",
-                      count, count == 1 ? "event" : "events");
+            qCWarning(lcDatabase, "%d %s kept for the database: further ones are dropped", count,
+                      count == 1 ? "event" : "events");
         dropped += events;
         const QDateTime from = w.dated() ? w.firstDate : w.at;
         const QDateTime until = w.dated() ? w.lastDate : w.at;

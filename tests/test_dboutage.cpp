@@ -4,6 +4,7 @@
 #include "database/eventtype.h"
 #include "database/tdbconnection.h"
 #include "tests/support/testdatabase.h"
+#include "tests/support/waits.h"
 
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
@@ -789,6 +790,49 @@ private slots:
                            {int(SESSION_SUSPEND)})
                      .toInt(),
                  0);
+    }
+
+    // Events dropped beyond the bound are recorded as soon as the database
+    // takes writes again, ahead of the backlog: stations that hand in events
+    // as fast as it drains kept the record out of the log for good.
+    void dropRecordAheadOfTheBacklog()
+    {
+        TestDatabase db(TestDatabase::PostgreSQL);
+        QUORVANE_REQUIRE_DATABASE(db);
+        EventStation x = storedStation(db, 1, QStringLiteral("X"));
+        QVERIFY(db.exec(QStringLiteral("create table refuse_all (x integer)")));
+        QVERIFY(db.exec(QStringLiteral("insert into refuse_all values (1)")));
+        QVERIFY(db.exec(QStringLiteral(
+            "create function refuse() returns trigger language plpgsql as $$ begin if exists "
+            "(select 1 from refuse_all) then raise exception 'deadlock detected' using "
+            "errcode = '40P01'; end if; return new; end $$")));
+        QVERIFY(db.exec(QStringLiteral("create trigger refuse before insert on event_log for "
+                                       "each row execute function refuse()")));
+        auto conn = std::make_unique<TDBConnection>(db.settings());
+        QVERIFY(conn->open());
+        // More kept than one batch of the write-back takes (500 rows).
+        const int kept = 1000;
+        conn->setKeptLimit(kept);
+        for (int i = 0; i < kept; ++i)
+            QCOMPARE(conn->logEvent(DISCONNECT, &x, 0, nullptr), TDBConnection::keptEventId);
+        for (int i = 0; i < 5; ++i)
+            QCOMPARE(conn->logEvent(DISCONNECT, &x, 0, nullptr), 0);
+        QVERIFY(db.exec(QStringLiteral("delete from refuse_all")));
+        QTRY_COMPARE_WITH_TIMEOUT(conn->keptEvents(), 0, SlowEventWaitMs);
+        QCOMPARE(db.scalar(QStringLiteral("select count(*) from event_log where comp_id = ?"),
+                           {x.computerId})
+                     .toInt(),
+                 kept);
+        const QVariant record =
+            db.scalar(QStringLiteral("select event_id from event_log where event_type_id = ? and "
+                                     "event_param_value = 5"),
+                      {int(SESSION_SUSPEND)});
+        QVERIFY(record.isValid());
+        const int last = db.scalar(QStringLiteral("select max(event_id) from event_log where "
+                                                  "comp_id = ?"),
+                                   {x.computerId})
+                             .toInt();
+        QVERIFY2(record.toInt() < last, "the record waited for the whole backlog");
     }
 
     // The database answers an operator's change at once with a refusal that
