@@ -83,10 +83,11 @@ EventQueue::Next EventQueue::takeNext(bool wrote, int mostRows)
     // held ones keep their places.
     const auto next =
         std::find_if(kept.begin(), kept.end(), [](const EventWrite& k) { return !k.held; });
-    // The database takes writes again after events were dropped (the
-    // writer has written, or nothing else waits): the log records how many,
-    // and when, first in line, so that stations that keep the queue from
-    // draining cannot keep the record out of the log.
+    // The database takes writes again after events were dropped: the log
+    // records how many, and when. Drained, the record is first in line;
+    // once the writer has written while writes still wait, it goes behind
+    // them, so that stations that keep the queue from draining cannot keep
+    // the record out of the log.
     if ((next == kept.end() || wrote) && !inFlight && dropped > 0) {
         taken.kind = Next::Dropped;
         taken.droppedCount = dropped;
@@ -450,7 +451,9 @@ void EventQueue::keepDropRecordLocked()
     droppedFrom = QDateTime();
     droppedUntil = QDateTime();
     countLocked(w);
-    kept.push_front(std::move(w));
+    // Written after every kept write (held ones aside, which wait in
+    // their places).
+    kept.push_back(std::move(w));
 }
 
 void EventQueue::countLocked(const EventWrite& w)

@@ -164,9 +164,9 @@ private:
     EventWrite takeLocked(std::deque<EventWrite>::iterator& at);
     void giveBackLocked(EventWrite&& w);
     void leftQueueLocked(const EventWrite& w);
-    // Under mutex, at the first drain after events were dropped: the system
-    // event that records how many were dropped and the span of their dates,
-    // first in line.
+    // Under mutex, once the database takes writes again after events were
+    // dropped: the system event that records how many were dropped and the
+    // span of their dates, behind the writes that wait.
     void keepDropRecordLocked();
 
     mutable QMutex mutex;

@@ -793,46 +793,59 @@ private slots:
     }
 
     // Events dropped beyond the bound are recorded as soon as the database
-    // takes writes again, ahead of the backlog: stations that hand in events
-    // as fast as it drains kept the record out of the log for good.
-    void dropRecordAheadOfTheBacklog()
+    // takes writes again, not once the queue has drained: stations that
+    // hand in events as fast as a backlog drains kept the record out of the
+    // log for good. Here the backlog's second batch waits on a lock that the
+    // test holds, so the queue cannot drain while the record must be made.
+    void dropRecordWhileTheBacklogWaits()
     {
         TestDatabase db(TestDatabase::PostgreSQL);
         QUORVANE_REQUIRE_DATABASE(db);
         EventStation x = storedStation(db, 1, QStringLiteral("X"));
+        EventStation y = storedStation(db, 2, QStringLiteral("Y"));
         QVERIFY(db.exec(QStringLiteral("create table refuse_all (x integer)")));
         QVERIFY(db.exec(QStringLiteral("insert into refuse_all values (1)")));
-        QVERIFY(db.exec(QStringLiteral(
-            "create function refuse() returns trigger language plpgsql as $$ begin if exists "
-            "(select 1 from refuse_all) then raise exception 'deadlock detected' using "
-            "errcode = '40P01'; end if; return new; end $$")));
+        QVERIFY(db.exec(
+            QStringLiteral(
+                "create function refuse() returns trigger language plpgsql as $$ begin if exists "
+                "(select 1 from refuse_all) then raise exception 'deadlock detected' using "
+                "errcode = '40P01'; end if; if new.comp_id = %1 then perform "
+                "pg_advisory_xact_lock_shared(4242); end if; return new; end $$")
+                .arg(y.computerId)));
         QVERIFY(db.exec(QStringLiteral("create trigger refuse before insert on event_log for "
                                        "each row execute function refuse()")));
         auto conn = std::make_unique<TDBConnection>(db.settings());
         QVERIFY(conn->open());
-        // More kept than one batch of the write-back takes (500 rows).
-        const int kept = 1000;
-        conn->setKeptLimit(kept);
-        for (int i = 0; i < kept; ++i)
-            QCOMPARE(conn->logEvent(DISCONNECT, &x, 0, nullptr), TDBConnection::keptEventId);
+        // One batch of the write-back (500 rows) of X's events, then Y's.
+        const int each = 500;
+        conn->setKeptLimit(2 * each);
+        for (EventStation* s : {&x, &y})
+            for (int i = 0; i < each; ++i)
+                QCOMPARE(conn->logEvent(DISCONNECT, s, 0, nullptr), TDBConnection::keptEventId);
         for (int i = 0; i < 5; ++i)
             QCOMPARE(conn->logEvent(DISCONNECT, &x, 0, nullptr), 0);
+
+        QVERIFY(db.exec(QStringLiteral("select pg_advisory_lock(4242)")));
         QVERIFY(db.exec(QStringLiteral("delete from refuse_all")));
+        const auto rows = [&](const EventStation& s) {
+            return db
+                .scalar(QStringLiteral("select count(*) from event_log where comp_id = ?"),
+                        {s.computerId})
+                .toInt();
+        };
+        // Whatever the writer wrote first, Y's rows wait; the record is made
+        // all the same, behind them.
+        QTRY_COMPARE_WITH_TIMEOUT(conn->droppedEvents(), 0, SlowEventWaitMs);
+        QCOMPARE(rows(y), 0);
+        QVERIFY(db.exec(QStringLiteral("select pg_advisory_unlock(4242)")));
         QTRY_COMPARE_WITH_TIMEOUT(conn->keptEvents(), 0, SlowEventWaitMs);
-        QCOMPARE(db.scalar(QStringLiteral("select count(*) from event_log where comp_id = ?"),
-                           {x.computerId})
+        QCOMPARE(rows(x), each);
+        QCOMPARE(rows(y), each);
+        QCOMPARE(db.scalar(QStringLiteral("select count(*) from event_log where event_type_id = ? "
+                                          "and event_param_value = 5"),
+                           {int(SESSION_SUSPEND)})
                      .toInt(),
-                 kept);
-        const QVariant record =
-            db.scalar(QStringLiteral("select event_id from event_log where event_type_id = ? and "
-                                     "event_param_value = 5"),
-                      {int(SESSION_SUSPEND)});
-        QVERIFY(record.isValid());
-        const int last = db.scalar(QStringLiteral("select max(event_id) from event_log where "
-                                                  "comp_id = ?"),
-                                   {x.computerId})
-                             .toInt();
-        QVERIFY2(record.toInt() < last, "the record waited for the whole backlog");
+                 1);
     }
 
     // The database answers an operator's change at once with a refusal that
