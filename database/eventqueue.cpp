@@ -127,7 +127,10 @@ EventQueue::Next EventQueue::takeNext(bool wrote, int mostRows)
     };
     int rows = first.events();
     const qint64 transactionId = first.transactionId;
-    const bool batchable = mostRows > 1 && first.shape != EventWrite::HistoryCursor;
+    // A cursor, and the record of dropped events, go alone: a record
+    // refused for a while must hold back no other write.
+    const bool batchable = mostRows > 1 && first.shape != EventWrite::HistoryCursor &&
+                           first.shape != EventWrite::Dropped;
     fly(std::move(first));
     // The writes that follow it, held ones aside, up to mostRows rows: one
     // whose COMMIT had no answer only with the others of its transaction.
@@ -136,8 +139,8 @@ EventQueue::Next EventQueue::takeNext(bool wrote, int mostRows)
             ++at;
             continue;
         }
-        if (at->shape == EventWrite::HistoryCursor || at->transactionId != transactionId ||
-            rows + at->events() > mostRows)
+        if (at->shape == EventWrite::HistoryCursor || at->shape == EventWrite::Dropped ||
+            at->transactionId != transactionId || rows + at->events() > mostRows)
             break;
         if (ofDeletedStationLocked(*at)) {
             leftQueueLocked(*at);

@@ -615,7 +615,8 @@ private slots:
         QVERIFY(!conn->deleteComputer(&station));
         QVERIFY(stoodStill);
         QCOMPARE(errors.constLast().constFirst().toString(), doneText);
-        QVERIFY(!conn->changeOutcomePending(x.computerId));
+        // Told first, then no longer pending.
+        QTRY_VERIFY(!conn->changeOutcomePending(x.computerId));
         QCOMPARE(db.scalar(QStringLiteral("select count(*) from computers where comp_id = ?"),
                            {x.computerId})
                      .toInt(),
