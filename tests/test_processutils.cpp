@@ -64,6 +64,7 @@ private slots:
     void processNameById();
     void nameOfAProcessWhoseFileWasRemoved();
     void terminateByName();
+    void terminateOwnName();
     void terminateSparesProgramsThatRun_data();
     void terminateSparesProgramsThatRun();
     void openFileLimitRaised();
@@ -118,12 +119,31 @@ void TestProcessUtils::terminateByName()
     QCOMPARE(second->exitStatus(), QProcess::CrashExit);
     QCOMPARE(other->state(), QProcess::Running);
 
-    // The calling process is never among them.
-    QCOMPARE(TerminateProcessesByName(QCoreApplication::applicationName().toStdString()), 0);
+    // The calling process is never among them: asked in a copy of this test
+    // under a name of its own, since this test's own name would end another
+    // run of it beside this one.
+    const QString self =
+        dir.filePath(QStringLiteral("qv-self-%1").arg(QCoreApplication::applicationPid()));
+    QVERIFY(QFile::copy(QCoreApplication::applicationFilePath(), self));
+    QProcess copy;
+    copy.setProcessChannelMode(QProcess::ForwardedChannels);
+    copy.start(self, {QStringLiteral("terminateOwnName")});
+    QVERIFY(copy.waitForFinished(120000));
+    QCOMPARE(copy.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(copy.exitCode(), 0);
     QCOMPARE(TerminateProcessesByName(std::string()), 0);
 
     other->kill();
     other->waitForFinished();
+}
+
+// Run by terminateByName in a copy of this test named qv-self-PID.
+void TestProcessUtils::terminateOwnName()
+{
+    const QString name = QCoreApplication::applicationName();
+    if (!name.startsWith(QLatin1String("qv-self-")))
+        QSKIP("run by terminateByName in a copy of this test under a name of its own");
+    QCOMPARE(TerminateProcessesByName(name.toStdString()), 0);
 }
 
 void TestProcessUtils::terminateSparesProgramsThatRun_data()
