@@ -1344,26 +1344,32 @@ private slots:
     // A COMMIT without an answer (a deferred trigger that sleeps at COMMIT
     // until the watchdog gives the connection up) is looked up on the next
     // connection: committed by the server meanwhile, it is not written
-    // again; ended by the server, it is.
+    // again; ended by the server, it is. A batch of the write-back is looked
+    // up as one. Every event is stored once.
     void commitWithoutAnswer_data()
     {
         QTest::addColumn<bool>("endTheSession");
-        QTest::newRow("committed after all") << false;
-        QTest::newRow("session ended before it committed") << true;
+        QTest::addColumn<bool>("batch");
+        QTest::newRow("committed after all") << false << false;
+        QTest::newRow("session ended before it committed") << true << false;
+        QTest::newRow("batch committed after all") << false << true;
+        QTest::newRow("batch's session ended before it committed") << true << true;
     }
     void commitWithoutAnswer()
     {
         QFETCH(bool, endTheSession);
+        QFETCH(bool, batch);
         TestDatabase db(TestDatabase::PostgreSQL);
         QUORVANE_REQUIRE_DATABASE(db);
         QVERIFY(db.exec(QStringLiteral("create sequence commit_attempts")));
+        // With a batch, the second row committed is the batch's first.
         QVERIFY(db.exec(
             QStringLiteral(
                 "create function slow_commit() returns trigger language plpgsql as $$ begin if "
-                "nextval('commit_attempts') = 1 then perform pg_sleep(%1); end if; return null; "
-                "end "
-                "$$")
-                .arg(endTheSession ? 60 : 4)));
+                "nextval('commit_attempts') = %2 then perform pg_sleep(%1); end if; return null; "
+                "end $$")
+                .arg(endTheSession ? 60 : 4)
+                .arg(batch ? 2 : 1)));
         QVERIFY(db.exec(QStringLiteral("create constraint trigger slow_commit after insert on "
                                        "event_log deferrable initially deferred for each row "
                                        "execute function slow_commit()")));
@@ -1371,7 +1377,16 @@ private slots:
         conn.setBackgroundStallForTests(1000);
         QVERIFY(conn.open());
         const EventStation s = station(3, QStringLiteral("S3"));
-        QCOMPARE(conn.logEvent(ALARM, &s, 4, nullptr), TDBConnection::keptEventId);
+        int events = 1;
+        if (batch) {
+            conn.setSubmitWaitForTests(0);
+            events = 20;
+            StatementLockHolder holder;
+            for (int i = 0; i < events; ++i)
+                conn.logEvent(DISCONNECT, &s, 0, nullptr);
+        } else {
+            QCOMPARE(conn.logEvent(ALARM, &s, 4, nullptr), TDBConnection::keptEventId);
+        }
         const auto sessions = [&](const char* where) {
             return db
                 .scalar(QStringLiteral("select count(*) from pg_stat_activity where datname = "
@@ -1389,7 +1404,7 @@ private slots:
                 "current_database() and wait_event = 'PgSleep'")));
         QTRY_COMPARE_WITH_TIMEOUT(conn.keptEvents(), 0, OwnWriteWaitMs);
         QTRY_COMPARE_WITH_TIMEOUT(sessions("wait_event = 'PgSleep'"), 0, OwnWriteWaitMs);
-        QCOMPARE(db.scalar(QStringLiteral("select count(*) from event_log")).toInt(), 1);
+        QCOMPARE(db.scalar(QStringLiteral("select count(*) from event_log")).toInt(), events);
     }
 
     // A station deleted while its thread goes on writing its events, the
@@ -1865,61 +1880,6 @@ private slots:
                 db.scalar(QStringLiteral("select count(distinct txid) from write_txids")).toInt();
             QVERIFY2(transactions <= 4, qPrintable(QString::number(transactions)));
         }
-    }
-
-    // A batch of the write-back whose COMMIT gets no answer (a deferred
-    // trigger sleeps at it until the connection is given up) is looked up
-    // as one: committed after all, none of its writes is written again; its
-    // session ended first, all of them are. Every event is stored once.
-    void batchCommitWithoutAnswer_data()
-    {
-        QTest::addColumn<bool>("endTheSession");
-        QTest::newRow("committed after all") << false;
-        QTest::newRow("session ended before it committed") << true;
-    }
-    void batchCommitWithoutAnswer()
-    {
-        QFETCH(bool, endTheSession);
-        TestDatabase db(TestDatabase::PostgreSQL);
-        QUORVANE_REQUIRE_DATABASE(db);
-        QVERIFY(db.exec(QStringLiteral("create sequence commit_attempts")));
-        // The second row committed is the batch's first.
-        QVERIFY(db.exec(
-            QStringLiteral(
-                "create function slow_commit() returns trigger language plpgsql as $$ begin if "
-                "nextval('commit_attempts') = 2 then perform pg_sleep(%1); end if; return null; "
-                "end $$")
-                .arg(endTheSession ? 60 : 4)));
-        QVERIFY(db.exec(QStringLiteral("create constraint trigger slow_commit after insert on "
-                                       "event_log deferrable initially deferred for each row "
-                                       "execute function slow_commit()")));
-        TDBConnection conn(db.settings());
-        conn.setBackgroundStallForTests(1000);
-        QVERIFY(conn.open());
-        conn.setSubmitWaitForTests(0);
-        const EventStation s = station(3, QStringLiteral("S3"));
-        {
-            StatementLockHolder holder;
-            for (int i = 0; i < 20; ++i)
-                conn.logEvent(DISCONNECT, &s, 0, nullptr);
-        }
-        const auto sessions = [&](const char* where) {
-            return db
-                .scalar(QStringLiteral("select count(*) from pg_stat_activity where datname = "
-                                       "current_database() and pid <> pg_backend_pid() and %1")
-                            .arg(QLatin1String(where)))
-                .toInt();
-        };
-        QTRY_VERIFY_WITH_TIMEOUT(sessions("wait_event = 'PgSleep'") == 1 &&
-                                     sessions("backend_type = 'client backend'") >= 2,
-                                 OwnWriteWaitMs);
-        if (endTheSession)
-            QVERIFY(db.exec(QStringLiteral(
-                "select pg_terminate_backend(pid) from pg_stat_activity where datname = "
-                "current_database() and wait_event = 'PgSleep'")));
-        QTRY_COMPARE_WITH_TIMEOUT(conn.keptEvents(), 0, OwnWriteWaitMs);
-        QTRY_COMPARE_WITH_TIMEOUT(sessions("wait_event = 'PgSleep'"), 0, OwnWriteWaitMs);
-        QCOMPARE(db.scalar(QStringLiteral("select count(*) from event_log")).toInt(), 20);
     }
 
     // A batch of the write-back in which the database refuses one write:
