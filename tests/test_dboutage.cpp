@@ -3,6 +3,7 @@
 #include "database/cconnectioncheckerworker.h"
 #include "database/eventtype.h"
 #include "database/tdbconnection.h"
+#include "tests/support/databasewarnings.h"
 #include "tests/support/testdatabase.h"
 #include "tests/support/waits.h"
 
@@ -679,21 +680,14 @@ private slots:
         QCOMPARE(conn->keptEvents(), 0);
         QVERIFY(conn->changeOutcomePending(x.computerId));
 
-        static QStringList warnings;
-        warnings.clear();
-        const QtMessageHandler previous = qInstallMessageHandler(
-            [](QtMsgType type, const QMessageLogContext& context, const QString& text) {
-                if (type == QtWarningMsg && qstrcmp(context.category, "quorvane.database") == 0)
-                    warnings << text;
-            });
-        AtExit restore{[&] { qInstallMessageHandler(previous); }};
+        DatabaseWarnings warnings;
         QElapsedTimer closing;
         closing.start();
         conn.reset();
         QVERIFY2(closing.elapsed() < TDBConnection::closingMs / 2,
                  qPrintable(QString::number(closing.elapsed())));
-        qInstallMessageHandler(previous);
-        const QStringList left = warnings.filter(QStringLiteral("not written"));
+        warnings.stop();
+        const QStringList left = warnings.texts().filter(QStringLiteral("not written"));
         QCOMPARE(left.size(), 1);
         QVERIFY2(left.constFirst().startsWith(QLatin1String("3 events were not written")),
                  qPrintable(left.constFirst()));
@@ -740,14 +734,7 @@ private slots:
             QCOMPARE(conn->logEvent(DISCONNECT, &x, 0, nullptr), 0);
         QCOMPARE(conn->droppedEvents(), 5);
 
-        static QStringList warnings;
-        warnings.clear();
-        const QtMessageHandler previous = qInstallMessageHandler(
-            [](QtMsgType type, const QMessageLogContext& context, const QString& text) {
-                if (type == QtWarningMsg && qstrcmp(context.category, "quorvane.database") == 0)
-                    warnings << text;
-            });
-        AtExit restore{[&] { qInstallMessageHandler(previous); }};
+        DatabaseWarnings warnings;
         // The kept events are written; then their record is made and
         // refused.
         QVERIFY(db.exec(QStringLiteral("delete from refuse_all")));
@@ -763,9 +750,10 @@ private slots:
             QCOMPARE(conn->logEvent(DISCONNECT, &x, 0, nullptr), TDBConnection::keptEventId);
             QCOMPARE(conn->keptEvents(), 2);
         } else {
-            QTRY_COMPARE_WITH_TIMEOUT(warnings.filter(QStringLiteral("the record of")).size(), 1,
-                                      30000);
-            const QString text = warnings.filter(QStringLiteral("the record of")).constFirst();
+            QTRY_COMPARE_WITH_TIMEOUT(
+                warnings.texts().filter(QStringLiteral("the record of")).size(), 1, 30000);
+            const QString text =
+                warnings.texts().filter(QStringLiteral("the record of")).constFirst();
             QVERIFY2(text.startsWith(QLatin1String("the record of 5 events dropped")) &&
                          text.endsWith(QLatin1String("the log has no record of them")),
                      qPrintable(text));
@@ -774,8 +762,8 @@ private slots:
             QCOMPARE(conn->keptEvents(), 0);
         }
         conn.reset();
-        qInstallMessageHandler(previous);
-        const QStringList left = warnings.filter(QStringLiteral("not written"));
+        warnings.stop();
+        const QStringList left = warnings.texts().filter(QStringLiteral("not written"));
         if (!passing) {
             QCOMPARE(left.size(), 0);
             return;
@@ -1222,22 +1210,15 @@ private slots:
         const QDateTime after = QDateTime::currentDateTime();
         QTRY_VERIFY_WITH_TIMEOUT(conn->databaseSilent(), 20000);
 
-        static QStringList warnings;
-        warnings.clear();
-        const QtMessageHandler previous = qInstallMessageHandler(
-            [](QtMsgType type, const QMessageLogContext& context, const QString& text) {
-                if (type == QtWarningMsg && qstrcmp(context.category, "quorvane.database") == 0)
-                    warnings << text;
-            });
-        AtExit restore{[&] { qInstallMessageHandler(previous); }};
+        DatabaseWarnings warnings;
         QElapsedTimer closing;
         closing.start();
         conn.reset();
         // Far below the writer's own bound on a statement without an answer.
         QVERIFY2(closing.elapsed() < TDBConnection::backgroundStallMs / 2,
                  qPrintable(QString::number(closing.elapsed())));
-        qInstallMessageHandler(previous);
-        const QStringList told = warnings.filter(QStringLiteral("not written"));
+        warnings.stop();
+        const QStringList told = warnings.texts().filter(QStringLiteral("not written"));
         QCOMPARE(told.size(), 1);
         const QString text = told.constFirst();
         QVERIFY2(text.startsWith(QLatin1String(disconnection ? "2 events were not written"

@@ -2,6 +2,7 @@
 #include "database/eventtype.h"
 #include "database/seventrecord.h"
 #include "database/tdbconnection.h"
+#include "tests/support/databasewarnings.h"
 #include "tests/support/odbcfaults.h"
 #include "tests/support/stationpeer.h"
 #include "tests/support/stationregistry.h"
@@ -2071,13 +2072,7 @@ private slots:
     // close.
     void neverOpenedOwesNothing()
     {
-        static QStringList warnings;
-        warnings.clear();
-        const QtMessageHandler previous = qInstallMessageHandler(
-            [](QtMsgType type, const QMessageLogContext& context, const QString& text) {
-                if (type == QtWarningMsg && qstrcmp(context.category, "quorvane.database") == 0)
-                    warnings << text;
-            });
+        DatabaseWarnings warnings;
         {
             QTemporaryDir home;
             DatabaseSettings settings;
@@ -2088,9 +2083,9 @@ private slots:
             QCOMPARE(conn.logEvent(SESSION_START, nullptr, 0, nullptr), TDBConnection::keptEventId);
             QCOMPARE(conn.logEvent(SESSION_END, nullptr, 0, nullptr), TDBConnection::keptEventId);
         }
-        qInstallMessageHandler(previous);
-        QVERIFY2(warnings.filter(QStringLiteral("not written")).isEmpty(),
-                 qPrintable(warnings.join(QLatin1Char('\n'))));
+        warnings.stop();
+        QVERIFY2(warnings.texts().filter(QStringLiteral("not written")).isEmpty(),
+                 qPrintable(warnings.texts().join(QLatin1Char('\n'))));
     }
 };
 
