@@ -138,6 +138,25 @@ int lineOf(const Recorded& r, const QString& event, qint64 after = 0,
     return -1;
 }
 
+// Offers each outage of a station that the journal shows, of 10 s or more,
+// to plant(port, begin, end) until it plants its fault there.
+bool inAnOutage(const Recorded& r, const std::function<bool(int, qint64, qint64)>& plant)
+{
+    for (int l = 0; l < r.journal.size(); ++l) {
+        const QJsonObject& o = r.journal.at(l);
+        if (eventOf(o) != QLatin1String("down_begin"))
+            continue;
+        const int port = portOf(o);
+        const int end = lineOf(r, QStringLiteral("down_end"), timeOf(o),
+                               [&](const QJsonObject& e) { return portOf(e) == port; });
+        if (end < 0 || timeOf(r.journal.at(end)) - timeOf(o) < 10000)
+            continue;
+        if (plant(port, timeOf(o), timeOf(r.journal.at(end))))
+            return true;
+    }
+    return false;
+}
+
 // A session of a console that the journal shows.
 void addSession(Recorded& r, int port, int id, const QString& peer, qint64 accepted,
                 qint64 loggedIn, qint64 ended, const QString& by)
@@ -331,26 +350,15 @@ void TestLogAudit::findsPlantedFaults_data()
                      {QStringLiteral("missing-connect"), QStringLiteral("unexplained-connect")});
             plantRow(backend, run, "a CONNECT dated inside the station's outage",
                      [](Recorded& r) {
-                         for (int l = 0; l < r.journal.size(); ++l) {
-                             const QJsonObject& o = r.journal.at(l);
-                             if (eventOf(o) != QLatin1String("down_begin"))
-                                 continue;
-                             const int port = portOf(o);
-                             const int end =
-                                 lineOf(r, QStringLiteral("down_end"), timeOf(o),
-                                        [&](const QJsonObject& e) { return portOf(e) == port; });
-                             if (end < 0 || timeOf(r.journal.at(end)) - timeOf(o) < 10000)
-                                 continue;
-                             const qint64 back = timeOf(r.journal.at(end));
+                         return inAnOutage(r, [&](int port, qint64 begin, qint64 back) {
                              const int i = nth(r, [&](const Row& e) {
                                  return e.type == CONNECT && e.port == port && e.at >= back - 1000;
                              });
                              if (i < 0)
-                                 continue;
-                             redate(r, i, (timeOf(o) + back) / 2 / 1000 * 1000);
+                                 return false;
+                             redate(r, i, (begin + back) / 2 / 1000 * 1000);
                              return true;
-                         }
-                         return false;
+                         });
                      },
                      {QStringLiteral("missing-connect"), QStringLiteral("unexplained-connect"),
                       QStringLiteral("outage-too-short")});
@@ -417,28 +425,18 @@ void TestLogAudit::findsPlantedFaults_data()
             // log, where the station answered nothing at all.
             plantRow(backend, run, "an error-log RESET inside the station's outage",
                      [](Recorded& r) {
-                         for (int l = 0; l < r.journal.size(); ++l) {
-                             const QJsonObject& o = r.journal.at(l);
-                             if (eventOf(o) != QLatin1String("down_begin"))
-                                 continue;
-                             const int port = portOf(o);
-                             const int end =
-                                 lineOf(r, QStringLiteral("down_end"), timeOf(o),
-                                        [&](const QJsonObject& e) { return portOf(e) == port; });
-                             if (end < 0 || timeOf(r.journal.at(end)) - timeOf(o) < 10000)
-                                 continue;
+                         return inAnOutage(r, [&](int port, qint64 begin, qint64 back) {
                              const int i = nth(r, [&](const Row& e) {
                                  return e.type == RESET_ALARM && e.code == CodeErrorLog &&
                                         e.port == port;
                              });
                              if (i < 0)
-                                 continue;
+                                 return false;
                              Row reset = r.log.events.at(i);
-                             reset.at = (timeOf(o) + timeOf(r.journal.at(end))) / 2 / 1000 * 1000;
+                             reset.at = (begin + back) / 2 / 1000 * 1000;
                              insertRow(r, reset);
                              return true;
-                         }
-                         return false;
+                         });
                      },
                      {QStringLiteral("unexplained-reset")});
             plantRow(backend, run, "an ERROR_LOG entry that the station never had",
